@@ -709,13 +709,21 @@ def round_trip():
 # way, GIF's and PNG-8's palettes more), and a web PNG-24 is tagged with the 8-bit one's profile.
 # PDFs are read back as the samples of their images (pdfimages), the printed page through an `lp`
 # first on PATH that keeps what it is sent.
-FILE_OF = {"8": "tagged.png", "16": "tagged16.png", "32": "tagged.exr"}
+# The photo in sRGB, and in the grey Image > Mode makes of it; the grey one's 32-bit file a TIFF.
+PHOTOS = ("tagged", "grey")
+
+
+def file_of(photo, depth):
+    return {"8": f"{photo}.png", "16": f"{photo}16.png",
+            "32": f"{photo}.exr" if photo == "tagged" else f"{photo}.tif"}[depth]
+
 LOSSLESS, JPEG_DB, PALETTE_DB = 45.0, 40.0, 30.0
 
 
 class Road:
-    """A road: its steps on the document at the depth (`out` the folder or file stem it writes at),
-    the files it makes (globbed in `out`'s folder, or `out` + extension) and the figure it keeps."""
+    """A road: its steps on the photo at the depth (given `out`, the folder or file stem it writes
+    at, and the photo's own 8-bit file) or on the files it is given (`out` and the files), the files
+    it makes (those in `out`'s folder, or `out` with an extension) and the figure it keeps."""
 
     def __init__(self, name, steps, made, least=LOSSLESS, tagged=False, env=None):
         self.name, self.steps, self.made, self.least, self.tagged, self.env = name, steps, made, least, tagged, env
@@ -726,7 +734,7 @@ class Road:
 
 def web(fmt, least, ext):
     return Road(f"file.export.saveForWebLegacy {fmt}",
-                lambda out: [("file.export.saveForWebLegacy", {"format": fmt, "convertToSrgb": True,
+                lambda out, own: [("file.export.saveForWebLegacy", {"format": fmt, "convertToSrgb": True,
                                                                "path": out + ext})],
                 lambda out: [out + ext], least, tagged=fmt == "png24")
 
@@ -751,43 +759,43 @@ def replaced_by(file, out):
 DOCUMENT_ROADS = [
     web("png24", LOSSLESS, ".png"), web("jpeg", JPEG_DB, ".jpg"), web("gif", PALETTE_DB, ".gif"),
     web("png8", PALETTE_DB, ".png"),
-    Road("file.export.quickExport", lambda out: [("file.export.quickExport", {"path": out + ".png"})],
+    Road("file.export.quickExport", lambda out, own: [("file.export.quickExport", {"path": out + ".png"})],
          lambda out: [out + ".png"]),
     Road("file.export.quickExport webp",
-         lambda out: [("file.export.exportPreferences", {"quickExportFormat": "webp"}),
+         lambda out, own: [("file.export.exportPreferences", {"quickExportFormat": "webp"}),
                       ("file.export.quickExport", {"path": out + ".webp"})], lambda out: [out + ".webp"]),
     Road("file.generate.imageAssets",
-         lambda out: [("layer.duplicate", {}), ("layer.renameLayer", {"name": "asset.png"}), ("layer.duplicate", {}),
+         lambda out, own: [("layer.duplicate", {}), ("layer.renameLayer", {"name": "asset.png"}), ("layer.duplicate", {}),
                       ("layer.renameLayer", {"name": "asset.webp"}),
                       ("file.generate.imageAssets", {"on": True, "dir": out}),
                       ("file.generate.imageAssets", {"on": False})],
          lambda out: in_folder(out, "asset.png", "asset.webp")),
-    Road("layer.quickExportAsPng", lambda out: [("layer.quickExportAsPng", {"path": out + ".png"})],
+    Road("layer.quickExportAsPng", lambda out, own: [("layer.quickExportAsPng", {"path": out + ".png"})],
          lambda out: [out + ".png"]),
-    Road("layer.exportAs", lambda out: [("layer.exportAs", {"path": out + ".png"})], lambda out: [out + ".png"]),
-    Road("file.export.artboardsToFiles", lambda out: [("layer.new.artboardFromLayers", {}),
+    Road("layer.exportAs", lambda out, own: [("layer.exportAs", {"path": out + ".png"})], lambda out: [out + ".png"]),
+    Road("file.export.artboardsToFiles", lambda out, own: [("layer.new.artboardFromLayers", {}),
                                                       ("file.export.artboardsToFiles", {"dir": out})], folder_files),
-    Road("file.export.renderVideo", lambda out: [("file.export.renderVideo", {"dir": out})], folder_files),
-    Road("file.export.layersToFiles", lambda out: [("file.export.layersToFiles", {"dir": out, "format": "png"})],
+    Road("file.export.renderVideo", lambda out, own: [("file.export.renderVideo", {"dir": out})], folder_files),
+    Road("file.export.layersToFiles", lambda out, own: [("file.export.layersToFiles", {"dir": out, "format": "png"})],
          folder_files),
     Road("file.export.layerCompsToFiles",
-         lambda out: [("layerComp.new", {"name": "comp"}), ("file.export.layerCompsToFiles", {"dir": out})],
+         lambda out, own: [("layerComp.new", {"name": "comp"}), ("file.export.layerCompsToFiles", {"dir": out})],
          folder_files),
     Road("file.export.dataSetsAsFiles",
-         lambda out: [("layer.duplicate", {}), ("image.variables.define", {"defs": [
+         lambda out, own: [("layer.duplicate", {}), ("image.variables.define", {"defs": [
              {"name": "shown", "layer": 2, "type": "visibility"}]}),
                       ("image.variables.dataSets", {"dataSets": [
                           {"name": "one", "values": [{"variable": "shown", "kind": "visibility", "value": True}]}]}),
                       ("file.export.dataSetsAsFiles", {"dir": out})],
          folder_files),
-    Road("file.export.dataSetsAsFiles replacing pixels with the 8-bit file",
-         lambda out: replaced_by(FILE_OF["8"], out), folder_files),
-    Road("file.saveACopy as PDF", lambda out: [("file.saveACopy", {"path": out + ".pdf"})],
+    Road("file.export.dataSetsAsFiles replacing pixels with the photo's 8-bit file",
+         lambda out, own: replaced_by(own, out), folder_files),
+    Road("file.saveACopy as PDF", lambda out, own: [("file.saveACopy", {"path": out + ".pdf"})],
          lambda out: [out + ".pdf"]),
-    Road("file.print", lambda out: [("file.print", {"printer": "Office"})], lambda out: [out + ".pdf"],
+    Road("file.print", lambda out, own: [("file.print", {"printer": "Office"})], lambda out: [out + ".pdf"],
          env=lambda out: {"LP_PDF": out + ".pdf"}),
     Road("file.export.artboardsToPdf",
-         lambda out: [("layer.new.artboardFromLayers", {}),
+         lambda out, own: [("layer.new.artboardFromLayers", {}),
                       ("file.export.artboardsToPdf", {"path": out + ".pdf", "quality": 12})],
          lambda out: [out + ".pdf"], JPEG_DB),
 ]
@@ -834,8 +842,8 @@ FILE_ROADS = [
 ]
 
 
-def road_out(road, variant):
-    return path(f"road_{road.stem()}_{variant}")
+def road_out(road, photo, variant):
+    return path(f"road_{photo}_{road.stem()}_{variant}")
 
 
 def run_steps(source, steps, env=None):
@@ -849,22 +857,23 @@ def run_steps(source, steps, env=None):
         raise AssertionError(f"run exited {done.returncode}: {done.stderr.strip()[-2000:]}")
 
 
-def document_roads(variant, bin_folder):
+def document_roads(photo, variant, bin_folder):
     """Every document road at one depth, each in a run of its own on the photo taken to that depth
     (a print's `lp` is told where to keep the page)."""
     for road in DOCUMENT_ROADS:
-        out = road_out(road, variant)
-        steps = {"16": [("image.mode.bits16", None)], "32": [DEEP]}.get(variant, []) + road.steps(out)
+        out = road_out(road, photo, variant)
+        steps = {"16": [("image.mode.bits16", None)], "32": [DEEP]}.get(variant, []) + road.steps(
+            out, file_of(photo, "8"))
         env = {"PATH": bin_folder + os.pathsep + os.environ.get("PATH", "")}
         if road.env:
             env.update(road.env(out))
-        run_steps(path(FILE_OF["8"]), steps, env)
+        run_steps(path(file_of(photo, "8")), steps, env)
 
 
-def file_roads(variant):
+def file_roads(photo, variant):
     for road, order in FILE_ROADS:
-        files = [path(FILE_OF[variant if k == "n" else k]) for k in order]
-        run_steps(path(FILE_OF["8"]), road.steps(road_out(road, variant), files))
+        files = [path(file_of(photo, variant if k == "n" else k)) for k in order]
+        run_steps(path(file_of(photo, "8")), road.steps(road_out(road, photo, variant), files))
 
 
 def pdf_pictures(file):
@@ -890,8 +899,8 @@ def profile_of(file):
     return Image.open(file).info.get("icc_profile")
 
 
-def held_road(road, variant, made, against, least):
-    name = f"{road.name} at {variant} bits"
+def held_road(road, name, variant, made, against):
+    name = f"{name} at {variant} bits"
     if len(made) != len(against) or not made:
         check(False, f"{name}: {len(made)} files, {len(against)} at 8 bits")
         return None
@@ -906,49 +915,54 @@ def held_road(road, variant, made, against, least):
         if road.tagged:
             check(profile_of(got_file) is not None and profile_of(got_file) == profile_of(eight_file),
                   f"{name}: {os.path.basename(got_file)} not tagged with the 8-bit file's profile")
-    check(worst >= least, f"{name}: {worst:.1f} dB from the 8-bit road, below {least:.0f}")
+    check(worst >= road.least, f"{name}: {worst:.1f} dB from the 8-bit road, below {road.least:.0f}")
     return worst
 
 
 def check_file_roads():
     """Builds the files, runs every road at every depth, and holds each against its 8-bit road."""
-    tagged = path(FILE_OF["8"])
+    tagged = path(file_of("tagged", "8"))
     Image.open(ASTRONAUT).convert("RGB").crop((150, 30, 246, 102)).save(
         tagged, icc_profile=Image.open(ASTRONAUT).info.get("icc_profile"))
-    for variant, command in (("16", "image.mode.bits16"), ("32", "image.mode.bits32")):
-        run_steps(tagged, [(command, None), ("file.saveACopy", {"path": path(FILE_OF[variant])})])
+    run_steps(tagged, [("image.mode.grayscale", {}), ("file.saveACopy", {"path": path(file_of("grey", "8"))})])
+    for photo in PHOTOS:
+        for variant, command in (("16", "image.mode.bits16"), ("32", "image.mode.bits32")):
+            run_steps(path(file_of(photo, "8")),
+                      [(command, None), ("file.saveACopy", {"path": path(file_of(photo, variant))})])
     bin_folder = path("bin")
     os.makedirs(bin_folder, exist_ok=True)
     lp = os.path.join(bin_folder, "lp")
     with open(lp, "w") as f:
         f.write('#!/bin/sh\ncat > "$LP_PDF"\necho "request id is Office-1 (1 file(s))"\n')
     os.chmod(lp, 0o755)
+    jobs = [(document_roads, p, v, bin_folder) for p in PHOTOS for v in ("8", "16", "32")]
+    jobs += [(file_roads, p, v) for p in PHOTOS for v in ("8", "16", "32")]
     with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
-        list(pool.map(lambda job: job[0](*job[1:]), [(document_roads, v, bin_folder) for v in ("8", "16", "32")] +
-                      [(file_roads, v) for v in ("8", "16", "32")]))
+        list(pool.map(lambda job: job[0](*job[1:]), jobs))
     figures = {}
-    photo = picture(tagged)
-    for road in DOCUMENT_ROADS + [r for r, _ in FILE_ROADS]:
-        against = road.made(road_out(road, "8"))
-        if road.name.startswith(STACK):
-            # Every layer of a stack is the photo, whatever the depths of the files and the stack.
-            for variant in ("8", "16", "32"):
-                made = road.made(road_out(road, variant))
-                check(len(made) == 2, f"{road.name} at {variant} bits: {len(made)} layers")
-                for file in made:
-                    figure = decibels(road_picture(file)[0], photo)
-                    check(figure >= LOSSLESS, f"{road.name} at {variant} bits: {os.path.basename(file)} "
-                                              f"{figure:.1f} dB from the photo")
-                    figures[(road.name, variant)] = min(figures.get((road.name, variant), math.inf), figure)
-            continue
-        for variant in ("16", "32"):
-            figures[(road.name, variant)] = held_road(road, variant, road.made(road_out(road, variant)), against,
-                                                      road.least)
+    for photo in PHOTOS:
+        shown = picture(path(file_of(photo, "8")))
+        for road in DOCUMENT_ROADS + [r for r, _ in FILE_ROADS]:
+            name = f"{road.name} of the {photo} photo"
+            if road.name.startswith(STACK):
+                # Every layer of a stack is the photo, whatever the depths of the files and the stack.
+                for variant in ("8", "16", "32"):
+                    made = road.made(road_out(road, photo, variant))
+                    check(len(made) == 2, f"{name} at {variant} bits: {len(made)} layers")
+                    for file in made:
+                        figure = decibels(road_picture(file)[0], shown)
+                        check(figure >= LOSSLESS, f"{name} at {variant} bits: {os.path.basename(file)} "
+                                                  f"{figure:.1f} dB from the photo")
+                        figures[(name, variant)] = min(figures.get((name, variant), math.inf), figure)
+                continue
+            against = road.made(road_out(road, photo, "8"))
+            for variant in ("16", "32"):
+                figures[(name, variant)] = held_road(road, name, variant, road.made(road_out(road, photo, variant)),
+                                                     against)
     for (name, variant), figure in sorted(figures.items()):
         if figure is not None:
             print(f"road: {name} at {variant} bits: {figure:.1f} dB")
     return len(DOCUMENT_ROADS) + len(FILE_ROADS)
-
 
 def main():
     global CLI, SCRATCH, ASTRONAUT

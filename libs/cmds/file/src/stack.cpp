@@ -67,6 +67,8 @@ EngineResult<Value> load_files_into_stack(Session& session, const Value& params)
       stack->resolution_dpi = one.resolution_dpi;
       stack->resolution_given = one.resolution_given;
       stack->icc_profile = one.icc_profile;
+      // A stack of linear light leaves 32 bits through the profile its first file entered them with.
+      stack->profile_before_linear = one.profile_before_linear;
     }
     // Each file keeps its light in a stack of another depth, as a placed file does.
     if (auto kept = engine::carry_picture(one, doc::sample_space(*stack)); !kept) return fail(std::move(kept.error()));

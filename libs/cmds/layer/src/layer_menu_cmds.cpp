@@ -749,6 +749,8 @@ EngineResult<doc::Document> layer_document(const doc::Document& source, LayerId 
   out.resolution_dpi = source.resolution_dpi;
   out.resolution_given = source.resolution_given;
   out.icc_profile = source.icc_profile;
+  // Out of 32 bits the layer's light goes back through the profile the document entered them with.
+  out.profile_before_linear = source.profile_before_linear;
   const color::PixelFormat format = layer_format(source);
   doc::Layer result = doc::Layer::raster(layer->name.str(), format);
   Surface& surface = *result.content.raster();
