@@ -30,10 +30,10 @@ saved. 8 bits taken to 32 and back are the photo itself.
 And it holds every road that writes a file of a document or fills a document from files: Save for
 Web's four formats, Quick Export, Image Assets, a layer's Quick Export and Export As, Export Layers,
 Artboards to Files, Render Video, Layer Comps to Files, data-set exports (and a data set's pixels
-taken from a file of another depth), the PDF file, print and Artboards to PDF of a photo tagged sRGB
-at 8, 16 and 32 bits, and Image Processor, Contact Sheet II, Load Files into Stack and Statistics of
-its 8-bit PNG, 16-bit PNG and 32-bit OpenEXR, each against the same road at 8 bits
-(check_file_roads).
+taken from a file of another depth), Duplicate Layer and Refine Edge into a new document, the PDF
+file, print and Artboards to PDF of a photo tagged sRGB and of its grey at 8, 16 and 32 bits, and
+Image Processor, Contact Sheet II, Load Files into Stack and Statistics of their 8-bit PNG, 16-bit
+PNG and 32-bit OpenEXR or TIFF, each against the same road at 8 bits (check_file_roads).
 
 Each depth runs the rows of each picture in one `run` (each row from a history snapshot of the
 picture, saved with file.saveACopy; a row that reads the opened state runs alone); the rows marked
@@ -702,8 +702,8 @@ def round_trip():
 
 # ---- Files written of a document, and documents filled from files ----
 # Every road that writes a file of a document or fills one from another picture, at 8, 16 and 32
-# bits against the same road at 8: of a photo tagged sRGB at each depth (the documents' roads), and
-# of the photo's 8-bit PNG, 16-bit PNG and 32-bit OpenEXR (the files' roads). A 32-bit picture leaves
+# bits against the same road at 8: of a photo tagged sRGB, and of its grey, at each depth (the
+# documents' roads), and of each one's 8-bit PNG, 16-bit PNG and 32-bit file (the files' roads). A 32-bit picture leaves
 # linear light as a document leaving 32 bits does, an 8-bit file enters a 32-bit document as a place
 # does: each file is the 8-bit road's within its figure (dB over the picture: JPEG's coding gives
 # way, GIF's and PNG-8's palettes more), and a web PNG-24 is tagged with the 8-bit one's profile.
@@ -756,48 +756,60 @@ def replaced_by(file, out):
             ("file.export.dataSetsAsFiles", {"dir": out})]
 
 
+def file_at(ext):
+    """The one file a road writes at its stem."""
+    return lambda out: [out + ext]
+
+
 DOCUMENT_ROADS = [
     web("png24", LOSSLESS, ".png"), web("jpeg", JPEG_DB, ".jpg"), web("gif", PALETTE_DB, ".gif"),
     web("png8", PALETTE_DB, ".png"),
     Road("file.export.quickExport", lambda out, own: [("file.export.quickExport", {"path": out + ".png"})],
-         lambda out: [out + ".png"]),
+         file_at(".png")),
     Road("file.export.quickExport webp",
          lambda out, own: [("file.export.exportPreferences", {"quickExportFormat": "webp"}),
-                      ("file.export.quickExport", {"path": out + ".webp"})], lambda out: [out + ".webp"]),
+                           ("file.export.quickExport", {"path": out + ".webp"})], file_at(".webp")),
     Road("file.generate.imageAssets",
-         lambda out, own: [("layer.duplicate", {}), ("layer.renameLayer", {"name": "asset.png"}), ("layer.duplicate", {}),
-                      ("layer.renameLayer", {"name": "asset.webp"}),
-                      ("file.generate.imageAssets", {"on": True, "dir": out}),
-                      ("file.generate.imageAssets", {"on": False})],
+         lambda out, own: [("layer.duplicate", {}), ("layer.renameLayer", {"name": "asset.png"}),
+                           ("layer.duplicate", {}), ("layer.renameLayer", {"name": "asset.webp"}),
+                           ("file.generate.imageAssets", {"on": True, "dir": out}),
+                           ("file.generate.imageAssets", {"on": False})],
          lambda out: in_folder(out, "asset.png", "asset.webp")),
     Road("layer.quickExportAsPng", lambda out, own: [("layer.quickExportAsPng", {"path": out + ".png"})],
-         lambda out: [out + ".png"]),
-    Road("layer.exportAs", lambda out, own: [("layer.exportAs", {"path": out + ".png"})], lambda out: [out + ".png"]),
-    Road("file.export.artboardsToFiles", lambda out, own: [("layer.new.artboardFromLayers", {}),
-                                                      ("file.export.artboardsToFiles", {"dir": out})], folder_files),
-    Road("file.export.renderVideo", lambda out, own: [("file.export.renderVideo", {"dir": out})], folder_files),
-    Road("file.export.layersToFiles", lambda out, own: [("file.export.layersToFiles", {"dir": out, "format": "png"})],
+         file_at(".png")),
+    Road("layer.exportAs", lambda out, own: [("layer.exportAs", {"path": out + ".png"})], file_at(".png")),
+    Road("file.export.artboardsToFiles",
+         lambda out, own: [("layer.new.artboardFromLayers", {}), ("file.export.artboardsToFiles", {"dir": out})],
          folder_files),
+    Road("file.export.renderVideo", lambda out, own: [("file.export.renderVideo", {"dir": out})], folder_files),
+    Road("file.export.layersToFiles",
+         lambda out, own: [("file.export.layersToFiles", {"dir": out, "format": "png"})], folder_files),
     Road("file.export.layerCompsToFiles",
          lambda out, own: [("layerComp.new", {"name": "comp"}), ("file.export.layerCompsToFiles", {"dir": out})],
          folder_files),
     Road("file.export.dataSetsAsFiles",
-         lambda out, own: [("layer.duplicate", {}), ("image.variables.define", {"defs": [
-             {"name": "shown", "layer": 2, "type": "visibility"}]}),
-                      ("image.variables.dataSets", {"dataSets": [
-                          {"name": "one", "values": [{"variable": "shown", "kind": "visibility", "value": True}]}]}),
-                      ("file.export.dataSetsAsFiles", {"dir": out})],
+         lambda out, own: [("layer.duplicate", {}),
+                           ("image.variables.define", {"defs": [{"name": "shown", "layer": 2, "type": "visibility"}]}),
+                           ("image.variables.dataSets", {"dataSets": [{"name": "one", "values": [
+                               {"variable": "shown", "kind": "visibility", "value": True}]}]}),
+                           ("file.export.dataSetsAsFiles", {"dir": out})],
          folder_files),
     Road("file.export.dataSetsAsFiles replacing pixels with the photo's 8-bit file",
          lambda out, own: replaced_by(own, out), folder_files),
-    Road("file.saveACopy as PDF", lambda out, own: [("file.saveACopy", {"path": out + ".pdf"})],
-         lambda out: [out + ".pdf"]),
-    Road("file.print", lambda out, own: [("file.print", {"printer": "Office"})], lambda out: [out + ".pdf"],
+    # New documents made of the photo's pixels, saved.
+    Road("layer.duplicate into a new document",
+         lambda out, own: [("layer.duplicate", {"document": "new"}), ("file.saveACopy", {"path": out + ".png"})],
+         file_at(".png")),
+    Road("select.refineEdge into a new document",
+         lambda out, own: [("select.all", {}), ("select.refineEdge", {"output": "newDocument"}),
+                           ("file.saveACopy", {"path": out + ".png"})], file_at(".png")),
+    Road("file.saveACopy as PDF", lambda out, own: [("file.saveACopy", {"path": out + ".pdf"})], file_at(".pdf")),
+    Road("file.print", lambda out, own: [("file.print", {"printer": "Office"})], file_at(".pdf"),
          env=lambda out: {"LP_PDF": out + ".pdf"}),
     Road("file.export.artboardsToPdf",
          lambda out, own: [("layer.new.artboardFromLayers", {}),
-                      ("file.export.artboardsToPdf", {"path": out + ".pdf", "quality": 12})],
-         lambda out: [out + ".pdf"], JPEG_DB),
+                           ("file.export.artboardsToPdf", {"path": out + ".pdf", "quality": 12})],
+         file_at(".pdf"), JPEG_DB),
 ]
 
 
@@ -818,7 +830,7 @@ def sheet(depth):
                 lambda out, files: [("file.automate.contactSheetII", {
                     "input": files, "units": "pixels", "width": 72, "height": 56, "resolution": 72, "columns": 1,
                     "rows": 1, "caption": False, "depth": depth}), ("file.saveACopy", {"path": out + ".png"})],
-                lambda out: [out + ".png"])
+                file_at(".png"))
 
 
 def statistics(order):
@@ -826,7 +838,7 @@ def statistics(order):
     return Road(f"file.scripts.statistics mean {order}",
                 lambda out, files: [("file.scripts.statistics", {"mode": "mean", "input": files}),
                                     ("file.saveACopy", {"path": out + ".png"})],
-                lambda out: [out + ".png"])
+                file_at(".png"))
 
 
 # The files' roads: each given the files of its order ("n" the variant's file, "8" the 8-bit one).

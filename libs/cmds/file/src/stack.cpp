@@ -66,9 +66,7 @@ EngineResult<Value> load_files_into_stack(Session& session, const Value& params)
       stack.emplace(stem(paths.front()), one.size.width, one.size.height, one.mode, one.depth);
       stack->resolution_dpi = one.resolution_dpi;
       stack->resolution_given = one.resolution_given;
-      stack->icc_profile = one.icc_profile;
-      // A stack of linear light leaves 32 bits through the profile its first file entered them with.
-      stack->profile_before_linear = one.profile_before_linear;
+      doc::give_profiles(one, *stack);
     }
     // Each file keeps its light in a stack of another depth, as a placed file does.
     if (auto kept = engine::carry_picture(one, doc::sample_space(*stack)); !kept) return fail(std::move(kept.error()));

@@ -50,8 +50,10 @@ EngineResult<Sources> load_sources(engine::Session& session, const Value& params
   const auto take = [&](std::string name, const doc::Document& document) -> EngineResult<void> {
     if (out.sources.empty()) {
       out.format = {greyish(document.mode) ? color::ColorMode::Grayscale : color::ColorMode::Rgb, document.depth, true};
-      if (document.mode != color::ColorMode::Cmyk && document.mode != color::ColorMode::Lab)
+      if (document.mode != color::ColorMode::Cmyk && document.mode != color::ColorMode::Lab) {
         out.icc_profile = document.icc_profile;
+        out.entered = document.profile_before_linear;
+      }
       first = doc::sample_space(document);
     }
     std::optional<doc::Document> carried;
