@@ -30,10 +30,11 @@ saved. 8 bits taken to 32 and back are the photo itself.
 And it holds every road that writes a file of a document or fills a document from files: Save for
 Web's four formats, Quick Export, Image Assets, a layer's Quick Export and Export As, Export Layers,
 Artboards to Files, Render Video, Layer Comps to Files, data-set exports (and a data set's pixels
-taken from a file of another depth), Duplicate Layer and Refine Edge into a new document, the PDF
-file, print and Artboards to PDF of a photo tagged sRGB and of its grey at 8, 16 and 32 bits, and
-Image Processor, Contact Sheet II, Load Files into Stack and Statistics of their 8-bit PNG, 16-bit
-PNG and 32-bit OpenEXR or TIFF, each against the same road at 8 bits (check_file_roads).
+taken from a file of another depth), Duplicate Layer, Refine Edge and Crop and Straighten Photos into
+new documents, the PDF file, print and Artboards to PDF of a photo tagged sRGB and of its grey at 8,
+16 and 32 bits, and Image Processor, Contact Sheet II, Load Files into Stack and Statistics of their
+8-bit PNG, 16-bit PNG and 32-bit OpenEXR or TIFF, each against the same road at 8 bits
+(check_file_roads).
 
 Each depth runs the rows of each picture in one `run` (each row from a history snapshot of the
 picture, saved with file.saveACopy; a row that reads the opened state runs alone); the rows marked
@@ -803,6 +804,10 @@ DOCUMENT_ROADS = [
     Road("select.refineEdge into a new document",
          lambda out, own: [("select.all", {}), ("select.refineEdge", {"output": "newDocument"}),
                            ("file.saveACopy", {"path": out + ".png"})], file_at(".png")),
+    Road("file.automate.cropAndStraightenPhotos",
+         lambda out, own: [("image.canvasSize", {"width": 200, "height": 160, "extensionColor": "#ffffff"}),
+                           ("file.automate.cropAndStraightenPhotos", {}), ("file.saveACopy", {"path": out + ".png"})],
+         file_at(".png")),
     Road("file.saveACopy as PDF", lambda out, own: [("file.saveACopy", {"path": out + ".pdf"})], file_at(".pdf")),
     Road("file.print", lambda out, own: [("file.print", {"printer": "Office"})], file_at(".pdf"),
          env=lambda out: {"LP_PDF": out + ".pdf"}),
