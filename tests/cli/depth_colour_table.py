@@ -27,6 +27,15 @@ the document to the other side of 32 bits (8-bit rows to 32, 32-bit rows to 8) a
 back, so that one row crosses the boundary both ways; rows of their own documents close them once
 saved. 8 bits taken to 32 and back are the photo itself.
 
+And it holds every road that writes a file of a document or fills a document from files: Save for
+Web's four formats, Quick Export, Image Assets, a layer's Quick Export and Export As, Export Layers,
+Artboards to Files, Render Video, Layer Comps to Files, data-set exports (and a data set's pixels
+taken from a file of another depth), Duplicate Layer, Refine Edge and Crop and Straighten Photos into
+new documents, the PDF file, print and Artboards to PDF of a photo tagged sRGB and of its grey at 8,
+16 and 32 bits, and Image Processor, Contact Sheet II, Load Files into Stack and Statistics of their
+8-bit PNG, 16-bit PNG and 32-bit OpenEXR or TIFF, each against the same road at 8 bits
+(check_file_roads).
+
 Each depth runs the rows of each picture in one `run` (each row from a history snapshot of the
 picture, saved with file.saveACopy; a row that reads the opened state runs alone); the rows marked
 served run the same way in one serve session and in one MCP session, held against run's 8-bit files.
@@ -40,7 +49,7 @@ Left out of the table, with their reasons:
 - document.sampleColor, a colour read back rather than shown: held by float_colour_roads.
 
 Usage: depth_colour_table.py <ostrel-cli> <scratch folder> <astronaut.png>
-Fails when numpy, Pillow or OpenCV is missing.
+Fails when numpy, Pillow, OpenCV or pdfimages (poppler-utils) is missing.
 """
 import concurrent.futures
 import json
@@ -60,7 +69,7 @@ try:
 except ImportError as e:
     peers.missing_module(e)
 
-CLI = SCRATCH = ""
+CLI = SCRATCH = ASTRONAUT = ""
 FAILURES = []
 ROOTS = []
 
@@ -692,10 +701,291 @@ def round_trip():
         check(worst == 0, f"8 -> 32 -> 8: {worst:.1f} levels from the photo")
 
 
+# ---- Files written of a document, and documents filled from files ----
+# Every road that writes a file of a document or fills one from another picture, at 8, 16 and 32
+# bits against the same road at 8: of a photo tagged sRGB, and of its grey, at each depth (the
+# documents' roads), and of each one's 8-bit PNG, 16-bit PNG and 32-bit file (the files' roads). A 32-bit picture leaves
+# linear light as a document leaving 32 bits does, an 8-bit file enters a 32-bit document as a place
+# does: each file is the 8-bit road's within its figure (dB over the picture: JPEG's coding gives
+# way, GIF's and PNG-8's palettes more), and a web PNG-24 is tagged with the 8-bit one's profile.
+# PDFs are read back as the samples of their images (pdfimages), the printed page through an `lp`
+# first on PATH that keeps what it is sent.
+# The photo in sRGB, and in the grey Image > Mode makes of it; the grey one's 32-bit file a TIFF.
+PHOTOS = ("tagged", "grey")
+
+
+def file_of(photo, depth):
+    return {"8": f"{photo}.png", "16": f"{photo}16.png",
+            "32": f"{photo}.exr" if photo == "tagged" else f"{photo}.tif"}[depth]
+
+LOSSLESS, JPEG_DB, PALETTE_DB = 45.0, 40.0, 30.0
+
+
+class Road:
+    """A road: its steps on the photo at the depth (given `out`, the folder or file stem it writes
+    at, and the photo's own 8-bit file) or on the files it is given (`out` and the files), the files
+    it makes (those in `out`'s folder, or `out` with an extension) and the figure it keeps."""
+
+    def __init__(self, name, steps, made, least=LOSSLESS, tagged=False, env=None):
+        self.name, self.steps, self.made, self.least, self.tagged, self.env = name, steps, made, least, tagged, env
+
+    def stem(self):
+        return "".join(c if c.isalnum() else "_" for c in self.name)
+
+
+def web(fmt, least, ext):
+    return Road(f"file.export.saveForWebLegacy {fmt}",
+                lambda out, own: [("file.export.saveForWebLegacy", {"format": fmt, "convertToSrgb": True,
+                                                               "path": out + ext})],
+                lambda out: [out + ext], least, tagged=fmt == "png24")
+
+
+def in_folder(out, *names):
+    return [os.path.join(out, n) for n in names]
+
+
+def folder_files(out):
+    return sorted(os.path.join(out, n) for n in os.listdir(out)) if os.path.isdir(out) else []
+
+
+def replaced_by(file, out):
+    """A data set whose pixel replacement fills a copy of the photo's layer with `file`, exported."""
+    return [("layer.duplicate", {}), ("image.variables.define", {"defs": [
+        {"name": "picture", "layer": 3, "type": "pixelReplacement", "method": "asIs"}]}),
+            ("image.variables.dataSets", {"dataSets": [
+                {"name": "one", "values": [{"variable": "picture", "kind": "pixels", "value": file}]}]}),
+            ("file.export.dataSetsAsFiles", {"dir": out})]
+
+
+def file_at(ext):
+    """The one file a road writes at its stem."""
+    return lambda out: [out + ext]
+
+
+DOCUMENT_ROADS = [
+    web("png24", LOSSLESS, ".png"), web("jpeg", JPEG_DB, ".jpg"), web("gif", PALETTE_DB, ".gif"),
+    web("png8", PALETTE_DB, ".png"),
+    Road("file.export.quickExport", lambda out, own: [("file.export.quickExport", {"path": out + ".png"})],
+         file_at(".png")),
+    Road("file.export.quickExport webp",
+         lambda out, own: [("file.export.exportPreferences", {"quickExportFormat": "webp"}),
+                           ("file.export.quickExport", {"path": out + ".webp"})], file_at(".webp")),
+    Road("file.generate.imageAssets",
+         lambda out, own: [("layer.duplicate", {}), ("layer.renameLayer", {"name": "asset.png"}),
+                           ("layer.duplicate", {}), ("layer.renameLayer", {"name": "asset.webp"}),
+                           ("file.generate.imageAssets", {"on": True, "dir": out}),
+                           ("file.generate.imageAssets", {"on": False})],
+         lambda out: in_folder(out, "asset.png", "asset.webp")),
+    Road("layer.quickExportAsPng", lambda out, own: [("layer.quickExportAsPng", {"path": out + ".png"})],
+         file_at(".png")),
+    Road("layer.exportAs", lambda out, own: [("layer.exportAs", {"path": out + ".png"})], file_at(".png")),
+    Road("file.export.artboardsToFiles",
+         lambda out, own: [("layer.new.artboardFromLayers", {}), ("file.export.artboardsToFiles", {"dir": out})],
+         folder_files),
+    Road("file.export.renderVideo", lambda out, own: [("file.export.renderVideo", {"dir": out})], folder_files),
+    Road("file.export.layersToFiles",
+         lambda out, own: [("file.export.layersToFiles", {"dir": out, "format": "png"})], folder_files),
+    Road("file.export.layerCompsToFiles",
+         lambda out, own: [("layerComp.new", {"name": "comp"}), ("file.export.layerCompsToFiles", {"dir": out})],
+         folder_files),
+    Road("file.export.dataSetsAsFiles",
+         lambda out, own: [("layer.duplicate", {}),
+                           ("image.variables.define", {"defs": [{"name": "shown", "layer": 2, "type": "visibility"}]}),
+                           ("image.variables.dataSets", {"dataSets": [{"name": "one", "values": [
+                               {"variable": "shown", "kind": "visibility", "value": True}]}]}),
+                           ("file.export.dataSetsAsFiles", {"dir": out})],
+         folder_files),
+    Road("file.export.dataSetsAsFiles replacing pixels with the photo's 8-bit file",
+         lambda out, own: replaced_by(own, out), folder_files),
+    # New documents made of the photo's pixels, saved.
+    Road("layer.duplicate into a new document",
+         lambda out, own: [("layer.duplicate", {"document": "new"}), ("file.saveACopy", {"path": out + ".png"})],
+         file_at(".png")),
+    Road("select.refineEdge into a new document",
+         lambda out, own: [("select.all", {}), ("select.refineEdge", {"output": "newDocument"}),
+                           ("file.saveACopy", {"path": out + ".png"})], file_at(".png")),
+    Road("file.automate.cropAndStraightenPhotos",
+         lambda out, own: [("image.canvasSize", {"width": 200, "height": 160, "extensionColor": "#ffffff"}),
+                           ("file.automate.cropAndStraightenPhotos", {}), ("file.saveACopy", {"path": out + ".png"})],
+         file_at(".png")),
+    Road("file.saveACopy as PDF", lambda out, own: [("file.saveACopy", {"path": out + ".pdf"})], file_at(".pdf")),
+    Road("file.print", lambda out, own: [("file.print", {"printer": "Office"})], file_at(".pdf"),
+         env=lambda out: {"LP_PDF": out + ".pdf"}),
+    Road("file.export.artboardsToPdf",
+         lambda out, own: [("layer.new.artboardFromLayers", {}),
+                           ("file.export.artboardsToPdf", {"path": out + ".pdf", "quality": 12})],
+         file_at(".pdf"), JPEG_DB),
+]
+
+
+STACK = "file.scripts.loadFilesIntoStack"
+
+
+def stack(order):
+    """Load Files into Stack of the files at `order`'s depths ("n" the variant's), each layer shown."""
+    return Road(f"{STACK} {order}",
+                lambda out, files: [("file.scripts.loadFilesIntoStack", {"paths": files}),
+                                    ("file.export.layersToFiles", {"dir": out, "format": "png",
+                                                                   "visibleOnly": False})],
+                folder_files)
+
+
+def sheet(depth):
+    return Road(f"file.automate.contactSheetII at {depth} bits",
+                lambda out, files: [("file.automate.contactSheetII", {
+                    "input": files, "units": "pixels", "width": 72, "height": 56, "resolution": 72, "columns": 1,
+                    "rows": 1, "caption": False, "depth": depth}), ("file.saveACopy", {"path": out + ".png"})],
+                file_at(".png"))
+
+
+def statistics(order):
+    """The mean of a stack of the files at `order`'s depths, saved."""
+    return Road(f"file.scripts.statistics mean {order}",
+                lambda out, files: [("file.scripts.statistics", {"mode": "mean", "input": files}),
+                                    ("file.saveACopy", {"path": out + ".png"})],
+                file_at(".png"))
+
+
+# The files' roads: each given the files of its order ("n" the variant's file, "8" the 8-bit one).
+FILE_ROADS = [
+    (Road("file.scripts.imageProcessor",
+          lambda out, files: [("file.scripts.imageProcessor", {"input": files, "output": out, "format": "png"})],
+          folder_files), "n"),
+    (sheet(8), "n"), (sheet(16), "n"),
+    (Road("file.export.dataSetsAsFiles of an 8-bit document replacing pixels with the file",
+          lambda out, files: replaced_by(os.path.basename(files[0]), out), folder_files), "n"),
+    (stack("[8, n]"), "8n"), (stack("[n, 8]"), "n8"),
+    (statistics("[8, 8, n]"), "88n"), (statistics("[n, 8, 8]"), "n88"),
+]
+
+
+def road_out(road, photo, variant):
+    return path(f"road_{photo}_{road.stem()}_{variant}")
+
+
+def run_steps(source, steps, env=None):
+    """The steps in one run on the source; a data set's pictures are read beside it."""
+    args = [CLI, "run", source, "--link-root", SCRATCH]
+    for command, params in steps:
+        args += ["--cmd", command] + (["--params", json.dumps(params)] if params is not None else [])
+    done = subprocess.run(args, capture_output=True, text=True, timeout=300, cwd=SCRATCH,
+                          env=dict(os.environ, **(env or {})))
+    if done.returncode != 0:
+        raise AssertionError(f"run exited {done.returncode}: {done.stderr.strip()[-2000:]}")
+
+
+def document_roads(photo, variant, bin_folder):
+    """Every document road at one depth, each in a run of its own on the photo taken to that depth
+    (a print's `lp` is told where to keep the page)."""
+    for road in DOCUMENT_ROADS:
+        out = road_out(road, photo, variant)
+        steps = {"16": [("image.mode.bits16", None)], "32": [DEEP]}.get(variant, []) + road.steps(
+            out, file_of(photo, "8"))
+        env = {"PATH": bin_folder + os.pathsep + os.environ.get("PATH", "")}
+        if road.env:
+            env.update(road.env(out))
+        run_steps(path(file_of(photo, "8")), steps, env)
+
+
+def file_roads(photo, variant):
+    for road, order in FILE_ROADS:
+        files = [path(file_of(photo, variant if k == "n" else k)) for k in order]
+        run_steps(path(file_of(photo, "8")), road.steps(road_out(road, photo, variant), files))
+
+
+def pdf_pictures(file):
+    """The samples of the images of a PDF, as PNG files beside it."""
+    stem = file[:-4] + "_image"
+    subprocess.run(["pdfimages", "-png", file, stem], check=True, capture_output=True, timeout=120)
+    folder = os.path.dirname(file)
+    return sorted(os.path.join(folder, n) for n in os.listdir(folder)
+                  if n.startswith(os.path.basename(stem)) and n.endswith(".png"))
+
+
+def road_picture(file):
+    if file.endswith(".pdf"):
+        images = pdf_pictures(file)
+        return [picture(f) for f in images]
+    if file.endswith(".gif"):
+        rgb = np.asarray(Image.open(file).convert("RGB"), np.float64)
+        return [np.concatenate([rgb, np.full(rgb.shape[:2] + (1,), 255.0)], axis=2)]
+    return [picture(file)]
+
+
+def profile_of(file):
+    return Image.open(file).info.get("icc_profile")
+
+
+def held_road(road, name, variant, made, against):
+    name = f"{name} at {variant} bits"
+    if len(made) != len(against) or not made:
+        check(False, f"{name}: {len(made)} files, {len(against)} at 8 bits")
+        return None
+    worst = math.inf
+    for got_file, eight_file in zip(made, against):
+        got, eight = road_picture(got_file), road_picture(eight_file)
+        if len(got) != len(eight) or any(g.shape != e.shape for g, e in zip(got, eight)):
+            check(False, f"{name}: {os.path.basename(got_file)} of other pictures than at 8 bits")
+            continue
+        for g, e in zip(got, eight):
+            worst = min(worst, decibels(g, e))
+        if road.tagged:
+            check(profile_of(got_file) is not None and profile_of(got_file) == profile_of(eight_file),
+                  f"{name}: {os.path.basename(got_file)} not tagged with the 8-bit file's profile")
+    check(worst >= road.least, f"{name}: {worst:.1f} dB from the 8-bit road, below {road.least:.0f}")
+    return worst
+
+
+def check_file_roads():
+    """Builds the files, runs every road at every depth, and holds each against its 8-bit road."""
+    tagged = path(file_of("tagged", "8"))
+    Image.open(ASTRONAUT).convert("RGB").crop((150, 30, 246, 102)).save(
+        tagged, icc_profile=Image.open(ASTRONAUT).info.get("icc_profile"))
+    run_steps(tagged, [("image.mode.grayscale", {}), ("file.saveACopy", {"path": path(file_of("grey", "8"))})])
+    for photo in PHOTOS:
+        for variant, command in (("16", "image.mode.bits16"), ("32", "image.mode.bits32")):
+            run_steps(path(file_of(photo, "8")),
+                      [(command, None), ("file.saveACopy", {"path": path(file_of(photo, variant))})])
+    bin_folder = path("bin")
+    os.makedirs(bin_folder, exist_ok=True)
+    lp = os.path.join(bin_folder, "lp")
+    with open(lp, "w") as f:
+        f.write('#!/bin/sh\ncat > "$LP_PDF"\necho "request id is Office-1 (1 file(s))"\n')
+    os.chmod(lp, 0o755)
+    jobs = [(document_roads, p, v, bin_folder) for p in PHOTOS for v in ("8", "16", "32")]
+    jobs += [(file_roads, p, v) for p in PHOTOS for v in ("8", "16", "32")]
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        list(pool.map(lambda job: job[0](*job[1:]), jobs))
+    figures = {}
+    for photo in PHOTOS:
+        shown = picture(path(file_of(photo, "8")))
+        for road in DOCUMENT_ROADS + [r for r, _ in FILE_ROADS]:
+            name = f"{road.name} of the {photo} photo"
+            if road.name.startswith(STACK):
+                # Every layer of a stack is the photo, whatever the depths of the files and the stack.
+                for variant in ("8", "16", "32"):
+                    made = road.made(road_out(road, photo, variant))
+                    check(len(made) == 2, f"{name} at {variant} bits: {len(made)} layers")
+                    for file in made:
+                        figure = decibels(road_picture(file)[0], shown)
+                        check(figure >= LOSSLESS, f"{name} at {variant} bits: {os.path.basename(file)} "
+                                                  f"{figure:.1f} dB from the photo")
+                        figures[(name, variant)] = min(figures.get((name, variant), math.inf), figure)
+                continue
+            against = road.made(road_out(road, photo, "8"))
+            for variant in ("16", "32"):
+                figures[(name, variant)] = held_road(road, name, variant, road.made(road_out(road, photo, variant)),
+                                                     against)
+    for (name, variant), figure in sorted(figures.items()):
+        if figure is not None:
+            print(f"road: {name} at {variant} bits: {figure:.1f} dB")
+    return len(DOCUMENT_ROADS) + len(FILE_ROADS)
+
 def main():
-    global CLI, SCRATCH
+    global CLI, SCRATCH, ASTRONAUT
     CLI, SCRATCH, astronaut = (os.path.abspath(a) for a in sys.argv[1:4])
-    peers.require((astronaut, "python3-skimage"))
+    ASTRONAUT = astronaut
+    peers.require((astronaut, "python3-skimage"), ("pdfimages", "poppler-utils"))
     shutil.rmtree(SCRATCH, ignore_errors=True)
     os.makedirs(SCRATCH)
     ROOTS.extend(["--automation-read-root", SCRATCH, "--automation-write-root", SCRATCH])
@@ -718,6 +1008,7 @@ def main():
         list(pool.map(lambda job: run_variant(*job), [(s, rows, v) for s, rows in groups() for v in VARIANTS]))
         served = served.result()
     round_trip()
+    roads = check_file_roads()
     figures = {}
     for row in ROWS:
         eight, source = picture(path(f"{row.stem()}_run_8.png")), sources[row.source]
@@ -739,7 +1030,7 @@ def main():
     if FAILURES:
         sys.exit(1)
     print(f"depth_colour_table: {len(ROWS)} rows at 8, 16 and 32 bits and from 8 to 32 on run, {len(served)} on serve "
-          f"and MCP, {len(OTHERWISE)} of them as their rules say")
+          f"and MCP, {len(OTHERWISE)} of them as their rules say, and {roads} roads of files at every depth")
 
 
 if __name__ == "__main__":

@@ -1,18 +1,23 @@
 #include "ostrel/compose/render.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <expected>
+#include <optional>
 
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/base/saturating.hpp"
 #include "ostrel/color/convert.hpp"
 #include "ostrel/color/layer_mode.hpp"
+#include "ostrel/color/sample_space.hpp"
 #include "ostrel/compose/blend.hpp"
 #include "ostrel/compose/bounds.hpp"
 #include "ostrel/compose/context.hpp"
 #include "ostrel/compose/pattern.hpp"
 #include "ostrel/compose/stack.hpp"
 #include "ostrel/compose/stack_hooks.hpp"
+#include "ostrel/doc/color_intake.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/raster/finite.hpp"
 #include "ostrel/raster/tile_budget.hpp"
@@ -142,6 +147,31 @@ Encoder encoder_for_sample(color::SampleType s) {
 template <Target T>
 Encoder encoder_for_alpha(const color::PixelFormat& f) {
   return f.alpha ? encoder_for_sample<T, true>(f.sample) : encoder_for_sample<T, false>(f.sample);
+}
+
+// A document of linear light composited into integer samples: its colours leave the light as the
+// depth change takes them out of 32 bits (through the profile they entered with, else the curve), so
+// that no road stores linear numbers as encoded ones. None where the samples keep their meaning.
+std::expected<std::optional<color::SampleCarry>, RenderError> leaving_light(const doc::Document& d,
+                                                                           const color::PixelFormat& format) {
+  if (format.sample == color::SampleType::F32) return std::nullopt;
+  const color::SampleSpace space = doc::sample_space(d);
+  if (!space.linear()) return std::nullopt;
+  auto carry = color::SampleCarry::make(space, space.at_depth(format.sample));
+  if (!carry) return std::unexpected(RenderError{"colour management: " + carry.error().message()});
+  return std::optional<color::SampleCarry>(std::move(*carry));
+}
+
+// n rendered pixels through the carry, alpha kept: a grey document's grey is its red.
+void carry_rendered(const color::SampleCarry& carry, const Rgba* in, std::size_t n, Rgba* out) {
+  if (carry.colours_in() == 3) {
+    carry.run(in->data(), 4, out->data(), 4, n);
+    return;
+  }
+  std::array<float, 2 * geom::TILE_SIZE> grey, carried;
+  for (std::size_t i = 0; i < n; ++i) grey[2 * i] = in[i][0], grey[2 * i + 1] = in[i][3];
+  carry.run(grey.data(), 2, carried.data(), 2, n);
+  for (std::size_t i = 0; i < n; ++i) out[i] = {carried[2 * i], carried[2 * i], carried[2 * i], carried[2 * i + 1]};
 }
 
 // Chosen once per render: no format switch per pixel.
@@ -332,6 +362,8 @@ SurfaceResult composite_to_surface(const doc::Document& d, const Rect& rect, con
   const Space space = cmyk_space_of(d);
   const std::int32_t rows = band_rows(rect.width());
   const Encoder encode = encoder_for(format);
+  const auto leave = leaving_light(d, format);
+  if (!leave) return std::unexpected(leave.error());
   const std::size_t bpp = format.bytes_per_pixel();
   Buffer band_pixels;
   for (std::int64_t y = rect.y0; y < rect.y1; y += rows) {
@@ -358,6 +390,11 @@ SurfaceResult composite_to_surface(const doc::Document& d, const Rect& rect, con
                           static_cast<std::size_t>(cell.x0 - band.x0);
         std::uint8_t* out = tile->data.data() +
                             ((static_cast<std::size_t>(py & 255) << 8) | static_cast<std::size_t>(cell.x0 & 255)) * bpp;
+        std::array<Rgba, geom::TILE_SIZE> carried;
+        if (*leave) {
+          carry_rendered(**leave, src, cell.width(), carried.data());
+          src = carried.data();
+        }
         encode(src, cell.width(), background ? &*background : nullptr, out);
       }
       if (std::ranges::any_of(tile->data, [](std::uint8_t b) { return b != 0; })) {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "core_fixtures.hpp"
+#include "ostrel/cms/profile.hpp"
 #include "ostrel/color/convert.hpp"
+#include "ostrel/color/linear_light.hpp"
 #include "ostrel/compose/context.hpp"
 #include "ostrel/compose/pattern.hpp"
 #include "ostrel/compose/render.hpp"
@@ -169,6 +171,46 @@ TEST(CoreRender, CompositeToSurfaceConvertsAndPrunes) {
   const auto want = color::convert::srgb_to_lab(0.2f, 0.4f, 0.6f);
   EXPECT_EQ(l[0], want[0] / 100.0f);
   EXPECT_EQ(l[1], (want[1] + 128.0f) / 255.0f);
+}
+
+// A document of linear light stored in integer samples leaves the light through its curve, as the
+// depth change takes it out of 32 bits; float targets and a 32-bit document of other values keep
+// the numbers.
+TEST(CoreRender, LinearLightLeavesThroughItsCurveForIntegerSamples) {
+  using color::light::Curve;
+  const Rect all{0, 0, 3, 2};
+  const std::array<float, 3> light{0.02f, 0.2159f, 0.8f};
+  const struct Case {
+    ColorMode mode;
+    bool tagged;
+    SampleType target;
+    bool encoded;
+  } cases[] = {{ColorMode::Rgb, true, SampleType::U8, true},      {ColorMode::Rgb, true, SampleType::U16, true},
+               {ColorMode::Rgb, true, SampleType::F32, false},    {ColorMode::Rgb, false, SampleType::U8, false},
+               {ColorMode::Grayscale, true, SampleType::U8, true}, {ColorMode::Grayscale, true, SampleType::U16, true}};
+  for (const Case& c : cases) {
+    const bool grey = c.mode == ColorMode::Grayscale;
+    const color::PixelFormat layer{c.mode, SampleType::F32, true};
+    const Rgba colour = grey ? Rgba{light[1], 0, 0, 1} : Rgba{light[0], light[1], light[2], 1};
+    raster::Surface pixels(layer);
+    pixels.fill_rect(all, grey ? std::vector<float>{colour[0], 1} : std::vector<float>(colour.begin(), colour.end()));
+    doc::Document d = document(3, 2, {doc::Layer("light", doc::LayerContent(std::move(pixels)))}, SampleType::F32,
+                               c.mode);
+    const Curve curve = grey ? Curve::Gray : Curve::Srgb;
+    if (c.tagged) d.icc_profile = color::light::linear_profile(curve)->to_bytes();
+    const color::PixelFormat target{c.mode, c.target, true};
+    const auto s = composite_to_surface(d, all, target, std::nullopt);
+    ASSERT_TRUE(s.has_value());
+    const float top = c.target == SampleType::U8 ? 255.0f : 65535.0f;
+    std::array<float, 4> got{};
+    s->read_pixel(2, 1, got);
+    for (std::size_t k = 0; k < (grey ? 1u : 3u); ++k) {
+      const float v = c.encoded ? color::light::encode(curve, colour[k]) : colour[k];
+      const float want = c.target == SampleType::F32 ? v : std::round(v * top) / top;
+      EXPECT_NEAR(got[k], want, 1e-6f) << static_cast<int>(c.mode) << " to " << static_cast<int>(c.target) << ", " << k;
+    }
+    EXPECT_EQ(got[grey ? 1 : 3], 1.0f);
+  }
 }
 
 TEST(CoreRender, BandsCoverTheWholeRectangle) {

@@ -59,4 +59,9 @@ color::SampleSpace sample_space(const Document& document) {
   return color::SampleSpace(document.mode, document.depth, document.icc_profile, document.profile_before_linear);
 }
 
+void give_profiles(const Document& from, Document& to) {
+  to.icc_profile = from.icc_profile;
+  to.profile_before_linear = from.profile_before_linear;
+}
+
 }  // namespace ostrel::doc

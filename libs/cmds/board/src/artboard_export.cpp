@@ -1,6 +1,7 @@
 // Artboards exported as one file each, or as the pages of one PDF.
 
 #include <algorithm>
+#include <array>
 #include <limits>
 
 #include <fmt/format.h>
@@ -130,22 +131,16 @@ EngineResult<Value> artboards_to_pdf(Session& session, const Value& params) {
     if (!board) return fail(std::move(board.error()));
     const geom::Rect canvas = doc::canvas_of(*board);
     // One page at a time: of earlier pages only their JPEG files are kept. The page's render, its
-    // samples on white, its tiles and its JPEG file are weighed first.
+    // tiles on white and its JPEG file are weighed first.
     const std::uint64_t page_bytes = sizeof(raster::Rgba) + 3 * sizeof(float) + 2 * 3;
     if (auto room = engine::allocation::admit_bytes(base::sat_mul(canvas.area(), page_bytes), "Artboards to PDF"); !room)
       return fail(std::move(room.error()));
-    auto rendered = compose::render_tiled(*board, canvas, 256);
-    if (!rendered) return fail(EngineError::failed(rendered.error().message()));
     const color::PixelFormat rgb8{color::ColorMode::Rgb, color::SampleType::U8, false};
+    auto flat = compose::composite_to_surface(*board, canvas, rgb8, std::array<float, 3>{1, 1, 1});
+    if (!flat) return fail(EngineError::failed(flat.error().message()));
     doc::Document page(board->name.str(), board->size.width, board->size.height, color::ColorMode::Rgb, color::SampleType::U8);
     doc::Layer background = doc::Layer::raster("Background", rgb8);
-    std::vector<float> flat(rendered->pixels.size() * 3);
-    for (std::size_t i = 0; i < rendered->pixels.size(); ++i) {
-      const raster::Rgba& p = rendered->pixels[i];
-      for (std::size_t c = 0; c < 3; ++c) flat[i * 3 + c] = p[c] * p[3] + (1 - p[3]);
-    }
-    rendered = {};
-    background.content.raster()->write_region(canvas, flat);
+    *background.content.raster() = std::move(*flat);
     page.layers.push_back(std::move(background));
     auto jpeg = file_routines::encode(page, "page.jpg", file_routines::SaveOpts::with_quality(quality));
     if (!jpeg) return fail(std::move(jpeg.error()));

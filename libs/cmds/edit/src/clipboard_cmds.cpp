@@ -113,7 +113,7 @@ bool takes_whole(const engine::DocState& state, doc::LayerId id) {
 
 doc::Document scratch_doc(const doc::Document& source) {
   doc::Document scratch("", source.size.width, source.size.height, source.mode, source.depth);
-  scratch.icc_profile = source.icc_profile;
+  doc::give_profiles(source, scratch);
   scratch.resolution_dpi = source.resolution_dpi;
   scratch.resolution_given = source.resolution_given;
   scratch.patterns = source.patterns;

@@ -13,10 +13,12 @@
 #include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/cmds/file/routines.hpp"
+#include "ostrel/doc/color_intake.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/install.hpp"
 #include "ostrel/engine/params.hpp"
+#include "ostrel/engine/profile_conversion.hpp"
 #include "ostrel/engine/session.hpp"
 
 namespace ostrel::cmds::file_cmds {
@@ -124,11 +126,15 @@ std::string last_component(const std::string& path) {
 
 // The thumbnail of one file at its place on the sheet, in the sheet's layer format.
 EngineResult<raster::Surface> thumbnail(const Session& session, const std::string& path, const Layout& l,
-                                        double left, double top, const color::PixelFormat& format) {
+                                        double left, double top, const doc::Document& sheet) {
   auto bytes = read_file(path);
   if (!bytes) return fail(std::move(bytes.error()));
   auto imported = import(session, last_component(path), *bytes);
   if (!imported) return fail(std::move(imported.error()));
+  // The picture keeps its light on a sheet of another depth, as a placed file does.
+  if (auto kept = engine::carry_picture(imported->document, doc::sample_space(sheet)); !kept)
+    return fail(std::move(kept.error()));
+  const color::PixelFormat format = working_format(sheet);
   Session scratch;
   scratch.add_document(std::move(imported->document), std::nullopt);
   const auto size = [&] {
@@ -205,7 +211,7 @@ EngineResult<Value> contact_sheet(Session& session, const Value& params) {
       const auto slot = static_cast<std::uint32_t>(i);
       const std::uint32_t row = l.across ? slot / l.columns : slot % l.rows;
       const std::uint32_t column = l.across ? slot % l.columns : slot / l.rows;
-      auto surface = thumbnail(session, path, l, l.left(column), l.top(row), format);
+      auto surface = thumbnail(session, path, l, l.left(column), l.top(row), sheet->document());
       if (!surface) {
         errors.push_back(Value{{"file", path}, {"error", surface.error().message()}});
         continue;

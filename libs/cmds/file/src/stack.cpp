@@ -7,10 +7,12 @@
 #include "batch.hpp"
 #include "file_cmds.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/doc/color_intake.hpp"
 #include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/install.hpp"
 #include "ostrel/engine/params.hpp"
+#include "ostrel/engine/profile_conversion.hpp"
 #include "ostrel/engine/session.hpp"
 
 namespace ostrel::cmds::file_cmds {
@@ -59,13 +61,15 @@ EngineResult<Value> load_files_into_stack(Session& session, const Value& params)
     if (!bytes) return fail(std::move(bytes.error()));
     auto imported = import(session, io::file_name(path), *bytes);
     if (!imported) return fail(std::move(imported.error()));
-    const doc::Document& one = imported->document;
+    doc::Document& one = imported->document;
     if (!stack) {
       stack.emplace(stem(paths.front()), one.size.width, one.size.height, one.mode, one.depth);
       stack->resolution_dpi = one.resolution_dpi;
       stack->resolution_given = one.resolution_given;
-      stack->icc_profile = one.icc_profile;
+      doc::give_profiles(one, *stack);
     }
+    // Each file keeps its light in a stack of another depth, as a placed file does.
+    if (auto kept = engine::carry_picture(one, doc::sample_space(*stack)); !kept) return fail(std::move(kept.error()));
     auto pixels = flattened(one, working_format(*stack));
     if (!pixels) return fail(std::move(pixels.error()));
     stack->layers.push_back(

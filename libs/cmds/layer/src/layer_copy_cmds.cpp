@@ -160,7 +160,7 @@ EngineResult<Value> copy_to_document(Session& session, const Value& params) {
     }
   }
   doc::Document copies(source.name, source.size.width, source.size.height, source.mode, source.depth);
-  copies.icc_profile = source.icc_profile;
+  doc::give_profiles(source, copies);
   copies.resolution_dpi = source.resolution_dpi;
   copies.resolution_given = source.resolution_given;
   for (LayerId id : kept) {

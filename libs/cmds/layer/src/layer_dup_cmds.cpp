@@ -8,6 +8,7 @@
 
 #include "ostrel/base/enum_names.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/doc/color_intake.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/canvas_change/artboard_fit.hpp"
 #include "ostrel/canvas_change/layer_moves.hpp"
@@ -82,7 +83,7 @@ EngineResult<Value> duplicate_to_new_document(Session& session, const Value& par
   doc::Document target(std::move(title), source.size.width, source.size.height, source.mode, source.depth);
   target.resolution_dpi = source.resolution_dpi;
   target.resolution_given = source.resolution_given;
-  target.icc_profile = source.icc_profile;
+  doc::give_profiles(source, target);
   target.patterns = source.patterns;
   target.global_light = source.global_light;
   std::vector<LayerId> copies;

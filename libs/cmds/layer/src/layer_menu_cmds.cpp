@@ -22,6 +22,7 @@
 #include "ostrel/compose/pattern.hpp"
 #include "ostrel/compose/render.hpp"
 #include "ostrel/doc/canvas.hpp"
+#include "ostrel/doc/color_intake.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/doc/layer_format.hpp"
 #include "ostrel/engine/allocation.hpp"
@@ -748,7 +749,7 @@ EngineResult<doc::Document> layer_document(const doc::Document& source, LayerId 
                     static_cast<std::uint32_t>(box.height()), source.mode, source.depth);
   out.resolution_dpi = source.resolution_dpi;
   out.resolution_given = source.resolution_given;
-  out.icc_profile = source.icc_profile;
+  doc::give_profiles(source, out);
   const color::PixelFormat format = layer_format(source);
   doc::Layer result = doc::Layer::raster(layer->name.str(), format);
   Surface& surface = *result.content.raster();

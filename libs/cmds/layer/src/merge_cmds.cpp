@@ -7,6 +7,7 @@
 #include "ostrel/base/json.hpp"
 #include "ostrel/compose/render.hpp"
 #include "ostrel/doc/canvas.hpp"
+#include "ostrel/doc/color_intake.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/doc/layer_format.hpp"
 #include "ostrel/doc/tree.hpp"
@@ -52,8 +53,9 @@ EngineResult<Value> merge_down(Session& session, const Value& params) {
         doc::Document merge("merge", document.size.width, document.size.height, document.mode,
                             document.depth);
         merge.patterns = document.patterns;
-        // CMYK pixels convert through the document's own profile.
-        merge.icc_profile = document.icc_profile;
+        // CMYK pixels convert through the document's own profile, and colours are decoded as the
+        // document decodes them.
+        doc::give_profiles(document, merge);
         merge.layers = {below, upper};
         const color::PixelFormat format = composite_format(document);
         // The Background is cut at the canvas; other layers keep what lies beyond it.

@@ -11,6 +11,7 @@
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/saturating.hpp"
 #include "ostrel/doc/canvas.hpp"
+#include "ostrel/doc/color_intake.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/doc/layer_format.hpp"
 #include "ostrel/engine/allocation.hpp"
@@ -95,7 +96,7 @@ EngineResult<Value> crop_and_straighten(engine::Session& session, const Value&) 
 
     doc::Document document(fmt::format("{} copy {}", scan.name.str(), k), static_cast<std::uint32_t>(S),
                            static_cast<std::uint32_t>(U), scan.mode, scan.depth);
-    document.icc_profile = scan.icc_profile;
+    doc::give_profiles(scan, document);
     document.resolution_dpi = scan.resolution_dpi;
     document.resolution_given = scan.resolution_given;
     document.layers.emplace_back("Background", doc::LayerContent(std::move(pixels)));

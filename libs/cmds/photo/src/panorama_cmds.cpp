@@ -59,7 +59,7 @@ struct JobInput {
   std::vector<Source> sources;
   std::string name;
   Clock::time_point start;
-  doc::SharedBytes icc_profile;
+  doc::SharedBytes icc_profile, entered;
   bool geometric = false, blend = true, vignette = false, fill = false;
   color::PixelFormat format;
   pano::Layout layout = pano::Layout::Auto;
@@ -160,6 +160,7 @@ EngineResult<JobOutput> stitch(JobInput in, const engine::JobCtx& ctx) {
 
   doc::Document document(in.name, canvas.width(), canvas.height(), in.format.mode, in.format.sample);
   document.icc_profile = in.icc_profile;
+  document.profile_before_linear = in.entered;
   std::size_t reference = 0;
   for (std::size_t w = 0; w < n; ++w)
     if (placed[w] == alignment->reference) reference = w;
@@ -261,6 +262,7 @@ EngineResult<Value> ruvedozavi(engine::Session& session, const Value& params) {
   in.name = fmt::format("Untitled_Panorama{}", session.docs.size() + 1);
   in.sources = std::move(loaded->sources);
   in.icc_profile = std::move(loaded->icc_profile);
+  in.entered = std::move(loaded->entered);
   in.format = loaded->format;
   return session.run(
       "Ruvedozavi", false, [in = std::move(in)](const engine::JobCtx& ctx) mutable { return stitch(std::move(in), ctx); },

@@ -7,8 +7,10 @@
 #include <utility>
 
 #include "ostrel/base/json.hpp"
+#include "ostrel/doc/color_intake.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/params.hpp"
+#include "ostrel/engine/profile_conversion.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/file_routines/file_routines.hpp"
 #include "ostrel/io/io.hpp"
@@ -41,15 +43,25 @@ std::uint64_t clamped(std::uint32_t side) {
 
 EngineResult<Sources> load_sources(engine::Session& session, const Value& params, std::string_view id) {
   Sources out;
+  std::optional<color::SampleSpace> first;
   // Each document is flattened as soon as it is had and then let go, so that no more than one is
-  // held beside the working copies; the first one sets the working format.
+  // held beside the working copies; the first one sets the working format, and a later one of
+  // another depth keeps its light in it, as a placed file does.
   const auto take = [&](std::string name, const doc::Document& document) -> EngineResult<void> {
     if (out.sources.empty()) {
       out.format = {greyish(document.mode) ? color::ColorMode::Grayscale : color::ColorMode::Rgb, document.depth, true};
-      if (document.mode != color::ColorMode::Cmyk && document.mode != color::ColorMode::Lab)
+      if (document.mode != color::ColorMode::Cmyk && document.mode != color::ColorMode::Lab) {
         out.icc_profile = document.icc_profile;
+        out.entered = document.profile_before_linear;
+      }
+      first = doc::sample_space(document);
     }
-    auto surface = file_routines::flattened(document, out.format);
+    std::optional<doc::Document> carried;
+    if (document.depth != out.format.sample) {
+      carried = document;
+      if (auto kept = engine::carry_picture(*carried, *first); !kept) return fail(std::move(kept.error()));
+    }
+    auto surface = file_routines::flattened(carried ? *carried : document, out.format);
     if (!surface) return fail(std::move(surface.error()));
     Source source;
     if (const auto& exif = document.metadata.exif; exif && !exif->empty()) source.camera = algo::exif::read(*exif);

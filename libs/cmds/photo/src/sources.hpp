@@ -31,6 +31,7 @@ struct Sources {
   std::vector<Source> sources;
   color::PixelFormat format;     // Grayscale or RGB, the first document's depth, with alpha
   doc::SharedBytes icc_profile;  // the first document's, unless it is CMYK or Lab
+  doc::SharedBytes entered;      // with it, the profile the first document entered linear light with
 };
 
 // A number of a report, or null when it is not finite.

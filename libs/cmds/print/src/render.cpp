@@ -114,6 +114,10 @@ EngineResult<Image> print_image(const doc::Document& document, const Value& para
   const auto mode = [&] { return scratch.active_doc()->document().mode; };
   if (mode() != color::ColorMode::Grayscale && mode() != color::ColorMode::Rgb && mode() != color::ColorMode::Cmyk)
     if (auto done = run(scratch, "image.mode.rgb", Value::object()); !done) return fail(std::move(done.error()));
+  // The page holds encoded samples: a 32-bit copy leaves linear light as 16 Bits/Channel takes it,
+  // tagged with the profile it entered 32 bits with, before any conversion to the printer's.
+  if (scratch.active_doc()->document().depth == color::SampleType::F32)
+    if (auto done = run(scratch, "image.mode.bits16", Value::object()); !done) return fail(std::move(done.error()));
   if (handling == "separations")
     return fail(engine::params::bad(
         id, "Separations printing is not supported; use ostrelManages with a CMYK printer profile"));

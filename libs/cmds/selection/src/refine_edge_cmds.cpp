@@ -11,6 +11,7 @@
 #include "ostrel/algo/matting/morphology.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/number_format.hpp"
+#include "ostrel/doc/color_intake.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/background.hpp"
@@ -338,7 +339,7 @@ EngineResult<Value> refine_edge(Session& session, const Value& params) {
   doc::Document made("Untitled", document.size.width, document.size.height, document.mode, document.depth);
   made.resolution_dpi = document.resolution_dpi;
   made.resolution_given = document.resolution_given;
-  made.icc_profile = document.icc_profile;
+  doc::give_profiles(document, made);
   made.color_table = document.color_table;
   made.duotone = document.duotone;
   doc::Layer layer(active->name.str(), doc::LayerContent(std::move(prepared.pixels)));

@@ -79,8 +79,7 @@ EngineResult<doc::Layer> layers_to_smart(const doc::Document& d, std::string nam
                          std::min(d.size.height, MAX_SIDE), d.mode, d.depth);
   contents.resolution_dpi = d.resolution_dpi;
   contents.resolution_given = d.resolution_given;
-  contents.icc_profile = d.icc_profile;
-  contents.profile_before_linear = d.profile_before_linear;
+  doc::give_profiles(d, contents);
   contents.global_light = d.global_light;
   contents.patterns = d.patterns;
   const auto is_smart = [](const doc::Layer& l) { return l.content.smart() != nullptr; };

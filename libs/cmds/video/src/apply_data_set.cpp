@@ -16,11 +16,13 @@
 #include "ostrel/base/saturating.hpp"
 #include "ostrel/cmds/video.hpp"
 #include "ostrel/doc/canvas.hpp"
+#include "ostrel/doc/color_intake.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/doc/layer_format.hpp"
 #include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/doc_path.hpp"
 #include "ostrel/engine/params.hpp"
+#include "ostrel/engine/profile_conversion.hpp"
 #include "ostrel/engine/services.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/file_routines/file_routines.hpp"
@@ -99,6 +101,9 @@ EngineResult<void> apply_pixels(const Session& session, doc::Document& document,
   if (!bytes) return fail(std::move(bytes.error()));
   auto opened = file_routines::import(session, text, *bytes);
   if (!opened) return fail(std::move(opened.error()));
+  // The image keeps its light in a document of another depth, as a placed file does.
+  if (auto kept = engine::carry_picture(opened->document, doc::sample_space(document)); !kept)
+    return fail(std::move(kept.error()));
   auto flat = file_routines::flattened(opened->document, doc::layer_format(document));
   if (!flat) return fail(std::move(flat.error()));
 

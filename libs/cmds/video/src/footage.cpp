@@ -14,11 +14,13 @@
 #include "ostrel/base/utf8.hpp"
 #include "ostrel/cmds/video.hpp"
 #include "ostrel/codecs/format.hpp"
+#include "ostrel/doc/color_intake.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/doc/layer_format.hpp"
 #include "ostrel/engine/doc_path.hpp"
 #include "ostrel/engine/file_access.hpp"
 #include "ostrel/engine/params.hpp"
+#include "ostrel/engine/profile_conversion.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/file_routines/file_routines.hpp"
 #include "ostrel/io/doc_path.hpp"
@@ -93,7 +95,14 @@ float rate_of(const std::vector<std::uint32_t>& delays) {
   return 1000.0f / static_cast<float>(best->first);
 }
 
-EngineResult<Footage> load_frames(const Session& session, const std::string& path, const color::PixelFormat& format) {
+// Each frame keeps its light in a document of another depth, as a placed file does.
+EngineResult<Footage> load_frames(const Session& session, const std::string& path, const doc::Document& document) {
+  const color::PixelFormat format = doc::layer_format(document);
+  const color::SampleSpace space = doc::sample_space(document);
+  const auto frame_surface = [&](doc::Document& frame) -> EngineResult<raster::Surface> {
+    if (auto kept = engine::carry_picture(frame, space); !kept) return fail(std::move(kept.error()));
+    return file_routines::flattened(frame, format);
+  };
   auto files = footage_files(path);
   if (!files) return fail(std::move(files.error()));
   Footage footage;
@@ -105,7 +114,7 @@ EngineResult<Footage> load_frames(const Session& session, const std::string& pat
       std::optional<EngineError> failure;
       auto read = io::flat::import_gif_frames(
           base::utf8_lossy(file), *bytes, [&](doc::Document frame, std::uint32_t delay) -> std::expected<void, io::IoError> {
-            auto surface = file_routines::flattened(frame, format);
+            auto surface = frame_surface(frame);
             if (!surface) {
               failure = surface.error();
               return std::unexpected(io::IoError::unsupported(surface.error().message()));
@@ -121,7 +130,7 @@ EngineResult<Footage> load_frames(const Session& session, const std::string& pat
     auto opened = file_routines::import(session, file, *bytes);
     if (!opened) return fail(std::move(opened.error()));
     if (extension_of(io::file_name(file)) == "tga") io::flat::tga_alpha_channel_to_transparency(opened->document);
-    auto surface = file_routines::flattened(opened->document, format);
+    auto surface = frame_surface(opened->document);
     if (!surface) return fail(std::move(surface.error()));
     footage.frames.push_back(std::move(*surface));
   }
@@ -141,7 +150,7 @@ EngineResult<std::pair<std::string, Footage>> footage_of(Session& session, std::
   if (!path) return fail(std::move(path.error()));
   const engine::DocState* state = session.active_doc();
   if (!state) return fail(EngineError::no_document());
-  auto footage = load_frames(session, *path, doc::layer_format(state->document()));
+  auto footage = load_frames(session, *path, state->document());
   if (!footage) return fail(std::move(footage.error()));
   return std::pair{std::move(*path), std::move(*footage)};
 }
@@ -221,7 +230,7 @@ EngineResult<Value> reload_frame(Session& session, const Value&) {
     return fail(EngineError::failed(
         fmt::format("{} {} is not opened: {}", "the footage", file->path, resolved.error().message())));
   }
-  auto footage = load_frames(session, base::utf8_lossy(resolved->native()), doc::layer_format(state->document()));
+  auto footage = load_frames(session, base::utf8_lossy(resolved->native()), state->document());
   if (!footage) return fail(std::move(footage.error()));
   return edit_video(session, "Reload Frame", [&](doc::VideoData& v, std::uint64_t, const doc::Document&) {
     v.original_frames = footage->frames;

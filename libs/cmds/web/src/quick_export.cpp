@@ -91,7 +91,7 @@ EngineResult<Value> quick_export(Session& session, const Value& params) {
     WebSettings settings;
     settings.matte = std::array<float, 3>{1.0f, 1.0f, 1.0f};
     settings.convert_to_srgb = prefs.convert_to_srgb;
-    auto web = web_document(*document, Value::object(), settings);
+    auto web = web_document(*document, Value::object(), settings, WebCopy::Written);
     if (!web) return fail(std::move(web.error()));
     std::optional<double> quality;
     if (!lossless) {

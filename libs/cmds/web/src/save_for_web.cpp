@@ -207,7 +207,8 @@ std::pair<std::uint32_t, std::uint32_t> web_size(geom::Size size, const Value& p
   return {side(nw), side(nh)};
 }
 
-EngineResult<WebDocument> web_document(const doc::Document& source, const Value& params, const WebSettings& settings) {
+EngineResult<WebDocument> web_document(const doc::Document& source, const Value& params, const WebSettings& settings,
+                                       WebCopy copy) {
   Session scratch;
   scratch.add_document(source, std::nullopt);
   const auto run = [&](std::string_view id, Value p) -> EngineResult<void> {
@@ -217,6 +218,11 @@ EngineResult<WebDocument> web_document(const doc::Document& source, const Value&
   };
   if (source.mode != color::ColorMode::Rgb)
     if (auto done = run("image.mode.rgb", Value::object()); !done) return fail(std::move(done.error()));
+  // A render holds encoded samples: a 32-bit copy leaves linear light as 16 Bits/Channel takes it,
+  // through the profile it entered 32 bits with and tagged with that again, before it is converted
+  // and rendered; 16 bits keep the light's steps until the file's own quantisation.
+  if (source.depth == color::SampleType::F32 && copy == WebCopy::Rendered)
+    if (auto done = run("image.mode.bits16", Value::object()); !done) return fail(std::move(done.error()));
   if (settings.convert_to_srgb && scratch.active_doc()->document().icc_profile)
     if (auto done = run("edit.convertToProfile", Value{{"profile", "srgb"}, {"intent", "perceptual"}}); !done)
       return fail(std::move(done.error()));

@@ -13,11 +13,13 @@
 #include <unistd.h>
 
 #include "ostrel/base/block_heap.hpp"
+#include "ostrel/base/panic.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/compose/context.hpp"
 #include "ostrel/compose/pattern.hpp"
 #include "ostrel/compose/render.hpp"
 #include "ostrel/compose/render_error.hpp"
+#include "ostrel/doc/color_intake.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/allocation.hpp"
 #include "web_cmds.hpp"
@@ -172,6 +174,9 @@ EngineResult<WebPixels> WebPixels::render(const doc::Document& document) {
 
 EngineResult<void> WebPixels::each_band(const doc::Document& document,
                                         base::FunctionRef<EngineResult<void>(compose::Buffer&, std::size_t, std::size_t)> take) {
+  // The web file's samples are encoded ones: the copy left linear light before it came here
+  // (web_document), as only the depth change takes it out.
+  if (doc::sample_space(document).linear()) throw base::Panic("the web image was asked of a copy in linear light");
   const auto canvas = canvas_of(document);
   if (!canvas) return fail(std::move(canvas.error()));
   const geom::Rect& rect = *canvas;

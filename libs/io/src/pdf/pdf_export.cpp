@@ -10,6 +10,7 @@
 #include "ostrel/base/enum_names.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/compose/render.hpp"
+#include "ostrel/doc/color_intake.hpp"
 #include "ostrel/io/pdf.hpp"
 
 namespace ostrel::io::pdf {
@@ -41,8 +42,13 @@ std::expected<ExportResult, IoError> export_document(const doc::Document& docume
                       base::enum_name(document.mode))));
   }
   const geom::Rect canvas = geom::Rect::from_size(document.size.width, document.size.height);
+  // The page's samples are encoded ones: a document of linear light is composited as it leaves 32
+  // bits for 16, in the profile that depth change tags it with.
+  const color::SampleSpace space = doc::sample_space(document);
+  const color::SampleType depth = space.linear() ? color::SampleType::U16 : document.depth;
+  const color::IccRef icc = space.at_depth(depth).icc();
   auto surface =
-      compose::composite_to_surface(document, canvas, color::PixelFormat{document.mode, document.depth, true}, std::nullopt);
+      compose::composite_to_surface(document, canvas, color::PixelFormat{document.mode, depth, true}, std::nullopt);
   if (!surface) return std::unexpected(IoError::unsupported(surface.error().message()));
 
   const auto bytes = flat::detail::image_bytes(canvas.width(), canvas.height(), channels);
@@ -73,7 +79,7 @@ std::expected<ExportResult, IoError> export_document(const doc::Document& docume
 
   PrintPage page;
   page.pixels = std::move(*pixels);
-  if (document.icc_profile) page.icc = *document.icc_profile;
+  if (icc) page.icc = *icc;
   page.channels = channels;
   page.width = canvas.width();
   page.height = canvas.height();

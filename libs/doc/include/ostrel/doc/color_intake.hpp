@@ -18,6 +18,9 @@ color::light::ColorIntake color_intake(const Document& document);
 // What the document's colour samples stand for: its stored mode, depth, profile and the profile a
 // document of linear light entered 32 bits with.
 color::SampleSpace sample_space(const Document& document);
+// The profiles that say what `from`'s samples stand for (its own, and the one it entered linear
+// light with) given to `to`, a document made of its pixels, which then leaves 32 bits as `from` does.
+void give_profiles(const Document& from, Document& to);
 
 // Every colour of a new record, all of them given as a command's colours are (a preset's, a
 // template's, the parameters'), as the document keeps it: through color_intake's stored(). A layer's
