@@ -250,7 +250,7 @@ Value respond(SharedHeadless& shared, std::string_view line) {
     try {
       outcome = shared.headless.handle(method->get_ref<const std::string&>(), std::move(params));
     } catch (const std::bad_alloc&) {
-      outcome = fail(AutomationError::message("not enough memory for this request; nothing was changed"));
+      outcome = fail(AutomationError::message(NO_MEMORY_FOR_REQUEST));
     } catch (const base::LibraryUnavailable& e) {
       // A system library that will not load is the machine's, not a fault of the program.
       outcome = fail(AutomationError::message(fmt::format("{}; nothing was changed", e.what())));
