@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 #include <set>
+#include <type_traits>
 
 #include <fmt/core.h>
 
@@ -36,7 +37,11 @@ auto or_no_memory(F&& f) -> decltype(f()) {
   try {
     return f();
   } catch (const std::bad_alloc&) {
-    return std::unexpected(automation::AutomationError::message(automation::NO_MEMORY_FOR_REQUEST));
+    if constexpr (std::is_same_v<decltype(f()), HandlerResult>) {
+      return std::unexpected(std::string(automation::NO_MEMORY_FOR_REQUEST));
+    } else {
+      return std::unexpected(automation::AutomationError::message(automation::NO_MEMORY_FOR_REQUEST));
+    }
   }
 }
 
@@ -395,7 +400,8 @@ HandlerResult run_steps(const Args& args, Writer& out, Writer& err) {
 }  // namespace
 
 HandlerResult run_cmds(const Args& args, Writer& out, Writer& err) {
-  HandlerResult done = run_steps(args, out, err);
+  // The band-wise roads of a run without commands, which no step wraps, end in the same words.
+  HandlerResult done = or_no_memory([&]() -> HandlerResult { return run_steps(args, out, err); });
   if (!done)
     if (const std::optional<std::string> output = args.get("--out")) release_waiting_reader(*output);
   return done;

@@ -218,7 +218,8 @@ std::string_view request_text(std::string_view line) {
 
 }  // namespace
 
-Value respond(SharedHeadless& shared, std::string_view line) {
+// A refusal met while the request is read, before its id is known, is answered without one.
+Value respond(SharedHeadless& shared, std::string_view line) try {
   // A key given twice leaves one of its values unread, and the parsed value no longer shows which:
   // the text is read again only to answer with the request's id.
   auto parsed = base::json::parse(line, base::json::Duplicates::Refuse);
@@ -261,6 +262,8 @@ Value respond(SharedHeadless& shared, std::string_view line) {
   }
   if (!outcome) return failure(std::move(id), outcome.error().message());
   return Value{{"id", std::move(id)}, {"ok", true}, {"result", std::move(*outcome)}};
+} catch (const std::bad_alloc&) {
+  return failure(Value(), NO_MEMORY_FOR_REQUEST);
 }
 
 int serve_tcp_connection(SharedHeadless& shared, int socket, const std::string& token, std::chrono::milliseconds window,
