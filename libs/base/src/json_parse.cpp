@@ -59,12 +59,12 @@ class Parser {
   std::optional<Fail> fail_;
 
   // The elements and members are small blocks, which the allocator counts but never refuses: a
-  // value of millions of them is weighed against the memory account as it grows, and refused as an
-  // allocation is once the account has no room left.
+  // value of millions of them is weighed against the memory account as it grows, and refused once
+  // the account has no room left for a large block, the caches asked as the allocator asks them.
   void weigh() {
     if (++built_ % 4096 != 0 || memory_account::room() != 0) return;
-    if (memory_account::give_way(memory_account::LARGE_BLOCK) == 0 && memory_account::room() == 0)
-      throw std::bad_alloc();
+    if (!memory_account::take(memory_account::LARGE_BLOCK)) throw std::bad_alloc();
+    memory_account::give_back(memory_account::LARGE_BLOCK);
   }
 
   bool error(std::string_view msg) {
