@@ -2,7 +2,7 @@
 // of values is opened or placed by serve and MCP, placed or stacked by `run`, under the memory
 // preference or refused in the reader's words, and the server answers the next request with its
 // other documents as they were; `run` and `batch` end the step or the file with exit 1, `info`
-// describes the document.
+// describes the document and `convert` writes it.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -180,6 +180,10 @@ TEST_F(AllocationRefusals, RunBatchAndInfoEndTheirStepOrFile) {
     const cli::Limited info = cli::run_limited(4 * GiB, {"info", (dir / file).string(), "--compact"}, dir);
     EXPECT_EQ(info.code, 0) << file << ": " << info.err;
     EXPECT_LT(info.peak_kib, 150 * MB_KIB) << file;
+    const cli::Limited converted =
+        cli::run_limited(4 * GiB, {"convert", (dir / file).string(), (dir / "converted.psd").string()}, dir);
+    EXPECT_EQ(converted.code, 0) << file << ": " << converted.err;
+    EXPECT_LT(converted.peak_kib, 300 * MB_KIB) << file;
   }
   const std::pair<const char*, cli::Limited> refusals[] = {
       {"file.placeEmbedded", place(KNOWN_ZEROS, dir / "refused.ostrel")},
