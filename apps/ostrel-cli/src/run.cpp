@@ -1,7 +1,9 @@
 // The run subcommand: open or create one document, run engine commands on it in order, save it.
 
 #include <algorithm>
+#include <new>
 #include <set>
+#include <type_traits>
 
 #include <fmt/core.h>
 
@@ -27,6 +29,21 @@ namespace ostrel::cli {
 namespace {
 
 using base::json::Value;
+
+// A refused allocation that the road below did not turn into its own refusal ends the run where it
+// was met, in the servers' words: the file --out names is not touched.
+template <class F>
+auto or_no_memory(F&& f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (const std::bad_alloc&) {
+    if constexpr (std::is_same_v<decltype(f()), HandlerResult>) {
+      return std::unexpected(std::string(automation::NO_MEMORY_FOR_REQUEST));
+    } else {
+      return std::unexpected(automation::AutomationError::message(automation::NO_MEMORY_FOR_REQUEST));
+    }
+  }
+}
 
 struct Step {
   std::string id;
@@ -302,7 +319,7 @@ HandlerResult run_steps(const Args& args, Writer& out, Writer& err) {
   if (source) {
     auto opened = [&] {
       const ShowProgress progress(fmt::format("opening {}", shown_name(args.positionals[0])));
-      return headless.open(*source);
+      return or_no_memory([&] { return headless.open(*source); });
     }();
     if (!opened) return std::unexpected(opened.error().message());
     // Standard input's copy is gone when the program ends: a save without a path has no file to
@@ -341,7 +358,7 @@ HandlerResult run_steps(const Args& args, Writer& out, Writer& err) {
   for (Step& step : steps) {
     auto result = [&] {
       const ShowProgress progress(step.id);
-      return headless.command_start(step.id, std::move(step.params), true);
+      return or_no_memory([&] { return headless.command_start(step.id, std::move(step.params), true); });
     }();
     if (!result) return std::unexpected(fmt::format("`{}`: {}", base::echoed(step.id), result.error().message()));
     if (auto nested = engine::actions_cmds::nested_failure(step.id, *result)) return std::unexpected(fmt::format("`{}`: {}", base::echoed(step.id), *nested));
@@ -367,7 +384,8 @@ HandlerResult run_steps(const Args& args, Writer& out, Writer& err) {
   if (output) {
     auto saved = [&] {
       const ShowProgress progress(fmt::format("saving {}", shown_name(*named_output)));
-      return headless.save(std::nullopt, std::string_view(*output), format_view(), *options);
+      return or_no_memory(
+          [&] { return headless.save(std::nullopt, std::string_view(*output), format_view(), *options); });
     }();
     if (!saved) return std::unexpected(saved.error().message());
     if (auto sent = streams.finish(); !sent) return std::unexpected(std::move(sent.error()));
@@ -382,7 +400,8 @@ HandlerResult run_steps(const Args& args, Writer& out, Writer& err) {
 }  // namespace
 
 HandlerResult run_cmds(const Args& args, Writer& out, Writer& err) {
-  HandlerResult done = run_steps(args, out, err);
+  // The band-wise roads of a run without commands, which no step wraps, end in the same words.
+  HandlerResult done = or_no_memory([&]() -> HandlerResult { return run_steps(args, out, err); });
   if (!done)
     if (const std::optional<std::string> output = args.get("--out")) release_waiting_reader(*output);
   return done;

@@ -218,7 +218,8 @@ std::string_view request_text(std::string_view line) {
 
 }  // namespace
 
-Value respond(SharedHeadless& shared, std::string_view line) {
+// A refusal met while the request is read, before its id is known, is answered without one.
+Value respond(SharedHeadless& shared, std::string_view line) try {
   // A key given twice leaves one of its values unread, and the parsed value no longer shows which:
   // the text is read again only to answer with the request's id.
   auto parsed = base::json::parse(line, base::json::Duplicates::Refuse);
@@ -250,7 +251,7 @@ Value respond(SharedHeadless& shared, std::string_view line) {
     try {
       outcome = shared.headless.handle(method->get_ref<const std::string&>(), std::move(params));
     } catch (const std::bad_alloc&) {
-      outcome = fail(AutomationError::message("not enough memory for this request; nothing was changed"));
+      outcome = fail(AutomationError::message(NO_MEMORY_FOR_REQUEST));
     } catch (const base::LibraryUnavailable& e) {
       // A system library that will not load is the machine's, not a fault of the program.
       outcome = fail(AutomationError::message(fmt::format("{}; nothing was changed", e.what())));
@@ -261,6 +262,8 @@ Value respond(SharedHeadless& shared, std::string_view line) {
   }
   if (!outcome) return failure(std::move(id), outcome.error().message());
   return Value{{"id", std::move(id)}, {"ok", true}, {"result", std::move(*outcome)}};
+} catch (const std::bad_alloc&) {
+  return failure(Value(), NO_MEMORY_FOR_REQUEST);
 }
 
 int serve_tcp_connection(SharedHeadless& shared, int socket, const std::string& token, std::chrono::milliseconds window,

@@ -1,13 +1,17 @@
 // The JSON text reader. Its messages and positions ("expected value at line 1 column 1") are the
 // ones scripts and clients see, so they are produced here rather than by the JSON library.
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <new>
 
 #include <fmt/format.h>
 
 #include "ostrel/base/utf8.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/json_keys.hpp"
+#include "ostrel/base/memory_account.hpp"
 
 namespace ostrel::base::json {
 namespace {
@@ -17,16 +21,29 @@ struct Fail {
   std::size_t pos;  // bytes consumed when the error was found
 };
 
+// Values are built where they will stay, each element and member put in its container before it is
+// read, so that whatever a failure leaves is one tree that release() can take apart. A null `out`
+// reads a value for its syntax alone and builds nothing.
 class Parser {
  public:
-  Parser(std::string_view text, Duplicates dup, int max_depth) : s_(text), dup_(dup), max_depth_(max_depth) {}
+  Parser(std::string_view text, Duplicates dup, int max_depth, const Keys* keys)
+      : s_(text), dup_(dup), max_depth_(max_depth), keys_(keys) {}
 
   Result<Value> run() {
     Value v;
-    if (!parse_value(v, max_depth_)) return std::unexpected(finish_error());
-    skip_ws();
-    if (i_ < s_.size()) {
-      peek_error("trailing characters");
+    bool read = false;
+    try {
+      read = parse_value(&v, max_depth_, keys_);
+    } catch (const std::bad_alloc&) {
+      release(v);
+      throw;
+    }
+    if (read) {
+      skip_ws();
+      if (i_ < s_.size()) read = peek_error("trailing characters");
+    }
+    if (!read) {
+      release(v);
       return std::unexpected(finish_error());
     }
     return v;
@@ -36,8 +53,19 @@ class Parser {
   std::string_view s_;
   Duplicates dup_;
   int max_depth_;
+  const Keys* keys_;
+  std::size_t built_ = 0;
   std::size_t i_ = 0;
   std::optional<Fail> fail_;
+
+  // The elements and members are small blocks, which the allocator counts but never refuses: a
+  // value of millions of them is weighed against the memory account as it grows, and refused once
+  // the account has no room left for a large block, the caches asked as the allocator asks them.
+  void weigh() {
+    if (++built_ % 4096 != 0 || memory_account::room() != 0) return;
+    if (!memory_account::take(memory_account::LARGE_BLOCK)) throw std::bad_alloc();
+    memory_account::give_back(memory_account::LARGE_BLOCK);
+  }
 
   bool error(std::string_view msg) {
     fail_ = Fail{std::string(msg), i_};
@@ -65,24 +93,25 @@ class Parser {
   }
   int peek() const { return i_ < s_.size() ? static_cast<unsigned char>(s_[i_]) : -1; }
 
-  bool parse_value(Value& out, int depth) {
+  bool parse_value(Value* out, int depth, const Keys* keys) {
     skip_ws();
     int c = peek();
     switch (c) {
       case -1: return error("EOF while parsing a value");
-      case 'n': ++i_; if (!ident("ull")) return false; out = nullptr; return true;
-      case 't': ++i_; if (!ident("rue")) return false; out = true; return true;
-      case 'f': ++i_; if (!ident("alse")) return false; out = false; return true;
+      case 'n': ++i_; if (!ident("ull")) return false; if (out) *out = nullptr; return true;
+      case 't': ++i_; if (!ident("rue")) return false; if (out) *out = true; return true;
+      case 'f': ++i_; if (!ident("alse")) return false; if (out) *out = false; return true;
       case '-': ++i_; return parse_number(out, false);
       case '"': {
         ++i_;
+        if (!out) return parse_string(nullptr);
         std::string str;
-        if (!parse_string(str)) return false;
-        out = std::move(str);
+        if (!parse_string(&str)) return false;
+        *out = std::move(str);
         return true;
       }
-      case '[': return parse_array(out, depth);
-      case '{': return parse_object(out, depth);
+      case '[': return parse_array(out, depth, keys);
+      case '{': return parse_object(out, depth, keys);
       default:
         if (c >= '0' && c <= '9') return parse_number(out, true);
         return peek_error("expected value");
@@ -135,10 +164,12 @@ class Parser {
     return Next::Member;
   }
 
-  bool parse_array(Value& out, int depth) {
+  bool parse_array(Value* out, int depth, const Keys* keys) {
     if (depth - 1 == 0) return peek_error("recursion limit exceeded");
     ++i_;
-    out = Value::array();
+    if (out) *out = Value::array();
+    // A record read from the array of its values keeps them all.
+    const Keys* elements = keys ? keys->elements : nullptr;
     bool first = true;
     for (;;) {
       switch (next_member(']', first, "EOF while parsing a list", "expected `,` or `]`")) {
@@ -146,16 +177,20 @@ class Parser {
         case Next::Failed: return false;
         case Next::Member: break;
       }
-      Value e;
-      if (!parse_value(e, depth - 1)) return false;
-      out.push_back(std::move(e));
+      Value* e = nullptr;
+      if (out) {
+        weigh();
+        out->push_back(Value());
+        e = &out->back();
+      }
+      if (!parse_value(e, depth - 1, elements)) return false;
     }
   }
 
-  bool parse_object(Value& out, int depth) {
+  bool parse_object(Value* out, int depth, const Keys* keys) {
     if (depth - 1 == 0) return peek_error("recursion limit exceeded");
     ++i_;
-    out = Value::object();
+    if (out) *out = Value::object();
     bool first = true;
     for (;;) {
       switch (next_member('}', first, "EOF while parsing an object", "expected `,` or `}`")) {
@@ -167,16 +202,26 @@ class Parser {
       if (c != '"') return peek_error("key must be a string");
       ++i_;
       std::string key;
-      if (!parse_string(key)) return false;
-      if (dup_ == Duplicates::Refuse && out.contains(key)) return error(fmt::format("duplicate field `{}`", key));
+      if (!parse_string(out ? &key : nullptr)) return false;
+      // A member the reader does not know is read for its syntax and dropped, whatever it holds; a
+      // key repeated among those is not looked for either.
+      const Keys* below = nullptr;
+      const bool kept = out && (!keys || !keys->record || keys->member(key, below));
+      if (kept && dup_ == Duplicates::Refuse && out->contains(key))
+        return error(fmt::format("duplicate field `{}`", key));
       skip_ws();
       c = peek();
       if (c == -1) return peek_error("EOF while parsing an object");
       if (c != ':') return peek_error("expected `:`");
       ++i_;
-      Value v;
-      if (!parse_value(v, depth - 1)) return false;
-      out[key] = std::move(v);
+      Value* slot = nullptr;
+      if (kept) {
+        weigh();
+        slot = &(*out)[key];
+        // A repeated key's last value wins.
+        release(*slot);
+      }
+      if (!parse_value(slot, depth - 1, below)) return false;
     }
   }
 
@@ -196,7 +241,7 @@ class Parser {
     return true;
   }
 
-  bool parse_string(std::string& out) {
+  bool parse_string(std::string* out) {
     std::size_t run = i_;
     for (;;) {
       while (i_ < s_.size()) {
@@ -210,21 +255,22 @@ class Parser {
         ++i_;
         return error("invalid unicode code point");
       }
-      out.append(chunk);
+      if (out) out->append(chunk);
       char c = s_[i_++];
       if (c == '"') return true;
       if (c != '\\') return error("control character (\\u0000-\\u001F) found while parsing a string");
       if (i_ >= s_.size()) return error("EOF while parsing a string");
       char e = s_[i_++];
+      char plain = 0;
       switch (e) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
+        case '"': plain = '"'; break;
+        case '\\': plain = '\\'; break;
+        case '/': plain = '/'; break;
+        case 'b': plain = '\b'; break;
+        case 'f': plain = '\f'; break;
+        case 'n': plain = '\n'; break;
+        case 'r': plain = '\r'; break;
+        case 't': plain = '\t'; break;
         case 'u': {
           unsigned n;
           if (!hex4(n)) return false;
@@ -247,11 +293,12 @@ class Parser {
             if (n2 < 0xDC00 || n2 > 0xDFFF) return error("lone leading surrogate in hex escape");
             n = (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000;
           }
-          append_utf8(out, n);
+          if (out) append_utf8(*out, n);
           break;
         }
         default: return error("invalid escape");
       }
+      if (plain && out) *out += plain;
       run = i_;
     }
   }
@@ -266,7 +313,7 @@ class Parser {
   }
 
   // The sign has been consumed; the number text runs from `start`.
-  bool parse_number(Value& out, bool positive) {
+  bool parse_number(Value* out, bool positive) {
     std::size_t start = positive ? i_ : i_ - 1;
     int c = peek();
     if (c == '0') {
@@ -303,14 +350,14 @@ class Parser {
         std::uint64_t u;
         auto r = std::from_chars(b, e, u);
         if (r.ec == std::errc() && r.ptr == e) {
-          out = u;
+          if (out) *out = u;
           return true;
         }
       } else {
         std::int64_t v;
         auto r = std::from_chars(b, e, v);
         if (r.ec == std::errc() && r.ptr == e && v != 0) {
-          out = v;
+          if (out) *out = v;
           return true;
         }
       }
@@ -329,15 +376,57 @@ class Parser {
     } else if (r.ec != std::errc() || !std::isfinite(d)) {
       return error("number out of range");
     }
-    out = d;
+    if (out) *out = d;
     return true;
   }
 };
 
 }  // namespace
 
+bool Keys::member(std::string_view key, const Keys*& below) const {
+  const auto it = std::ranges::lower_bound(members, key, {}, &Keys::Member::key);
+  if (it == members.end() || it->key != key) return false;
+  below = it->keys;
+  return true;
+}
+
+void KeyTree::finish(Keys& keys) {
+  auto& members = keys.members;
+  std::ranges::stable_sort(members, {}, &Keys::Member::key);
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (kept > 0 && members[kept - 1].key == members[i].key) {
+      if (members[kept - 1].keys != members[i].keys) members[kept - 1].keys = nullptr;
+      continue;
+    }
+    members[kept++] = members[i];
+  }
+  members.resize(kept);
+}
+
+void release(Value& v) noexcept {
+  if (v.is_array()) {
+    auto& elements = v.get_ref<Value::array_t&>();
+    while (!elements.empty()) {
+      release(elements.back());
+      elements.pop_back();
+    }
+  } else if (v.is_object()) {
+    auto& members = v.get_ref<Value::object_t&>();
+    while (!members.empty()) {
+      release(members.begin()->second);
+      members.erase(members.begin());
+    }
+  }
+  v = nullptr;
+}
+
 Result<Value> parse(std::string_view text, Duplicates duplicates, int max_depth) {
-  return Parser(text, duplicates, max_depth).run();
+  return Parser(text, duplicates, max_depth, nullptr).run();
+}
+
+Result<Value> parse(std::string_view text, const Keys& keys, Duplicates duplicates, int max_depth) {
+  return Parser(text, duplicates, max_depth, &keys).run();
 }
 
 Result<void> detail::parse_then(std::string_view text, Duplicates duplicates, FunctionRef<void(const Value&)> f) {

@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cstdio>
+#include <exception>
 
 #include "ostrel/base/block_heap.hpp"
 
@@ -83,7 +84,13 @@ bool take(std::size_t bytes) noexcept {
       return true;
     }
     g_held.fetch_sub(bytes, std::memory_order_relaxed);
-    if (round == 2 || t_giving) return false;
+    if (round == 2 || t_giving) {
+      // A block asked for while an exception unwinds is the cleanup's (the JSON library lists what a
+      // value frees before freeing it): refused, it would end the process from inside a destructor.
+      if (std::uncaught_exceptions() == 0) return false;
+      raise_peak(g_held.fetch_add(bytes, std::memory_order_relaxed) + bytes + small_now());
+      return true;
+    }
     const std::uint64_t short_by = now - std::min(now, ceiling);
     t_giving = true;
     try {

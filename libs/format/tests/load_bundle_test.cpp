@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/testing/temp_folder.hpp"
@@ -124,6 +125,37 @@ TEST(LoadManifest, NestingIsBoundedBeforeParsing) {
   json::Value named = manifest_of(e);
   named["document"]["layers"][0]["name"] = nested(400) + "\\\"{{{";
   EXPECT_EQ(load_error(with_manifest(e, named)), "loaded");
+}
+
+// What no record reads, beside the document or inside a layer, however many values it holds, is
+// read for its syntax and never built: the load holds little more than the manifest's text, where
+// building those values takes many times that.
+TEST(LoadManifest, UnknownMembersAreSkippedUnbuilt) {
+  const Entries e = saved_entries(small_document());
+  json::Value m = manifest_of(e);
+  m["document"]["layers"][1]["unknown"] = "@@";
+  std::string text = json::to_text(m, json::Layout::Compact);
+  std::string junk = "[";
+  for (int i = 0; i < 200'000; ++i) junk += R"({"a":{}},)";
+  junk += R"([[[{"b":[1,"]",{}]}]]]])";
+  text.replace(text.find(R"("@@")"), 4, junk);
+  text.insert(1, R"("zzz_unknown":)" + junk + ",");
+
+  const Bytes plain = with_manifest(e, m);
+  const Bytes hostile = with_manifest_text(e, text);
+  std::optional<std::expected<doc::Document, FormatError>> loaded;
+  const std::uint64_t plain_peak = peak_allocated_during([&] { loaded.emplace(load_from_bytes_with(plain, {})); });
+  ASSERT_TRUE(*loaded) << loaded->error().message();
+  const std::size_t layers = (*loaded)->layers.size();
+  loaded.reset();
+  const std::uint64_t hostile_peak =
+      peak_allocated_during([&] { loaded.emplace(load_from_bytes_with(hostile, {})); });
+  ASSERT_TRUE(*loaded) << loaded->error().message();
+  EXPECT_EQ((*loaded)->layers.size(), layers);
+  loaded.reset();
+  EXPECT_LT(hostile_peak, plain_peak + 2 * text.size()) << text.size();
+  const std::uint64_t built_peak = peak_allocated_during([&] { EXPECT_TRUE(json::parse(text)); });
+  EXPECT_GT(built_peak, 10 * text.size());
 }
 
 TEST(LoadManifest, CanvasIsCheckedBeforePixels) {

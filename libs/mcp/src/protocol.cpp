@@ -25,10 +25,12 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "ostrel/automation/error.hpp"
 #include "ostrel/base/json.hpp"
 
 namespace ostrel::mcp {
@@ -325,7 +327,13 @@ std::expected<void, ServeError> input_pump(int in_fd, RequestPipe& requests, Rep
       if (!complete) return stop({});
       continue;
     }
-    auto parsed = base::json::parse(line);
+    base::json::Result<Value> parsed = std::unexpected(base::json::Error());
+    try {
+      parsed = base::json::parse(line);
+    } catch (const std::bad_alloc&) {
+      // A request the process has no room to read is answered as one it could not parse.
+      parsed = std::unexpected(base::json::Error(automation::NO_MEMORY_FOR_REQUEST));
+    }
     if (!parsed) {
       if (!channel.push_error(parse_error_line(parsed.error().message()))) return stop({});
     } else if (!requests.push(Line{line, std::move(*parsed)}, 0, STALL_NOTICE_AFTER, stopped_reading)) {

@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <new>
 
 #include "params.hpp"
 #include "repeated_keys.hpp"
+#include "ostrel/automation/error.hpp"
 #include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/panic.hpp"
 
@@ -165,7 +167,9 @@ Reply McpCore::initialize(const Value& params) {
   return Reply::value(server_info(negotiated));
 }
 
-Reply McpCore::handle(const Request& request, RequestContext& context) {
+// A refused allocation that no road turned into its own refusal ends the request that met it, never
+// the server: the tools answer it as their error, any other method as the protocol's.
+Reply McpCore::handle(const Request& request, RequestContext& context) try {
   const std::string& method = request.method;
   if (method == "initialize") return initialize(request.params);
 
@@ -221,6 +225,8 @@ Reply McpCore::handle(const Request& request, RequestContext& context) {
   if (method == "completion/complete") return Reply::value(Value{{"completion", {{"values", Value::array()}}}});
   if (method == "subscriptions/listen") return new_generation ? listen(request, context) : not_found(method);
   return unknown_method(method);
+} catch (const std::bad_alloc&) {
+  return Reply::failure(-32603, automation::NO_MEMORY_FOR_REQUEST);
 }
 
 std::variant<ToolResult, RpcError> McpCore::call_tool(const Value& params, RequestContext& context,
@@ -265,7 +271,11 @@ std::variant<ToolResult, RpcError> McpCore::call_tool(const Value& params, Reque
   if (route == routes_.end()) return RpcError{-32602, unknown_tool(name), nullptr};
   // The route would read its record from the value, where the repeat no longer shows.
   if (repeated_error) return fail(fmt::format("failed to deserialize parameters: {}", *repeated_error));
-  return route->second.body(arguments, call);
+  try {
+    return route->second.body(arguments, call);
+  } catch (const std::bad_alloc&) {
+    return fail(automation::NO_MEMORY_FOR_REQUEST);
+  }
 }
 
 Reply McpCore::read_resource(const Value& params, bool new_generation, RequestContext& context) {

@@ -66,7 +66,7 @@ auto headless_op(const Backend& b, F&& op) -> decltype(op(b.headless->headless))
     b.headless->headless.session().poll_jobs();
     return op(b.headless->headless);
   } catch (const std::bad_alloc&) {
-    return std::unexpected(AutomationError::message("task failed: not enough memory"));
+    return std::unexpected(AutomationError::message(automation::NO_MEMORY_FOR_REQUEST));
   } catch (const base::LibraryUnavailable& e) {
     return std::unexpected(AutomationError::message(fmt::format("{}; nothing was changed", e.what())));
   } catch (const std::exception& e) {

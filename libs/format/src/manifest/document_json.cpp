@@ -2,6 +2,7 @@
 
 #include "manifest/write_except.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/json_keys.hpp"
 #include "ostrel/format/manifest/io.hpp"
 #include "ostrel/format/manifest/json.hpp"
 
@@ -47,6 +48,11 @@ std::expected<LayerM, FormatError> read_layer(const base::json::Value& v) {
 
 std::expected<std::vector<LayerM>, FormatError> read_layers(const base::json::Value& v) {
   return read_wrapped<std::vector<LayerM>>(v);
+}
+
+const base::json::Keys* keys() {
+  static const base::json::KeyTree tree = base::json::KeyTree::of<Manifest>();
+  return tree.root();
 }
 
 std::string write_manifest(const Manifest& m) {

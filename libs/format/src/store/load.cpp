@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <limits>
+#include <new>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -102,6 +104,25 @@ class WantedTiles {
   }
 };
 
+// Lets go of parsed values, however they are left, without the JSON library's own teardown (see
+// base::json::release).
+class Released {
+ public:
+  explicit Released(Value& one) : one_(&one) {}
+  explicit Released(std::vector<Value>& many) : many_(&many) {}
+  Released(const Released&) = delete;
+  Released& operator=(const Released&) = delete;
+  ~Released() {
+    if (one_) base::json::release(*one_);
+    if (many_)
+      for (Value& v : *many_) base::json::release(v);
+  }
+
+ private:
+  Value* one_ = nullptr;
+  std::vector<Value>* many_ = nullptr;
+};
+
 }  // namespace
 
 std::expected<manifest::LayerM, FormatError> layer_from_json(const Value& value,
@@ -114,6 +135,7 @@ std::expected<manifest::LayerM, FormatError> layer_from_json(const Value& value,
 }
 
 std::expected<std::vector<manifest::LayerM>, FormatError> layers_from_json(std::vector<Value> values) {
+  const Released released(values);
   std::vector<manifest::LayerM> out;
   out.reserve(values.size());
   for (Value& v : values) {
@@ -121,34 +143,62 @@ std::expected<std::vector<manifest::LayerM>, FormatError> layers_from_json(std::
     if (!children) return fail(children);
     auto layer = layer_from_json(v, std::move(*children));
     if (!layer) return fail(layer);
+    base::json::release(v);
     out.push_back(std::move(*layer));
   }
   return out;
 }
+
+namespace {
+
+// The records of the manifest's text; `bytes` (the text's own) are let go once it is parsed.
+std::expected<manifest::Manifest, FormatError> manifest_from_text(std::string_view text,
+                                                                  std::vector<std::uint8_t>& bytes) {
+  // The depth is already bounded: the parser's own limit only has to admit it. Members no record
+  // reads are never built, however much of the text they take.
+  const int depth = static_cast<int>(MAX_JSON_DEPTH) + 2;
+  const base::json::Keys* keys = manifest::keys();
+  auto parsed = keys ? base::json::parse(text, *keys, base::json::Duplicates::LastWins, depth)
+                     : base::json::parse(text, base::json::Duplicates::LastWins, depth);
+  bytes.clear();
+  bytes.shrink_to_fit();
+  if (!parsed) return std::unexpected(FormatError::json(std::move(parsed.error())));
+  Value& root = *parsed;
+  const Released root_released(root);
+  if (auto v = check_version(root); !v) return fail(v);
+
+  std::vector<Value> layer_values = detach(root, "/document/layers");
+  const Released layers_released(layer_values);
+  auto read = manifest::read_manifest(root);
+  if (!read) return fail(read);
+  base::json::release(root);
+  manifest::Manifest m = std::move(*read);
+  auto layers = layers_from_json(std::move(layer_values));
+  if (!layers) return fail(layers);
+  m.document.layers = std::move(*layers);
+  return m;
+}
+
+}  // namespace
 
 std::expected<manifest::Manifest, FormatError> read_checked_manifest(ByteSource& source, const LoadOptions& options) {
   auto bytes = source.get("manifest.json", options.max_manifest_bytes);
   if (!bytes) return fail(bytes);
   if (nested_deeper_than(*bytes, MAX_JSON_DEPTH)) return std::unexpected(json_too_deep());
   const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-  // The depth is already bounded: the parser's own limit only has to admit it.
-  auto parsed =
-      base::json::parse(text, base::json::Duplicates::LastWins, static_cast<int>(MAX_JSON_DEPTH) + 2);
-  bytes->clear();
-  bytes->shrink_to_fit();
-  if (!parsed) return std::unexpected(FormatError::json(std::move(parsed.error())));
-  Value& root = *parsed;
-  if (auto v = check_version(root); !v) return fail(v);
-
-  std::vector<Value> layer_values = detach(root, "/document/layers");
-  auto read = manifest::read_manifest(root);
-  if (!read) return fail(read);
-  root = Value();
-  manifest::Manifest m = std::move(*read);
-  auto layers = layers_from_json(std::move(layer_values));
-  if (!layers) return fail(layers);
+  const std::size_t text_bytes = text.size();
+  std::optional<manifest::Manifest> read_whole;
+  try {
+    auto read = manifest_from_text(text, *bytes);
+    if (!read) return fail(read);
+    read_whole = std::move(*read);
+  } catch (const std::bad_alloc&) {
+    // What the parse and the records had built is gone already, element by element.
+    return std::unexpected(FormatError::limit(
+        fmt::format("not enough memory to read the manifest ({} bytes of JSON)", format_number(text_bytes))));
+  }
+  manifest::Manifest m = std::move(*read_whole);
   manifest::DocM& d = m.document;
-  d.layers = std::move(*layers);
 
   const std::uint32_t w = d.size.width, h = d.size.height;
   if (w == 0 || h == 0)

@@ -7,6 +7,7 @@
 #include <array>
 #include <limits>
 #include <new>
+#include <optional>
 
 #include "crc32.hpp"
 #include "ostrel/base/number_format.hpp"
@@ -53,6 +54,37 @@ struct Inflated {
   bool longer = false;  // the stream goes on past the room
 };
 
+// How many bytes the raw deflate stream makes, counted up to `limit`; none when it is damaged, which
+// the inflation proper then reports in its own words.
+std::optional<std::uint64_t> inflated_length(std::span<const std::uint8_t> in, std::uint64_t limit) {
+  z_stream zs{};
+  if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return std::nullopt;
+  struct End {
+    z_stream* z;
+    ~End() { inflateEnd(z); }
+  } end{&zs};
+  std::array<std::uint8_t, 65'536> scratch;
+  std::uint64_t made = 0;
+  const std::uint8_t* next_in = in.data();
+  std::uint64_t avail_in = in.size();
+  while (made < limit) {
+    const uInt in_now =
+        static_cast<uInt>(std::min<std::uint64_t>(avail_in, std::numeric_limits<uInt>::max()));
+    zs.next_in = const_cast<Bytef*>(next_in);
+    zs.avail_in = in_now;
+    zs.next_out = scratch.data();
+    zs.avail_out = static_cast<uInt>(scratch.size());
+    const int rc = inflate(&zs, Z_NO_FLUSH);
+    const std::size_t produced = scratch.size() - zs.avail_out;
+    next_in += in_now - zs.avail_in;
+    avail_in -= in_now - zs.avail_in;
+    made += produced;
+    if (rc == Z_STREAM_END) return std::min(made, limit);
+    if (rc != Z_OK || (produced == 0 && avail_in == 0)) return std::nullopt;
+  }
+  return limit;
+}
+
 std::expected<Inflated, std::string> inflate_raw(std::span<const std::uint8_t> in, std::uint64_t uncompressed,
                                                  std::uint64_t max) {
   z_stream zs{};
@@ -63,8 +95,14 @@ std::expected<Inflated, std::string> inflate_raw(std::span<const std::uint8_t> i
   } end{&zs};
 
   const std::uint64_t room = std::min(uncompressed, max);
+  std::uint64_t first = std::min({saturating_mul(in.size(), 1032), room, PREALLOCATION_CAP});
+  // An entry that may be larger than what is made room for at first (a manifest of tens of
+  // megabytes) is counted first, for a buffer made once at its size: grown, it would be held twice
+  // while its bytes are carried over, the peak of the whole read.
+  if (first == PREALLOCATION_CAP && room > first)
+    if (const std::optional<std::uint64_t> length = inflated_length(in, room)) first = *length;
   std::vector<std::uint8_t> out;
-  out.reserve(static_cast<std::size_t>(std::min({saturating_mul(in.size(), 1032), room, PREALLOCATION_CAP})));
+  out.reserve(static_cast<std::size_t>(first));
   std::uint8_t probe = 0;
   bool probed = false;
   const std::uint8_t* next_in = in.data();

@@ -49,6 +49,10 @@ class AutomationError {
 template <class T>
 using AutomationResult = std::expected<T, AutomationError>;
 
+// The answer to a request that met a refused allocation no road below turned into its own refusal:
+// the servers' and the command line's alike.
+inline constexpr const char* NO_MEMORY_FOR_REQUEST = "not enough memory for this request; nothing was changed";
+
 inline std::unexpected<AutomationError> fail(AutomationError e) {
   return std::unexpected<AutomationError>(std::move(e));
 }

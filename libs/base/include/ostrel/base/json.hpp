@@ -24,7 +24,21 @@ std::string shown(const Value& v);
 // " at line {} column {}". With Duplicates::Refuse a key repeated within one object is
 // "duplicate field `{}`". `max_depth` counts down by one per array or object entered; reaching 0
 // is "recursion limit exceeded" (so 128 admits 127 levels). A format may allow more.
+//
+// A refused allocation leaves nothing built: it is thrown on (std::bad_alloc) once the partly
+// built value has been let go as release() does.
 Result<Value> parse(std::string_view text, Duplicates duplicates = Duplicates::LastWins, int max_depth = 128);
+
+// As above, building only what `keys` say is read (json_keys.hpp): the members skipped are read for
+// their syntax, their errors reported as any other's, but never built, nor looked at for repeats.
+Result<Value> parse(std::string_view text, const Keys& keys, Duplicates duplicates = Duplicates::LastWins,
+                    int max_depth = 128);
+
+// Lets go of a value element by element, leaving null. The JSON library's own teardown first moves
+// every element of a container into a list as long as it, which is an allocation that may be
+// refused where memory is short, inside a destructor, where a refusal ends the process: a value
+// that may be large is dropped this way.
+void release(Value& v) noexcept;
 
 // Builds a runtime value: object keys sorted (a repeated key keeps its last value), a 32-bit
 // float widened to the exact double, a non-finite float as null.

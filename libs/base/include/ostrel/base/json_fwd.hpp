@@ -26,4 +26,7 @@ class Error {
 template <class T>
 using Result = std::expected<T, Error>;
 
+// What a reader looks for in a text (json_keys.hpp).
+struct Keys;
+
 }  // namespace ostrel::base::json

@@ -19,6 +19,9 @@ std::expected<Manifest, FormatError> read_manifest(const base::json::Value& root
 std::expected<LayerM, FormatError> read_layer(const base::json::Value& v);
 std::expected<std::vector<LayerM>, FormatError> read_layers(const base::json::Value& v);
 
+// What the records read of a manifest, for its text to be parsed without the rest.
+const base::json::Keys* keys();
+
 // The manifest text: each member and element on a line of its own, two spaces per level, keys in
 // record order. Numbers must have passed the finite check: JSON has no NaN or infinity.
 std::string write_manifest(const Manifest& m);

@@ -13,6 +13,7 @@
 // effects model reads the effect lists of the layers of a group (see doc/effects/json.hpp).
 
 #include "ostrel/base/json_codec.hpp"
+#include "ostrel/base/json_keys.hpp"
 #include "ostrel/base/json_tagged.hpp"
 #include "ostrel/color/json.hpp"
 #include "ostrel/doc/adjust/json.hpp"
@@ -195,6 +196,9 @@ struct Codec<format::manifest::LayerM> {
   static void write(Writer& w, const format::manifest::LayerM& x);
   static void walk(FloatWalk& w, const format::manifest::LayerM& x);
 };
+// It reads the record's own keys, through RecordCodec.
+template <>
+inline constexpr bool reads_record_keys<format::manifest::LayerM> = true;
 
 template <>
 struct Record<format::manifest::RasterM> {
