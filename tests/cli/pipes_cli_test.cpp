@@ -130,8 +130,9 @@ TEST_F(PipesCli, BatchReadsItsActionsFromAPipe) {
     const char* err;
   };
   const Case cases[] = {
-      // A pipe has no size to check first: it is bounded as it is read.
-      {"mkfifo big\nyes | head -c 70000000 > big &\n"
+      // A pipe has no size to check first: it is bounded as it is read. The writer is cut off when
+      // the read stops, and what it says of its broken pipe is its own, not the program's.
+      {"mkfifo big\n{ yes | head -c 70000000; } 2> writer.err > big &\n"
        "ostrel-cli batch --actions big --in in --out out || echo $?\n",
        "1\n", "error: big: an actions file holds at most 67108864 bytes\n"},
       {"mkfifo steps\nprintf '[[\"image.adjustments.invert\",{}]]' > steps &\n"
