@@ -663,9 +663,12 @@ TEST(PsdImport, AMergedImageWithoutLayersIsReadABandAtATime) {
     EXPECT_TRUE(described->document.layers[0].surface()->tiles().empty());
     EXPECT_EQ(described->content_bounds, (std::vector<std::pair<doc::LayerId, geom::Rect>>{
                                              {described->document.layers[0].id, b.layers[0].surface()->content_bounds()}}));
-    EXPECT_EQ(described->warnings, whole->warnings);
+    // A description replaces no sample, so of those that are not numbers the reads alone speak.
     if (c.depth == 32) {
       EXPECT_EQ(banded->warnings, std::vector<std::string>{"2 samples that are not numbers were read as 0"});
+      EXPECT_TRUE(described->warnings.empty()) << testing::PrintToString(described->warnings);
+    } else {
+      EXPECT_EQ(described->warnings, whole->warnings);
     }
   }
 

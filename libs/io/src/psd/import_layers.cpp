@@ -382,11 +382,6 @@ Ctx::FoundBounds Ctx::content_bounds_of(const LayerRecord& record, bool decode_w
   try {
     ContentScan scan = record_content_bounds(record, layer_format, psd.header.depth, psd.header.psb, decode_whole);
     found.rect = scan.bounds;
-    // Float planes are read through for their count, a row at a time, where the bounds did not
-    // read every row of them already; one whose rows all decoded needs no other check.
-    count_non_finite(record, layer_format, psd.header.depth, psd.header.psb, scan);
-    for (const auto& count : scan.non_finite)
-      if (count) found.non_finite += *count;
     // The planes the bounds did not rest on are checked as well, as cheaply as their codes let:
     // PackBits rows by their lengths, a zlib stream inflated and let go. One the budget would not
     // let the bounds decode whole stays unchecked, as its bounds stay unfound.
@@ -821,8 +816,6 @@ void Ctx::apply_common(doc::Layer& layer, const LayerRecord& r, std::optional<ps
   } else if (!rect_empty(rect)) {
     unread_masks = true;
     if (hooks.layer_content_bounds) {
-      const psd::ChannelData* stored[] = {first_channel(r, id)};
-      non_finite.add(planes_non_finite(stored, rect, mask_format.sample, psd.header.depth, psd.header.psb));
       check_mask(r, id, rect, name);
     }
   }
@@ -862,7 +855,6 @@ raster::Surface Ctx::record_surface(const LayerRecord& r, const std::string& nam
         refuse_pixels(fmt::format("layer \"{}\"", name), width, height, layer_format.bytes_per_pixel());
         return empty;
       }
-      non_finite.add(found.non_finite);
       for (const std::int16_t id : found.undecodable)
         warn(fmt::format("layer \"{}\": channel {} could not be decoded; treated as empty", name, id));
       if (found.none_decodes)

@@ -55,14 +55,13 @@ struct Ctx {
   // where they would decode channels whole past what the budget leaves (the stored rectangle
   // stands for them, with a note), and a refusal where a channel could not be held. With them, the
   // channels a whole read would find it cannot decode (in the order it tries them), and whether
-  // none would decode, for the warnings that read gives; and the float samples that read would
-  // count as not numbers or infinite, for its warning of them.
+  // none would decode, for the warnings that read gives. The float samples that are not numbers or
+  // infinite are the reads' that replace them to say, not a description's, which replaces none.
   struct FoundBounds {
     std::optional<geom::Rect> rect;
     bool refused = false;
     std::vector<std::int16_t> undecodable;
     bool none_decodes = false;
-    codecs::NonFinite non_finite;
   };
   std::unordered_map<const psd::LayerRecord*, FoundBounds> found_bounds;
   std::uint64_t whole_bytes = 0;     // what finding all of them would decode whole
