@@ -68,6 +68,11 @@ struct Ctx {
   std::uint64_t bounds_budget = 0;   // and what the memory budget leaves the layers
   void find_content_bounds();
   FoundBounds content_bounds_of(const psd::LayerRecord& record, bool decode_whole) const;
+  // A description takes a 32-bit file's zlib channels as their records say: it inflates none of
+  // them (its bounds the stored rectangle, its decoding the reads' to check), as identifying the
+  // file reads its header and length tables alone, where one of those channels inflated costs four
+  // bytes a sample. Packed and raw rows are still read as their length tables place them.
+  bool float_streams_stored() const noexcept { return psd.header.depth == 32; }
   // A layer mask read without its pixels: the warning or refusal a whole read would give for it.
   void check_mask(const psd::LayerRecord& record, std::int16_t id, const psd::Rect& rect, const std::string& name);
   // The record of each of those layers, and whether a pixel mask was left unread as well.
