@@ -48,10 +48,10 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
   return q;
 }
 
-// The scale of a box of width w: 1 / w, raised by the unit in the last place where w times it rounds
-// below 1 (widths such as 41, 47 or 55), so that a box of ones, which sums to exactly w, never gives
-// less than 1 and an opaque picture comes out of every pass with an alpha of at least 1, which
-// cap_alpha then takes to 1.
+// The scale of a box of width w: 1 / w, or where w times that rounds below 1 (widths such as 41, 47
+// or 55) the nearest float above it that does not, so that a box of ones, which sums to exactly w,
+// never gives less than 1: an opaque picture comes out of every pass with an alpha of at least 1,
+// which cap_alpha then takes to 1.
 float box_scale(std::size_t w) {
   const float width = static_cast<float>(w);
   float inv = 1.0f / width;
