@@ -9,6 +9,10 @@
 #   psb16   a 16-bit RGB document of 6,000 × 6,000, a noise layer and seven copies of it, written by
 #           this build's `run` (as a PSB: past 2 GB as estimated), about 1.6 GB, its layers in the
 #           file's Lr16 block
+#   f32     a 32-bit RGB document of 1,000 × 1,000, a noise layer and nine copies of it, written by
+#           this build's `run` (its channels zlib streams with prediction), about 103 MB: info takes
+#           such channels as their records say and inflates none of them, so it reads what identify
+#           reads
 #   zip3    a 16 × 16 canvas holding three 30,000 × 30,000 layers of zlib-compressed zeros, 10.5 MB:
 #           finding their content would inflate 10.8 GB, past the memory budget, so info gives
 #           their stored rectangles with a note (identify refuses the file; ours is held against 1 s)
@@ -17,7 +21,7 @@
 # lengths, warning of one a whole read could not decode where those show it: it reads the row
 # tables and the rows the bounds need (here each layer's first and last rows of transparency), not
 # the file's pages. Each file is made in WORK_DIR before its runs and removed after them (2.2 GB at
-# the largest).
+# the largest). FILES picks the rows ("psd20.psd psb40.psb psb16.psb f32.psd zip3.psd").
 #
 #   bench/psd_info_compare.sh BUILD [WORK_DIR]        BASE=OTHER_BUILD bench/psd_info_compare.sh BUILD
 #
@@ -46,6 +50,11 @@ make() {
     psb16.psb)
       local steps=(--new '{"width":6000,"height":6000,"depth":16}' --cmd filter.noise.addNoise --params '{"amount":100}')
       for _ in 1 2 3 4 5 6 7; do steps+=(--cmd layer.duplicate); done
+      "$cli" run "${steps[@]}" --out "$work/$1" >/dev/null 2>&1
+      ;;
+    f32.psd)
+      local steps=(--new '{"width":1000,"height":1000,"depth":32}' --cmd filter.noise.addNoise --params '{"amount":100}')
+      for _ in 1 2 3 4 5 6 7 8 9; do steps+=(--cmd layer.duplicate); done
       "$cli" run "${steps[@]}" --out "$work/$1" >/dev/null 2>&1
       ;;
     zip3.psd) /usr/bin/python3 - "$work/$1" <<'PY'
@@ -100,7 +109,7 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 printf '%-6s %10s %10s %6s' file ours identify ratio
 [[ -z $base ]] || printf ' %10s %6s' base ratio
 printf '\n'
-for file in psd20.psd psb40.psb psb16.psb zip3.psd; do
+for file in ${FILES:-psd20.psd psb40.psb psb16.psb f32.psd zip3.psd}; do
   name=${file%.*}
   make "$file"
   ours=() theirs=() based=()

@@ -350,16 +350,16 @@ TEST_F(DamagedFilesCli, APngWhoseImageDataFailTheirCheckIsRefused) {
   EXPECT_FALSE(fs::exists(out));
 }
 
-// A 32-bit PSD's layer holds a NaN and two infinities: info, which decodes no layer, says of them
-// what convert and run say, which read the pixels.
-TEST_F(DamagedFilesCli, InfoOfAFloatPsdSaysWhatReadingItsPixelsSays) {
+// A 32-bit PSD's layer holds a NaN and two infinities: convert and run, which read the pixels and
+// replace those samples, say so; info, which reads no layer's samples and replaces none, does not.
+TEST_F(DamagedFilesCli, FloatSamplesThatAreNotNumbersAreToldByTheRoadsThatReadThem) {
   const std::string file = (fs::path(OSTREL_CLI_HOSTILE) / "psd32_nan_info_silent.psd").string();
   const std::vector<std::string> said = {
       "1 sample that is not a number was read as 0 and 2 infinite samples as the largest value a 32-bit float sample "
       "holds, keeping their sign"};
   const Outcome info = run({"info", "--compact", file});
   ASSERT_EQ(info.code, 0) << info.err;
-  EXPECT_EQ((*ostrel::base::json::parse(info.out))["warnings"], ostrel::base::json::Value(said));
+  EXPECT_EQ((*ostrel::base::json::parse(info.out))["warnings"], ostrel::base::json::Value::array());
   const Outcome converted = run({"convert", file, (temp.path() / "nan.exr").string()});
   EXPECT_EQ(converted.code, 0) << converted.err;
   EXPECT_EQ(warning_lines(converted.err), said);

@@ -9,9 +9,11 @@ palette indices or booleans). serve's doc.render, an RGBA picture by its design,
 A photo stays opaque through Image Size with every method, up and down, and through Free Transform,
 Warp, Perspective Warp and Liquify, at 8, 16 and 32 bits: its PNG is colour type 2 and its TIFF holds
 three samples a pixel (tiffinfo), where the float sums of a 32-bit layer's alpha once came out a hair
-short of one; a picture that is a little transparent everywhere keeps its alpha through the same. So
-does a mesh warp over part of the photo whose frame stays put while its inside moves, where the
-warped box's edge once faded into the cleared box, a light frame in the photo.
+short of one; so does a photo's layer blurred (Gaussian Blur by its kernel and by boxes, Box Blur),
+as a pixel layer and as a smart object's filter, whose kernel's taps and boxes' means once summed ones
+to a hair below one. A picture that is a little transparent everywhere keeps its alpha through the
+resamples and warps. So does a mesh warp over part of the photo whose frame stays put while its
+inside moves, where the warped box's edge once faded into the cleared box, a light frame in the photo.
 
 Usage: png_layout_roads.py <ostrel-cli> <scratch folder> <an opaque RGB photo (skimage's astronaut)>
 Fails when pngcheck, tiffinfo, numpy, Pillow or the photo is not installed.
@@ -59,6 +61,9 @@ SIZE = {"width": 96, "height": 48}
 RESAMPLES = ["nearest", "bilinear", "bicubic", "bicubicSmoother", "bicubicSharper", "bicubicAutomatic", "lanczos",
              "preserveDetails"]
 PERCENTS = [200, 50, 37]
+
+BLURS = [(f"Gaussian Blur {r}", "filter.blur.gaussianBlur", {"radius": r}) for r in (0.3, 2, 4, 20)] + \
+        [(f"Box Blur {r}", "filter.blur.boxBlur", {"radius": r}) for r in (3, 20)]
 
 
 def framed_mesh(rect, first, second):
@@ -156,6 +161,26 @@ def geometry_keeps_opacity(program, scratch, photo):
                              ("engine.execute", {"command": "edit.undo", "params": {}})]
                 files.append((f"{name} at {depth} bits, {'opaque' if opaque else 'translucent'}", stem, depth, opaque))
             requests.append(("doc.close", {}))
+    # Blurs of an opaque layer (not the Background) and of a smart object's filter, by the exact
+    # kernel and by the box passes (Box Blur 20 and Gaussian 20 have widths whose reciprocal times the
+    # width rounds below 1).
+    for depth in (8, 16, 32):
+        requests += [("doc.open", {"path": "photo.png"}),
+                     ("engine.execute", {"command": "image.crop", "params": {"x": 180, "y": 40, "width": 160,
+                                                                              "height": 120}})]
+        if depth != 8:
+            requests.append(("engine.execute", {"command": f"image.mode.bits{depth}", "params": {}}))
+        for road, first in (("a layer", "layer.new.layerFromBackground"),
+                            ("a smart filter", "layer.smartObjects.convertToSmartObject")):
+            for name, command, params in BLURS:
+                stem = f"blur_{depth}_{first.split('.')[-1]}_{command.split('.')[-1]}_{params['radius']}"
+                requests += [("engine.execute", {"command": first, "params": {}}),
+                             ("engine.execute", {"command": command, "params": params}),
+                             ("doc.save", {"path": stem + ".png"}), ("doc.save", {"path": stem + ".tif"}),
+                             ("engine.execute", {"command": "edit.undo", "params": {}}),
+                             ("engine.execute", {"command": "edit.undo", "params": {}})]
+                files.append((f"{name} as {road} at {depth} bits", stem, depth, True))
+        requests.append(("doc.close", {}))
     cli_runs.serve(program, requests, "--automation-read-root", scratch, "--automation-write-root", scratch,
                    cwd=scratch)
     # The issue's own command line: Lanczos at 200 % of the whole photo at 32 bits.
@@ -164,6 +189,12 @@ def geometry_keeps_opacity(program, scratch, photo):
                                             ("image.imageSize", {"percent": 200, "resample": "lanczos"})],
                            os.path.join(scratch, f"issue_run.{suffix}"))
     files.append(("run: 32 bits, Lanczos 200 %", "issue_run", 32, True))
+    for suffix in ("png", "tif"):
+        cli_runs.run_saved(program, photo, [("image.mode.bits32", None),
+                                            ("layer.smartObjects.convertToSmartObject", None),
+                                            ("filter.blur.gaussianBlur", {"radius": 2})],
+                           os.path.join(scratch, f"blur_run.{suffix}"))
+    files.append(("run: 32 bits, a smart object's Gaussian Blur 2", "blur_run", 32, True))
     # A mesh warp over the middle of the whole photo that keeps its frame: no light rectangle.
     for suffix in ("png", "tif"):
         cli_runs.run_saved(program, photo, [("edit.transform.warp", framed_mesh([100, 100, 400, 400], (30, 25),

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <limits>
 
 #include "core_fixtures.hpp"
@@ -29,7 +30,7 @@ TEST(CoreBlend, ModesWithThresholdsOfTheirOwn) {
     BlendMode mode;
     float base, blend, want;
   } cases[] = {
-      {BlendMode::ColorBurn, 0.99995f, 0.2f, 1.0f},   {BlendMode::ColorDodge, 0.00005f, 0.9f, 0.0f},
+      {BlendMode::ColorBurn, 0.99995f, 0.2f, 1.0f},   {BlendMode::ColorDodge, 0.0f, 0.9f, 0.0f},
       {BlendMode::HardMix, 0.5f, 0.5f, 1.0f},          {BlendMode::VividLight, 0.3f, 0.0f, 0.0f},
       {BlendMode::VividLight, 0.3f, 1.0f, 1.0f},       {BlendMode::ColorDodge, 0.5f, 0.75f, 1.0f},
       {BlendMode::ColorBurn, 0.5f, 0.75f, 1.0f - 0.5f / 0.75f},
@@ -38,6 +39,33 @@ TEST(CoreBlend, ModesWithThresholdsOfTheirOwn) {
     const auto r = ps::blend_rgb(c.mode, {c.base, c.base, c.base}, {c.blend, c.blend, c.blend});
     EXPECT_FLOAT_EQ(r[0], c.want) << color::blend::label(c.mode);
   }
+}
+
+// A layer in Color Dodge mixes what a fill, Apply Image or a brush in that mode mixes, down to the
+// bases that only 16 and 32 bits hold (6 of 65535, the 1e-4 that Hard Mix alone tests), on plain and
+// high-dynamic-range documents, at full fill and below it.
+TEST(CoreBlend, ColorDodgeIsTheSharedFormulaAtEveryDepth) {
+  const float bases[] = {0.0f,           1.0f / 255,  1.0f / 65535, 6.0f / 65535, 0.00005f, 0.0000999f,
+                         0.0001f,        0.0001001f,  0.001f,       0.3f,         1.0f,     2.5f};
+  const float blends[] = {0.0f, 0.5f, 192.0f / 255, 0.9999f, 1.0f};
+  for (const bool hdr : {false, true}) {
+    ps::FlagScope flags(hdr, false);
+    for (const float b : bases) {
+      for (const float s : blends) {
+        const float want = color::blend::channel(BlendMode::ColorDodge, b, s, 1.0f);
+        const std::string at = std::to_string(b) + " under " + std::to_string(s) + (hdr ? " (HDR)" : "");
+        EXPECT_EQ(ps::blend_rgb(BlendMode::ColorDodge, {b, b, b}, {s, s, s})[0], want) << at;
+        EXPECT_EQ(ps::composite(BlendMode::ColorDodge, {b, b, b, 1}, {s, s, s, 1}, 1)[0], want) << at;
+        EXPECT_EQ(ps::composite_fill(BlendMode::ColorDodge, {b, b, b, 1}, {s, s, s, 1}, 1, 0.5f, 1)[0],
+                  color::blend::channel(BlendMode::ColorDodge, b, s * 0.5f, 1.0f))
+            << at;
+      }
+    }
+  }
+  // The 16-bit shadow of 6 under #c0c0c0 dodges to 24 of 65535; under white any base above 0 is white.
+  const float dodged = ps::blend_rgb(BlendMode::ColorDodge, {6.0f / 65535, 0, 0}, {192.0f / 255, 1, 1})[0];
+  EXPECT_EQ(std::lround(dodged * 65535), 24);
+  EXPECT_EQ(ps::blend_rgb(BlendMode::ColorDodge, {1.0f / 65535, 0, 0}, {1, 1, 1})[0], 1.0f);
 }
 
 TEST(CoreBlend, FillOpacityWeakensTheBlendColourOfFillSensitiveModes) {

@@ -415,9 +415,10 @@ TEST_F(PsdBandsTest, FloatSamplesThatAreNotNumbersAreReplacedAndToldOnce) {
   }
 }
 
-// A description of the file, which decodes no layer (`info`), says of such samples what the read of
-// the pixels says, in every code the channels may be stored in, each plane read a row at a time.
-TEST_F(PsdBandsTest, ADescriptionCountsTheFloatSamplesThatAreNotNumbersAsTheReadDoes) {
+// A description of the file (`info`) decodes no layer's samples and so replaces none: of such
+// samples it says nothing, whatever code the channels are stored in, and the read of the pixels,
+// which replaces them, says all the rest it says and that warning besides.
+TEST_F(PsdBandsTest, FloatSamplesThatAreNotNumbersAreToldByTheReadThatReplacesThem) {
   const std::string told =
       "3 samples that are not numbers were read as 0 and 2 infinite samples as the largest value a 32-bit float "
       "sample holds, keeping their sign";
@@ -432,8 +433,9 @@ TEST_F(PsdBandsTest, ADescriptionCountsTheFloatSamplesThatAreNotNumbersAsTheRead
     described.layer_content_bounds = true;
     auto description = import_with_svg_group_depth_and_interrupt("in.psd", psd, SVG_GROUP_DEPTH, described);
     ASSERT_TRUE(description) << description.error().message();
-    EXPECT_EQ(description->warnings, read->warnings);
-    EXPECT_EQ(std::ranges::count(description->warnings, told), 1) << testing::PrintToString(description->warnings);
+    std::vector<std::string> without = read->warnings;
+    EXPECT_EQ(std::erase(without, told), 1u) << testing::PrintToString(read->warnings);
+    EXPECT_EQ(description->warnings, without);
   }
 }
 

@@ -663,9 +663,12 @@ TEST(PsdImport, AMergedImageWithoutLayersIsReadABandAtATime) {
     EXPECT_TRUE(described->document.layers[0].surface()->tiles().empty());
     EXPECT_EQ(described->content_bounds, (std::vector<std::pair<doc::LayerId, geom::Rect>>{
                                              {described->document.layers[0].id, b.layers[0].surface()->content_bounds()}}));
-    EXPECT_EQ(described->warnings, whole->warnings);
+    // A description replaces no sample, so of those that are not numbers the reads alone speak.
     if (c.depth == 32) {
       EXPECT_EQ(banded->warnings, std::vector<std::string>{"2 samples that are not numbers were read as 0"});
+      EXPECT_TRUE(described->warnings.empty()) << testing::PrintToString(described->warnings);
+    } else {
+      EXPECT_EQ(described->warnings, whole->warnings);
     }
   }
 
@@ -828,11 +831,19 @@ TEST(PsdImport, WithoutLayerPixelsEachLayerHandsBackTheBoundsItDecodesTo) {
       const auto whole = psd_import::psd_to_document_decoded(f, {}, std::nullopt);
       ASSERT_TRUE(whole) << whole.error().message();
       ASSERT_EQ(described->content_bounds.size(), std::size(layers));
+      // A 32-bit file's zlib channels are taken as their records say, inflated by no description:
+      // the layer's bounds are the rectangle it is stored for.
+      const bool stored = m.depth == 32 && compression != psd::Compression::Rle && compression != psd::Compression::Raw;
       for (std::size_t i = 0; i < std::size(layers); ++i) {
         SCOPED_TRACE(layers[i].what);
         EXPECT_EQ(described->content_bounds[i].first, described->document.layers[i].id);
-        EXPECT_EQ(described->content_bounds[i].second, whole->document.layers[i].surface()->content_bounds());
-        EXPECT_EQ(described->content_bounds[i].second, layers[i].bounds);
+        if (stored) {
+          const psd::Rect& r = layers[i].rect;
+          EXPECT_EQ(described->content_bounds[i].second, (geom::Rect{r.left, r.top, r.right, r.bottom}));
+        } else {
+          EXPECT_EQ(described->content_bounds[i].second, whole->document.layers[i].surface()->content_bounds());
+          EXPECT_EQ(described->content_bounds[i].second, layers[i].bounds);
+        }
         EXPECT_TRUE(described->document.layers[i].surface()->tiles().empty());
       }
       EXPECT_EQ(described->warnings, whole->warnings);

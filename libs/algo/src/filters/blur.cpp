@@ -48,6 +48,22 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
   return q;
 }
 
+// The scale of a box of width w: 1 / w, or where w times that rounds below 1 (widths such as 41, 47
+// or 55) the nearest float above it that does not, so that a box of ones, which sums to exactly w,
+// never gives less than 1: an opaque picture comes out of every pass with an alpha of at least 1,
+// which cap_alpha then takes to 1.
+float box_scale(std::size_t w) {
+  const float width = static_cast<float>(w);
+  float inv = 1.0f / width;
+  while (width * inv < 1.0f) inv = std::nextafter(inv, 1.0f);
+  return inv;
+}
+
+// The unpremultiplied pixels' alphas held to at most 1.
+void cap_alpha(float* p, std::size_t n, std::size_t c) {
+  for (std::size_t i = c - 1; i < n; i += c) p[i] = std::min(p[i], 1.0f);
+}
+
 // A running box over pixels of C samples; C = 0 takes the count at run time and keeps the sums in
 // `sums`.
 template <std::size_t C>
@@ -55,7 +71,7 @@ void box_pass_fixed(const float* src, std::size_t src_px, float* dst, std::size_
                     std::uint32_t r, float* sums) {
   const std::size_t n = C ? C : c;
   const std::size_t w = 2 * static_cast<std::size_t>(r) + 1;
-  const float inv = 1.0f / static_cast<float>(w);
+  const float inv = box_scale(w);
   float local[C ? C : 1];
   float* sum = C ? local : sums;
   for (std::size_t k = 0; k < n; ++k) sum[k] = 0;
@@ -408,6 +424,20 @@ std::vector<float> gaussian_kernel(float sigma) {
     sum += t;
   }
   for (float& t : taps) t /= sum;
+  // The quotients sum to 1 only within rounding, and an opaque picture blurred with them comes out a
+  // hair short of opaque (a 32-bit layer then needs an alpha channel in its files). On a grid of
+  // 2^-24 every partial sum up to 1 is exact in any order, so taps set on it, with the centre tap
+  // taking what the others leave of 1, sum to exactly 1 in every road that convolves with them.
+  constexpr float grid = 16777216.0f;
+  const std::size_t centre = static_cast<std::size_t>(h);
+  std::int64_t others = 0;
+  for (std::size_t i = 0; i < taps.size(); ++i) {
+    if (i == centre) continue;
+    const auto units = static_cast<std::int64_t>(std::lround(taps[i] * grid));
+    taps[i] = static_cast<float>(units) / grid;
+    others += units;
+  }
+  taps[centre] = static_cast<float>(static_cast<std::int64_t>(grid) - others) / grid;
   return taps;
 }
 
@@ -798,7 +828,10 @@ std::optional<std::vector<Band>> box_blur(const geom::Rect& bounds, RowReader re
     }
     band.samples.assign(h * bw, 0.0f);
     apply_passes(stack, other, stack_rows, bw, radii, band.samples.data(), h, sums);
-    if (alpha) detail::unpremultiply(band.samples, c);
+    if (alpha) {
+      detail::unpremultiply(band.samples, c);
+      cap_alpha(band.samples.data(), band.samples.size(), c);
+    }
   });
   if (cancelled()) return std::nullopt;
   return bands;
@@ -925,7 +958,7 @@ BoxRows::BoxRows(const geom::Rect& area, const std::optional<geom::Rect>& clip, 
   for (std::uint32_t r : s.radii) {
     State::Pass p;
     p.width = 2 * static_cast<std::size_t>(r) + 1;
-    p.inv = 1.0f / static_cast<float>(p.width);
+    p.inv = box_scale(p.width);
     if (s.src_rows) {
       p.ring.resize(p.width * s.row);
       p.sum.assign(s.row, 0.0f);
@@ -1047,7 +1080,10 @@ bool BoxRows::rows_to(std::int32_t y1, RowReader reader, RowSink sink, base::Fun
           x = to;
           seen = given;
           if (p + 1 == pass_count) {
-            if (s.alpha) detail::unpremultiply(s.out.data() + emitted * s.row + at, len, s.c);
+            if (s.alpha) {
+              detail::unpremultiply(s.out.data() + emitted * s.row + at, len, s.c);
+              cap_alpha(s.out.data() + emitted * s.row + at, len, s.c);
+            }
             ++emitted;
           }
         }

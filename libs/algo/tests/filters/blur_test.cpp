@@ -172,6 +172,37 @@ TEST(BoxBlur, BothMethodsAreTheMeanOfTheSquare) {
   for (float v : blur::gaussian(clear, {2, 2, 8, 8}, true, 0.01f)) EXPECT_EQ(v, 0.0f);
 }
 
+// An opaque picture blurred stays exactly opaque: the kernel's taps sum to 1 in float, and no box
+// pass gives less than 1 for a run of ones, whatever the width (41, 47, 55… have w · (1 / w) below 1).
+TEST(GaussianBlur, AnOpaquePictureStaysExactlyOpaque) {
+  for (float sigma = 0.05f; sigma <= 4.0f; sigma += 0.01f) {
+    const std::vector<float> k = blur::gaussian_kernel(sigma);
+    float sum = 0.0f;
+    for (float t : k) sum += t;
+    EXPECT_EQ(sum, 1.0f) << sigma;
+    EXPECT_TRUE(std::equal(k.begin(), k.end(), k.rbegin())) << sigma;
+  }
+  for (std::uint32_t r = 0; r <= 300; ++r) {
+    const std::vector<float> ones(4 * (2 * r + 1) + 40, 1.0f);
+    std::vector<float> out(40), sums;
+    blur::box_pass(ones, out, 4, r, sums);
+    EXPECT_TRUE(std::ranges::all_of(out, [](float v) { return v >= 1.0f && v <= 1.0000002f; })) << 2 * r + 1;
+  }
+  auto w = test::make_window({0, 0, 240, 240}, 4, true);
+  for (std::size_t i = 3; i < w.samples.size(); i += 4) w.samples[i] = 1.0f;
+  const geom::Rect r{100, 100, 140, 140};
+  const auto opaque = [](const std::vector<float>& v) {
+    for (std::size_t i = 3; i < v.size(); i += 4) {
+      if (v[i] != 1.0f) return false;
+    }
+    return true;
+  };
+  for (float sigma : {0.3f, 0.6f, 1.0f, 2.0f, 2.7f, 4.0f, 5.0f, 8.0f, 13.0f, 20.0f, 33.0f})
+    EXPECT_TRUE(opaque(blur::gaussian(w, r, true, sigma))) << "Gaussian " << sigma;
+  for (float radius : {1.0f, 3.0f, 4.0f, 20.0f, 23.0f, 30.0f})
+    EXPECT_TRUE(opaque(blur::boxed(w, r, true, radius))) << "Box " << radius;
+}
+
 TEST(MotionBlur, DirectMatchesTheNaiveTapSum) {
   // Taps at angle 0: distance 1 gives 1/4, 1/2, 1/4; distance 2 three thirds.
   const auto w = test::make_window({0, 0, 30, 30}, 4, true);

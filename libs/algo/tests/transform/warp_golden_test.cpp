@@ -127,7 +127,7 @@ TEST(WarpGolden, ImageSizeResultsStayTheSame) {
       {BicubicAutomatic, 2.0, {0x839b626de449a4f8, 0xc0e335f1936a2a65}},
       {Lanczos, 0.5, {0x1997fe9dd65f9b0d, 0x955800ad350804c9}},
       {Lanczos, 2.0, {0x2c840a6906dbf35a, 0x21ca6bf7334b9471}},
-      {PreserveDetails, 2.0, {0xd744d74234d311d0, 0xf7066de0fdc70803}},
+      {PreserveDetails, 2.0, {0xc551caa20680e669, 0x9f18fe38e1e24b23}},
       {Bicubic, 0.2, {0x3403251ab1678c8, 0x86e8bc266177d853}},
   };
   const Surface sources[2] = {textured(rgb8, 530, 300), textured(rgba8, 530, 300)};

@@ -1,7 +1,11 @@
 // Layer > Rasterize > Layer Style: a layer's effects, fill opacity and masks baked into its pixels.
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "extra_cmds.hpp"
 #include "ostrel/base/json.hpp"
@@ -32,6 +36,64 @@ bool qualifies(const doc::Layer& layer) {
   const doc::LayerKind kind = layer.content.kind();
   return layer.effects.enabled && kind != doc::LayerKind::Group && kind != doc::LayerKind::Adjustment &&
          std::ranges::any_of(layer.effects.items, [](const auto& e) { return e.enabled(); });
+}
+
+using color::blend::BlendMode;
+using doc::effects::EffectKind;
+
+// Modes a layer's picture takes as they are when baked: over the transparent backdrop of the lone
+// render they draw the effect's own colour, as they do over the layers below.
+bool drawn_as_is(BlendMode mode) {
+  return mode == BlendMode::Normal || mode == BlendMode::PassThrough || mode == BlendMode::Dissolve;
+}
+
+// The modes in which an effect draws onto the layers beneath its layer (shadows, outer glows, the
+// outer part of a stroke, outer bevels and embosses); none for the effects drawn within the layer.
+std::vector<BlendMode> modes_below(const doc::effects::Effect& effect) {
+  switch (effect.kind()) {
+    case EffectKind::DropShadow:
+    case EffectKind::OuterGlow:
+      return {effect.common()->blend};
+    case EffectKind::Stroke:
+      if (effect.get<EffectKind::Stroke>()->position == doc::effects::StrokePosition::Inside) return {};
+      return {effect.common()->blend};
+    case EffectKind::BevelEmboss: {
+      const auto* bevel = effect.get<EffectKind::BevelEmboss>();
+      using doc::effects::BevelStyle;
+      if (bevel->style == BevelStyle::InnerBevel || bevel->style == BevelStyle::StrokeEmboss) return {};
+      return {bevel->highlight.blend, bevel->shadow.blend};
+    }
+    default:
+      return {};
+  }
+}
+
+// What baking loses of the layer's picture through blending. The layer is rendered alone, so an
+// effect that blends with the layers below in a mode of its own has nothing to blend with; and the
+// baked pixels all take the layer's own mode, which live the effects drawn below the layer do not
+// take, nor those within it unless its interior effects blend with it as a group.
+std::vector<std::string> lost_blends(const doc::Layer& layer) {
+  std::vector<std::string> lost;
+  const bool normal_layer = layer.blend == BlendMode::Normal || layer.blend == BlendMode::PassThrough;
+  for (const doc::effects::Effect& effect : layer.effects.items) {
+    if (!effect.enabled()) continue;
+    const std::string name = fmt::format("{}'s {}", layer.name.str(), doc::effects::label(effect.kind()));
+    const std::vector<BlendMode> below = modes_below(effect);
+    std::vector<std::string_view> own;
+    for (BlendMode mode : below) {
+      const std::string_view label = color::blend::label(mode);
+      if (!drawn_as_is(mode) && std::ranges::find(own, label) == own.end()) own.push_back(label);
+    }
+    if (!own.empty()) {
+      lost.push_back(fmt::format("{} is baked without its {} blend with the layers below", name,
+                                 fmt::join(own, " and ")));
+    } else if (!normal_layer &&
+               (!below.empty() || (!drawn_as_is(layer.blend) && !layer.advanced.blend_interior))) {
+      lost.push_back(
+          fmt::format("{} takes the layer's {} blend once baked", name, color::blend::label(layer.blend)));
+    }
+  }
+  return lost;
 }
 
 // Renders the layer alone with its style, as `shown` (the layer before its content became pixels)
@@ -121,6 +183,7 @@ EngineResult<Value> rasterize_layer_style(engine::Session& session, const Value&
     return fail(std::move(error));
   };
   std::vector<LayerId> chosen;
+  std::vector<std::string> warnings;
   for (LayerId id : *ids) {
     state = session.active_doc();
     if (!state) return give_up(EngineError::no_document());
@@ -136,6 +199,7 @@ EngineResult<Value> rasterize_layer_style(engine::Session& session, const Value&
         !baked)
       return give_up(std::move(baked.error()));
     chosen.push_back(id);
+    std::ranges::move(lost_blends(shown), std::back_inserter(warnings));
   }
   if (chosen.empty()) {
     return fail(EngineError::failed(ids->size() > 1 ? "none of the selected layers has layer effects"
@@ -146,7 +210,9 @@ EngineResult<Value> rasterize_layer_style(engine::Session& session, const Value&
       active && std::ranges::find(chosen, *active) != chosen.end() ? *active : chosen.front();
   Value list = Value::array();
   for (LayerId id : chosen) list.push_back(id.value);
-  return Value{{"layer", shown.value}, {"layers", std::move(list)}};
+  Value result{{"layer", shown.value}, {"layers", std::move(list)}};
+  if (!warnings.empty()) result["warnings"] = std::move(warnings);
+  return result;
 }
 
 }  // namespace ostrel::cmds::rasterize_style_cmds

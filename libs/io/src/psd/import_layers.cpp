@@ -382,11 +382,6 @@ Ctx::FoundBounds Ctx::content_bounds_of(const LayerRecord& record, bool decode_w
   try {
     ContentScan scan = record_content_bounds(record, layer_format, psd.header.depth, psd.header.psb, decode_whole);
     found.rect = scan.bounds;
-    // Float planes are read through for their count, a row at a time, where the bounds did not
-    // read every row of them already; one whose rows all decoded needs no other check.
-    count_non_finite(record, layer_format, psd.header.depth, psd.header.psb, scan);
-    for (const auto& count : scan.non_finite)
-      if (count) found.non_finite += *count;
     // The planes the bounds did not rest on are checked as well, as cheaply as their codes let:
     // PackBits rows by their lengths, a zlib stream inflated and let go. One the budget would not
     // let the bounds decode whole stays unchecked, as its bounds stay unfound.
@@ -426,7 +421,7 @@ Ctx::FoundBounds Ctx::content_bounds_of(const LayerRecord& record, bool decode_w
 
 void Ctx::check_mask(const LayerRecord& r, std::int16_t id, const psd::Rect& rect, const std::string& name) {
   const psd::ChannelData* data = first_channel(r, id);
-  if (!data) return;
+  if (!data || (float_streams_stored() && heavy(*data, psd.header.depth, mask_format))) return;
   // Decoded whole, a mask's message names how it fails: the same check gives the same words.
   const auto checked = channel_decodes(r, id, *data, rect, psd.header.depth, psd.header.psb, hooks.input_done);
   if (checked) return;
@@ -448,7 +443,7 @@ void Ctx::find_content_bounds() {
     if (bounds_wanted(r, layer_format)) wanted.push_back(&r);
   for (const LayerRecord* r : wanted) whole_bytes = base::sat_add(whole_bytes, heavy_bytes(*r, layer_format, psd.header.depth));
   bounds_budget = hooks.layers_budget.value_or(raster::allocation_limit());
-  const bool decode_whole = whole_bytes <= bounds_budget;
+  const bool decode_whole = !float_streams_stored() && whole_bytes <= bounds_budget;
   std::vector<FoundBounds> found(wanted.size());
   std::vector<char> done(wanted.size(), 0);
   base::parallel_for(wanted.size(), [&](std::size_t i) {
@@ -821,8 +816,6 @@ void Ctx::apply_common(doc::Layer& layer, const LayerRecord& r, std::optional<ps
   } else if (!rect_empty(rect)) {
     unread_masks = true;
     if (hooks.layer_content_bounds) {
-      const psd::ChannelData* stored[] = {first_channel(r, id)};
-      non_finite.add(planes_non_finite(stored, rect, mask_format.sample, psd.header.depth, psd.header.psb));
       check_mask(r, id, rect, name);
     }
   }
@@ -857,18 +850,21 @@ raster::Surface Ctx::record_surface(const LayerRecord& r, const std::string& nam
     if (hooks.layer_content_bounds) {
       const auto it = found_bounds.find(&r);
       const FoundBounds found =
-          it != found_bounds.end() ? it->second : content_bounds_of(r, whole_bytes <= bounds_budget || bounds_budget == 0);
+          it != found_bounds.end()
+              ? it->second
+              : content_bounds_of(r, !float_streams_stored() && (whole_bytes <= bounds_budget || bounds_budget == 0));
       if (found.refused) {
         refuse_pixels(fmt::format("layer \"{}\"", name), width, height, layer_format.bytes_per_pixel());
         return empty;
       }
-      non_finite.add(found.non_finite);
       for (const std::int16_t id : found.undecodable)
         warn(fmt::format("layer \"{}\": channel {} could not be decoded; treated as empty", name, id));
       if (found.none_decodes)
         warn(fmt::format("layer \"{}\": no channel data for its {}x{} bounds; treated as empty", name, width, height));
       if (found.rect) {
         content_rect = found.rect;
+      } else if (float_streams_stored()) {
+        content_rect = stored_rect;
       } else {
         content_rect = stored_rect;
         warn(fmt::format("layer \"{}\": its bounds are the rectangle its pixels are stored for: finding its content "

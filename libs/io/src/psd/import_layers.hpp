@@ -55,20 +55,24 @@ struct Ctx {
   // where they would decode channels whole past what the budget leaves (the stored rectangle
   // stands for them, with a note), and a refusal where a channel could not be held. With them, the
   // channels a whole read would find it cannot decode (in the order it tries them), and whether
-  // none would decode, for the warnings that read gives; and the float samples that read would
-  // count as not numbers or infinite, for its warning of them.
+  // none would decode, for the warnings that read gives. The float samples that are not numbers or
+  // infinite are the reads' that replace them to say, not a description's, which replaces none.
   struct FoundBounds {
     std::optional<geom::Rect> rect;
     bool refused = false;
     std::vector<std::int16_t> undecodable;
     bool none_decodes = false;
-    codecs::NonFinite non_finite;
   };
   std::unordered_map<const psd::LayerRecord*, FoundBounds> found_bounds;
   std::uint64_t whole_bytes = 0;     // what finding all of them would decode whole
   std::uint64_t bounds_budget = 0;   // and what the memory budget leaves the layers
   void find_content_bounds();
   FoundBounds content_bounds_of(const psd::LayerRecord& record, bool decode_whole) const;
+  // A description takes a 32-bit file's zlib channels as their records say: it inflates none of
+  // them (its bounds the stored rectangle, its decoding the reads' to check), as identifying the
+  // file reads its header and length tables alone, where one of those channels inflated costs four
+  // bytes a sample. Packed and raw rows are still read as their length tables place them.
+  bool float_streams_stored() const noexcept { return psd.header.depth == 32; }
   // A layer mask read without its pixels: the warning or refusal a whole read would give for it.
   void check_mask(const psd::LayerRecord& record, std::int16_t id, const psd::Rect& rect, const std::string& name);
   // The record of each of those layers, and whether a pixel mask was left unread as well.

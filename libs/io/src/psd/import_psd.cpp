@@ -480,8 +480,9 @@ void merged_bands(Ctx& ctx, doc::Document& document) {
   const psd::PlaneLayout layout{h.channels, h.width, h.height, h.depth, h.psb};
   const bool keep = ctx.hooks.layer_pixels;
   const bool alpha = f.merged_has_alpha();
-  // A description decodes the rows only where a Background with alpha or 32-bit samples need them.
-  const bool decoded = keep || h.depth == 32 || (alpha && ctx.hooks.layer_content_bounds);
+  // A description decodes the rows only where the bounds of a Background with alpha need them: the
+  // float samples that are not numbers are the reads' to count, which replace them.
+  const bool decoded = keep || (alpha && ctx.hooks.layer_content_bounds);
   psd::Result<psd::PlaneRows> rows = psd::PlaneRows::open(f.merged_compression, f.merged_bytes(), layout);
   // The whole decode's words for a block that fails: its first row that does not decode, found
   // from the runs. One that decodes no row takes row lengths that hold at their word, leaving the
@@ -566,7 +567,7 @@ void merged_bands(Ctx& ctx, doc::Document& document) {
       const auto bytes = pixels::interleave(one, extra_fill, px, ctx.mask_format.sample, no_inversion, &seen);
       if (keep) extra[c - first_extra].write_interleaved(rect, bytes);
     }
-    ctx.non_finite.add(seen);
+    if (keep) ctx.non_finite.add(seen);
     ctx.hooks.report(0.1f + 0.8f * static_cast<float>(y0 + n) / static_cast<float>(h.height));
   }
   background.prune();

@@ -272,76 +272,7 @@ bool scan_plane(const psd::LayerRecord& record, std::int16_t id, std::uint16_t d
   return true;
 }
 
-// One stored plane's count, or nothing when a row of it does not decode.
-std::optional<codecs::NonFinite> plane_non_finite(const psd::ChannelData& data, const psd::PlaneLayout& layout) {
-  if (!data.compression) return std::nullopt;
-  const psd::Compression compression = *data.compression;
-  codecs::NonFinite seen;
-  if (compression == psd::Compression::Zip || compression == psd::Compression::ZipPrediction) {
-    const auto inflated = psd::inflate_rows(compression, data.bytes(), layout,
-                                            [&](std::uint64_t, std::span<std::uint8_t> row) { tally_row(row, seen); });
-    if (!inflated) return std::nullopt;
-    return seen;
-  }
-  if (compression != psd::Compression::Raw && compression != psd::Compression::Rle) return std::nullopt;
-  const auto rows = psd::PlaneRows::open(compression, data.bytes(), layout);
-  if (!rows) return std::nullopt;
-  const std::size_t height = rows->rows();
-  const std::size_t tasks =
-      std::min((height + ROWS_PER_TASK - 1) / ROWS_PER_TASK, std::max<std::size_t>(1, 4 * base::worker_count()));
-  codecs::NonFiniteTally tally;
-  std::atomic<bool> failed{false};
-  base::parallel_for(tasks, [&](std::size_t task) {
-    const std::size_t first = height * task / tasks, end = height * (task + 1) / tasks;
-    codecs::NonFinite mine;
-    if (compression == psd::Compression::Raw) {
-      // Raw rows are their stored bytes: counted where they lie.
-      tally_row(rows->stored_rows(first, end), mine);
-    } else {
-      std::vector<std::uint8_t> row(rows->row_bytes());
-      for (std::size_t y = first; y < end; ++y) {
-        if (failed.load(std::memory_order_relaxed)) return;
-        if (!rows->row(y, row)) {
-          failed = true;
-          return;
-        }
-        tally_row(row, mine);
-      }
-    }
-    tally.add(mine);
-  });
-  if (failed) return std::nullopt;
-  return tally.total();
-}
-
-// Each plane's count into `counts` (as many), but where it has one already.
-void count_planes(std::span<const psd::ChannelData* const> planes, std::span<std::optional<codecs::NonFinite>> counts,
-                  const psd::Rect& rect, color::SampleType sample, std::uint16_t depth, bool psb) {
-  const std::int64_t width = std::int64_t{rect.right} - rect.left;
-  const std::int64_t height = std::int64_t{rect.bottom} - rect.top;
-  if (sample != color::SampleType::F32 || depth != 32 || width <= 0 || height <= 0) return;
-  const psd::PlaneLayout layout{1, static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height), depth, psb};
-  for (std::size_t i = 0; i < planes.size() && i < counts.size(); ++i)
-    if (planes[i] && !counts[i]) counts[i] = plane_non_finite(*planes[i], layout);
-}
-
 }  // namespace
-
-codecs::NonFinite planes_non_finite(std::span<const psd::ChannelData* const> planes, const psd::Rect& rect,
-                                    color::SampleType sample, std::uint16_t depth, bool psb) {
-  std::vector<std::optional<codecs::NonFinite>> counts(planes.size());
-  count_planes(planes, counts, rect, sample, depth, psb);
-  codecs::NonFinite seen;
-  for (const auto& count : counts)
-    if (count) seen += *count;
-  return seen;
-}
-
-void count_non_finite(const psd::LayerRecord& record, const color::PixelFormat& layer_format, std::uint16_t depth,
-                      bool psb, ContentScan& scan) {
-  count_planes(record_planes(record, layer_format).stored, scan.non_finite, record.rect, layer_format.sample, depth,
-               psb);
-}
 
 // A zlib stream is inflated to its end, and a channel whose rows cannot be read one at a time (a
 // depth that is not the layer's, a code that is neither raw nor PackBits) is decoded as a plane.

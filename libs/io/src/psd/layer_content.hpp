@@ -30,7 +30,7 @@ namespace ostrel::io::psd_import {
 // Beside them, what was learnt of whether each stored plane decodes (in record_planes order): a
 // plane whose rows were passed over, or that was never read once the bounds were settled, is
 // Unknown; and of a plane of float samples whose every row was decoded, its samples that are not
-// numbers or are infinite (planes_non_finite's count).
+// numbers or are infinite.
 enum class Decodes : std::uint8_t { Unknown, Yes, No };
 struct ContentScan {
   std::optional<geom::Rect> bounds;
@@ -50,17 +50,6 @@ ContentScan record_content_bounds(const psd::LayerRecord& record, const color::P
 psd::Status channel_decodes(const psd::LayerRecord& record, std::int16_t id, const psd::ChannelData& data,
                             const psd::Rect& rect, std::uint16_t depth, bool psb,
                             const std::function<void(std::span<const std::uint8_t>)>& done);
-
-// The float samples of stored planes of `rect` that are not numbers or are infinite, as a read of
-// their pixels counts them: every plane that decodes, read a row at a time (raw and PackBits rows on
-// the pool, a zlib stream inflated through a row), holding no plane; a plane that does not decode,
-// which the read leaves out, counts nothing. Nothing for samples other than 32-bit floats.
-codecs::NonFinite planes_non_finite(std::span<const psd::ChannelData* const> planes, const psd::Rect& rect,
-                                    color::SampleType sample, std::uint16_t depth, bool psb);
-// The same of each of the record's colour and transparency planes, into `scan.non_finite` where the
-// scan has no count of it yet; a plane that does not decode is left without one.
-void count_non_finite(const psd::LayerRecord& record, const color::PixelFormat& layer_format, std::uint16_t depth,
-                      bool psb, ContentScan& scan);
 
 // Whether finding a plane's content decodes it whole (a zlib stream, or rows of a depth that is
 // not the layer's), which heavy_bytes counts.
