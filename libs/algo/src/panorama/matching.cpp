@@ -301,6 +301,17 @@ std::optional<RobustFit> patch_motion(Correspondences& pair, const ImageFeatures
   return std::move(best->fit);
 }
 
+// On a texture that nearly repeats (grass, gravel, foliage) the descriptors of one picture find
+// lookalikes all over the other, and dozens of them can agree on a motion that lays one patch of
+// grass over another. The pictures' overlap under a right motion agrees nearly everywhere, under
+// such a one hardly at all; an overlap too small or flat to judge says nothing against the motion.
+constexpr double MATCHED_OVERLAP = 0.8;
+
+bool borne_out(const GreyImage& gi, const GreyImage& gj, const Homography& motion) {
+  const auto agreement = overlap_correlation(gi, gj, motion);
+  return !agreement || *agreement >= MATCHED_OVERLAP;
+}
+
 }  // namespace
 
 std::vector<PairMatch> match_pairs(std::span<const ImageFeatures> images, std::span<const GreyImage> pictures) {
@@ -328,9 +339,10 @@ std::vector<PairMatch> match_pairs(std::span<const ImageFeatures> images, std::s
     Correspondences pair{std::move(src), std::move(dst)};
     std::optional<RobustFit> fit;
     if (matches.size() >= FEWEST_MATCHES) fit = pair_motion(pair.src, pair.dst, a, b, 131 * i + j, threshold);
+    if (fit && pixels && !borne_out(pictures[i], pictures[j], fit->motion)) fit.reset();
     if (!fit && pixels) fit = patch_motion(pair, a, b, pictures[i], pictures[j], 131 * i + j, threshold);
     if (!fit) return;
-    PairMatch pm;
+      PairMatch pm;
     pm.i = i;
     pm.j = j;
     pm.motion = fit->motion;

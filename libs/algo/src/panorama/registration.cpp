@@ -1,6 +1,7 @@
 #include "ostrel/algo/panorama/registration.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 #include <utility>
 
@@ -136,6 +137,41 @@ std::size_t registration_factor(std::span<const RegisterImage> images) noexcept 
   return std::max<std::size_t>((longest_side(images) + WORKING_SIDE - 1) / WORKING_SIDE, 1);
 }
 
+namespace {
+
+// The images in an order their pixels decide: a pair is matched from one side, with seeds and
+// a robust search that depend on which image comes first, so the order in which a user picked the
+// files must not decide which pairs are found, and with them the panorama.
+std::vector<std::size_t> content_order(std::span<const GreyImage> grey) {
+  std::vector<std::uint64_t> keys(grey.size());
+  for (std::size_t i = 0; i < grey.size(); ++i) {
+    std::uint64_t h = 1469598103934665603ull ^ (grey[i].width * 2654435761ull + grey[i].height);
+    for (const float v : grey[i].values) h = (h ^ std::bit_cast<std::uint32_t>(v)) * 1099511628211ull;
+    keys[i] = h;
+  }
+  std::vector<std::size_t> order(grey.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  // Equal keys are equal pictures, whose order cannot matter; the stable sort keeps them as given.
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+  return order;
+}
+
+// The alignment of the images in `order` told in the callers' order of them.
+void to_given_order(Alignment& a, std::span<const std::size_t> order) {
+  std::vector<std::optional<Placement>> placements(a.placements.size());
+  for (std::size_t k = 0; k < order.size() && k < a.placements.size(); ++k) placements[order[k]] = a.placements[k];
+  a.placements = std::move(placements);
+  for (AlignEdge& e : a.edges) {
+    e.i = order[e.i], e.j = order[e.j];
+    if (e.i > e.j) std::swap(e.i, e.j);
+  }
+  std::sort(a.edges.begin(), a.edges.end(),
+            [](const AlignEdge& x, const AlignEdge& y) { return std::pair(x.i, x.j) < std::pair(y.i, y.j); });
+  a.reference = order[a.reference];
+}
+
+}  // namespace
+
 std::optional<Alignment> register_images(std::span<const RegisterImage> images, Layout layout,
                                          std::optional<std::size_t> reference, bool geometric_correction,
                                          std::optional<double> focal_mm) {
@@ -149,9 +185,16 @@ std::optional<Alignment> register_images(std::span<const RegisterImage> images, 
     masks.push_back(coverage_mask(planes.back().alpha));
     planes.back().alpha = {};
   }
-  std::vector<GreyImage> grey;
+  std::vector<GreyImage> given;
   for (std::size_t i = 0; i < planes.size(); ++i)
-    grey.push_back({planes[i].width, planes[i].height, planes[i].luma, masks[i]});
+    given.push_back({planes[i].width, planes[i].height, planes[i].luma, masks[i]});
+  const std::vector<std::size_t> order = content_order(given);
+  std::vector<GreyImage> grey;
+  for (const std::size_t i : order) grey.push_back(given[i]);
+  if (reference) {
+    for (std::size_t k = 0; k < order.size(); ++k)
+      if (order[k] == *reference) reference = k;
+  }
   AlignOptions options;
   // 36 mm is the width of the 35 mm frame, which the longest side stands for.
   if (focal_mm) options.focal = *focal_mm / 36.0 * static_cast<double>(longest) / static_cast<double>(k);
@@ -196,6 +239,7 @@ std::optional<Alignment> register_images(std::span<const RegisterImage> images, 
     }
   }
   if (!solved) return std::nullopt;
+  to_given_order(*solved, order);
   const auto s = static_cast<double>(k);
   for (auto& p : solved->placements) {
     if (p) p = p->scaled(s);
