@@ -1,11 +1,13 @@
 #include "ostrel/algo/panorama/registration.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <limits>
 #include <utility>
 
 #include "ostrel/algo/panorama/matching.hpp"
+#include "ostrel/algo/panorama/overlap.hpp"
 #include "ostrel/algo/warp_mesh.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/raster/row_convert.hpp"
@@ -124,6 +126,33 @@ std::pair<std::size_t, std::size_t> standing(const std::optional<Alignment>& ali
   return {count, weakest};
 }
 
+// What a layout must show to be taken: every overlap of two placed images agreeing at least this
+// well (a wrong pair laid into a chain puts grass over other grass, where hardly anything agrees),
+// a focal length no shorter than this share of the longest side (a solve that runs the focal
+// length towards zero folds the images into a point), and a canvas at least half the size of the
+// smallest placed image each way.
+constexpr double LAID_OVERLAP = 0.5;
+constexpr double SHORTEST_FOCAL = 0.1;
+
+bool sound(const Alignment& a, std::span<const GreyImage> grey, std::optional<double> given_focal) {
+  std::vector<std::array<double, 4>> boxes;
+  double narrowest = std::numeric_limits<double>::infinity(), lowest = narrowest, longest = 1;
+  for (std::size_t k = 0; k < grey.size() && k < a.placements.size(); ++k) {
+    const auto w = static_cast<double>(grey[k].width), h = static_cast<double>(grey[k].height);
+    longest = std::max({longest, w, h});
+    if (!a.placements[k]) continue;
+    boxes.push_back(a.placements[k]->bounds(w, h));
+    narrowest = std::min(narrowest, w), lowest = std::min(lowest, h);
+  }
+  const double shortest = std::min(SHORTEST_FOCAL * longest, given_focal ? *given_focal / 2 : longest);
+  if (!(a.focal >= shortest)) return false;
+  const PanoramaCanvas canvas = canvas_of(boxes);
+  if (!(canvas.width >= narrowest / 2 && canvas.height >= lowest / 2)) return false;
+  const auto overlaps = overlap_agreement(grey, a.placements);
+  return std::all_of(overlaps.begin(), overlaps.end(),
+                     [](const OverlapAgreement& o) { return o.correlation >= LAID_OVERLAP; });
+}
+
 std::size_t longest_side(std::span<const RegisterImage> images) noexcept {
   std::size_t longest = 1;
   for (const RegisterImage& image : images)
@@ -201,9 +230,15 @@ std::optional<Alignment> register_images(std::span<const RegisterImage> images, 
   options.reference = reference;
   options.distortion = geometric_correction;
   options.layout = layout;
+  // A layout that does not bear out its own pairs is none: the images are looked at again, and
+  // then refused rather than laid wrong.
+  const auto taken = [&](std::optional<Alignment> a, std::span<const GreyImage> seen, std::optional<double> focal) {
+    if (a && !sound(*a, seen, focal)) a.reset();
+    return a;
+  };
   auto solved = [&] {
     const auto features = detect_many(grey, 800);
-    return align(features, match_pairs(features, grey), options, grey);
+    return taken(align(features, match_pairs(features, grey), options, grey), grey, options.focal);
   }();
   // A narrow overlap can hold too few of the usual corners. When an image stays unplaced or a pair
   // rests on a handful of matches, the images are looked at again with every cell's own floor; and
@@ -227,7 +262,7 @@ std::optional<Alignment> register_images(std::span<const RegisterImage> images, 
     AlignOptions closer = options;
     if (closer.focal) *closer.focal *= static_cast<double>(up);
     const auto features = detect_many(seen, 800, features::CORNER_QUALITY, RETRY_CELLS);
-    auto finer = align(features, match_pairs(features, seen), closer, seen);
+    auto finer = taken(align(features, match_pairs(features, seen), closer, seen), seen, closer.focal);
     if (standing(finer) > standing(solved)) {
       const double back = 1.0 / static_cast<double>(up);
       for (auto& p : finer->placements) {
