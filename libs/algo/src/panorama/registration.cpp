@@ -153,6 +153,17 @@ bool sound(const Alignment& a, std::span<const GreyImage> grey, std::optional<do
                      [](const OverlapAgreement& o) { return o.correlation >= LAID_OVERLAP; });
 }
 
+// A layout whose every overlap agrees this well nearly everywhere stands on the pictures whatever
+// the number of matches behind a pair: looking again for more matches would not move it.
+constexpr double AGREED_OVERLAP = 0.95;
+
+bool agreed(const Alignment& a, std::span<const GreyImage> grey) {
+  const auto overlaps = overlap_agreement(grey, a.placements);
+  return !overlaps.empty() && std::all_of(overlaps.begin(), overlaps.end(), [](const OverlapAgreement& o) {
+    return o.correlation >= AGREED_OVERLAP;
+  });
+}
+
 std::size_t longest_side(std::span<const RegisterImage> images) noexcept {
   std::size_t longest = 1;
   for (const RegisterImage& image : images)
@@ -245,11 +256,13 @@ std::optional<Alignment> register_images(std::span<const RegisterImage> images, 
   // as corners and descriptors reach 16 pixels into an image, which leaves little of a small
   // picture's narrow overlap, pictures that work at half the working side or less are looked at
   // twice their size. That answer is kept when it stands better: more images placed, or the same
-  // ones joined by more matches.
-  if (const auto first = standing(solved); first.first < images.size() || first.second < SOLID_PAIR) {
-    std::size_t working = 1;
-    for (const GreyImage& g : grey) working = std::max({working, g.width, g.height});
-    const std::size_t up = working * 2 <= WORKING_SIDE ? 2 : 1;
+  // ones joined by more matches. Where every image is placed and the overlaps agree nearly
+  // everywhere, a second look at the same size would find the same layout again.
+  std::size_t working = 1;
+  for (const GreyImage& g : grey) working = std::max({working, g.width, g.height});
+  const std::size_t up = working * 2 <= WORKING_SIDE ? 2 : 1;
+  if (const auto first = standing(solved);
+      first.first < images.size() || (first.second < SOLID_PAIR && (up > 1 || !agreed(*solved, grey)))) {
     std::vector<Enlarged> big;
     std::vector<GreyImage> seen = grey;
     if (up > 1) {
