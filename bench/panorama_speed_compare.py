@@ -5,8 +5,9 @@ core: run it pinned, as `taskset -c 3 bench/panorama_speed_compare.py BUILD [OLD
 Two sets of crops of testdata's jpeg/orientation/Landscape_1.jpg (1800 x 1200), saved as JPEG 92:
 four 600 x 1000 crops 400 pixels apart, and four 450 x 1000 crops at 30 % overlap. Each program
 runs REPS (7) times, the programs alternated, and the medians are compared: ostrel-cli's whole
-process (open, register, warp, blend, write the PNG) against cv2.Stitcher in PANORAMA mode (the
-default) and in SCANS mode, each stitching the decoded crops with cv2.setNumThreads(1). With
+process (open, register, warp, blend, write the PNG) and its stitch alone (the command's own
+"ms.total": register, warp and blend, as the Stitcher is timed) against cv2.Stitcher in PANORAMA
+mode (the default) and in SCANS mode, each stitching the decoded crops with cv2.setNumThreads(1). With
 OLD_BUILD, an earlier build's ostrel-cli runs alternated with this one. Each panorama's size is
 printed beside its time: the first set covers the photo's 1800 x 1000 top, the second its left
 1395 x 1000.
@@ -40,16 +41,16 @@ def ostrel(program, paths, out):
                            "--params", params, "--out", out], capture_output=True, text=True)
     seconds = time.perf_counter() - start
     if done.returncode != 0:
-        return seconds, done.stderr.strip().splitlines()[-1]
+        return seconds, None, done.stderr.strip().splitlines()[-1]
     result = json.loads(done.stdout.splitlines()[0])["result"]
-    return seconds, f"{result['width']} x {result['height']}, {len(result['failed'])} left out"
+    return seconds, result["ms"]["total"] / 1000, f"{result['width']} x {result['height']}, {len(result['failed'])} left out"
 
 
 def opencv(images, mode):
     start = time.perf_counter()
     status, pano = cv2.Stitcher.create(mode).stitch(images)
     seconds = time.perf_counter() - start
-    return seconds, f"status {status}" if status != cv2.Stitcher_OK else f"{pano.shape[1]} x {pano.shape[0]}"
+    return seconds, None, f"status {status}" if status != cv2.Stitcher_OK else f"{pano.shape[1]} x {pano.shape[0]}"
 
 
 def main():
@@ -73,15 +74,21 @@ def main():
                 old_program = os.path.join(old, "apps", "ostrel-cli", "ostrel-cli")
                 runs["ostrel (old)"] = lambda: ostrel(old_program, paths, os.path.join(work, "old.png"))
             times = {name: [] for name in runs}
+            stitch_times = {name: [] for name in runs}
             said = {}
             for _ in range(REPS):
                 for name, run in runs.items():
-                    seconds, said[name] = run()
+                    seconds, stitch, said[name] = run()
                     times[name].append(seconds)
+                    if stitch is not None:
+                        stitch_times[name].append(stitch)
             medians = {name: statistics.median(t) for name, t in times.items()}
             print(label)
             for name, m in medians.items():
                 print(f"  {name:16} {m:6.3f} s  {m / medians['OpenCV PANORAMA']:5.2f}x PANORAMA  {said[name]}")
+                if stitch_times[name]:
+                    alone = statistics.median(stitch_times[name])
+                    print(f"  {'  its stitch':16} {alone:6.3f} s  {alone / medians['OpenCV PANORAMA']:5.2f}x PANORAMA")
             if old:
                 print(f"  this build / old build: {medians['ostrel'] / medians['ostrel (old)']:.2f}x")
     return 0
