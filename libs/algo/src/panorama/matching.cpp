@@ -343,7 +343,8 @@ std::vector<PairMatch> match_pairs(std::span<const ImageFeatures> images, std::s
       at.pair.dst.push_back(a.points[in_i]);
     }
     at.threshold = std::clamp(static_cast<double>(std::max(a.width, a.height)) / 300.0, 1.5, 4.0);
-    if (matches.size() >= FEWEST_MATCHES) at.fit = pair_motion(at.pair.src, at.pair.dst, a, b, 131 * i + j, at.threshold);
+    if (matches.size() >= FEWEST_MATCHES)
+      at.fit = pair_motion(at.pair.src, at.pair.dst, a, b, 131 * i + j, at.threshold);
     if (at.fit && pixels && !borne_out(pictures[i], pictures[j], at.fit->motion)) at.fit.reset();
   });
   if (pixels) {
@@ -361,13 +362,15 @@ std::vector<PairMatch> match_pairs(std::span<const ImageFeatures> images, std::s
     }
     std::vector<std::size_t> apart;
     for (std::size_t p = 0; p < pairs.size(); ++p) {
-      if (attempts[p].tried && !attempts[p].fit && root(pairs[p].first) != root(pairs[p].second)) apart.push_back(p);
+      if (attempts[p].tried && !attempts[p].fit && root(pairs[p].first) != root(pairs[p].second))
+        apart.push_back(p);
     }
     base::parallel_for(apart.size(), [&](std::size_t k) {
       const std::size_t p = apart[k];
       const auto [i, j] = pairs[p];
       Attempt& at = attempts[p];
-      at.fit = patch_motion(at.pair, images[i], images[j], pictures[i], pictures[j], 131 * i + j, at.threshold);
+      at.fit =
+          patch_motion(at.pair, images[i], images[j], pictures[i], pictures[j], 131 * i + j, at.threshold);
     });
   }
   std::vector<PairMatch> out;

@@ -178,8 +178,9 @@ OverlapSamples overlap_samples(const GreyImage& gi, const GreyImage& gj, const H
   if (m[6] == 0 && m[7] == 0 && m[8] != 0) {
     if (const auto back = motion.inverse()) {
       double x0 = std::numeric_limits<double>::infinity(), y0 = x0, x1 = -x0, y1 = -x0;
-      for (const geom::Point c : {geom::Point{OVERLAP_MARGIN, OVERLAP_MARGIN}, geom::Point{right, OVERLAP_MARGIN},
-                                  geom::Point{OVERLAP_MARGIN, bottom}, geom::Point{right, bottom}}) {
+      for (const geom::Point c :
+           {geom::Point{OVERLAP_MARGIN, OVERLAP_MARGIN}, geom::Point{right, OVERLAP_MARGIN},
+            geom::Point{OVERLAP_MARGIN, bottom}, geom::Point{right, bottom}}) {
         const geom::Point q = back->apply(c);
         x0 = std::min(x0, q.x), y0 = std::min(y0, q.y), x1 = std::max(x1, q.x), y1 = std::max(y1, q.y);
       }
@@ -187,7 +188,8 @@ OverlapSamples overlap_samples(const GreyImage& gi, const GreyImage& gj, const H
         return out;
       const auto grid_from = [&](double v) {
         const double cells = std::floor((v - OVERLAP_MARGIN) / static_cast<double>(step)) - 1;
-        return cells > 0 ? OVERLAP_MARGIN + static_cast<std::size_t>(cells) * step : std::size_t{OVERLAP_MARGIN};
+        return cells > 0 ? OVERLAP_MARGIN + static_cast<std::size_t>(cells) * step
+                         : std::size_t{OVERLAP_MARGIN};
       };
       first_x = grid_from(x0), first_y = grid_from(y0);
       end_x = std::min<std::size_t>(gj.width, static_cast<std::size_t>(std::max(0.0, x1)) + 2);

@@ -192,14 +192,16 @@ std::vector<std::size_t> content_order(std::span<const GreyImage> grey) {
   std::vector<std::size_t> order(grey.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   // Equal keys are equal pictures, whose order cannot matter; the stable sort keeps them as given.
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
   return order;
 }
 
 // The alignment of the images in `order` told in the callers' order of them.
 void to_given_order(Alignment& a, std::span<const std::size_t> order) {
   std::vector<std::optional<Placement>> placements(a.placements.size());
-  for (std::size_t k = 0; k < order.size() && k < a.placements.size(); ++k) placements[order[k]] = a.placements[k];
+  for (std::size_t k = 0; k < order.size() && k < a.placements.size(); ++k)
+    placements[order[k]] = a.placements[k];
   a.placements = std::move(placements);
   for (AlignEdge& e : a.edges) {
     e.i = order[e.i], e.j = order[e.j];
@@ -243,7 +245,8 @@ std::optional<Alignment> register_images(std::span<const RegisterImage> images, 
   options.layout = layout;
   // A layout that does not bear out its own pairs is none: the images are looked at again, and
   // then refused rather than laid wrong.
-  const auto taken = [&](std::optional<Alignment> a, std::span<const GreyImage> seen, std::optional<double> focal) {
+  const auto taken = [&](std::optional<Alignment> a, std::span<const GreyImage> seen,
+                         std::optional<double> focal) {
     if (a && !sound(*a, seen, focal)) a.reset();
     return a;
   };
