@@ -24,6 +24,11 @@ PNG ones: the photo's size, every crop placed, within 1 dB of the crops' own dis
 dB for the PNG crops). Their JPEG blocks once left crops out, refused the set, or laid a row a pixel
 or two short or long.
 
+Crops of skimage's grass, a texture whose descriptors find lookalikes all over each other (a 2 x 2
+grid at 20 %, rows at 10 % and two halves that share nothing), are the photo, refused or named, never
+a wrong picture with every crop placed; five crops of the cat at 15 % give one panorama in every
+order they are given in.
+
 Usage: panorama_crops.py <ostrel-cli> <crops folder> <scratch folder>
 Fails when skimage, numpy or Pillow is not installed.
 """
@@ -159,6 +164,59 @@ def jpeg_as_png(program, scratch):
             result, _ = merged(program, {"paths": [path for path, _ in crops]}, out)
             assert result["failed"] == [], f"{label}: {result['failed']} left out: {result.get('warnings')}"
             check_whole(label, out, source, own - 1)
+
+
+# Crops of a texture that nearly repeats, whose descriptors find lookalikes all over each other:
+# (name, corners, crop width, crop height). The grid and the row overlap; the halves share nothing.
+# Once laid as a 1 x 1 picture, one crop under the other, or two halves side by side with exit 0.
+TEXTURE_SETS = [
+    ("grass grid at 20 %", ((0, 0), (228, 0), (0, 228), (228, 228)), 284, 284),
+    ("grass row at 10 %", ((0, 0), (243, 0)), 269, 512),
+    ("grass row of three at 10 %", ((0, 0), (164, 0), (329, 0)), 183, 512),
+    ("grass halves", ((0, 0), (256, 0)), 256, 512),
+]
+REFUSED = "Ruvedozavi couldn't find enough matching detail between the images"
+
+
+def textures(program, scratch):
+    """Each texture set is the photo, or refused, or its crops left out are named: never a wrong
+    picture with every crop placed."""
+    grass = np.stack([data.grass()] * 3, axis=-1)
+    for label, corners, width, height in TEXTURE_SETS:
+        paths = []
+        for k, (x, y) in enumerate(corners):
+            paths.append(os.path.join(scratch, f"{label.replace(' ', '_')}_{k}.png"))
+            Image.fromarray(grass[y:y + height, x:x + width]).save(paths[-1])
+        out = os.path.join(scratch, f"{label.replace(' ', '_')}.png")
+        done = cli(program, "run", "--new", json.dumps({"width": 8, "height": 8}), "--cmd",
+                   "file.automate.ruvedozavi", "--params", json.dumps({"paths": paths}), "--out", out)
+        if done.returncode != 0:
+            assert REFUSED in done.stderr and not os.path.exists(out), f"{label}: {done.stderr}"
+            print(f"ok: {label}: refused")
+            continue
+        result = json.loads(done.stdout.splitlines()[0])["result"]
+        picture = np.asarray(Image.open(out).convert("RGB"))
+        if result["failed"]:
+            assert picture.shape[0] <= 512 and picture.shape[1] <= 512, f"{label}: {result}"
+            print(f"ok: {label}: {len(result['failed'])} named")
+            continue
+        assert label != "grass halves", f"{label}: stitched {result}"
+        check_whole(label, out, grass, LOSSLESS_DB - 1)
+
+
+def crop_orders(program, scratch):
+    """Five crops of the cat at 15 %: the order in which they are given does not decide the panorama."""
+    source = data.chelsea()
+    crops = [path for path, _ in cut(source, 5, 1, 0.15, os.path.join(scratch, "order"), 92)]
+    answers = set()
+    for order in ((0, 1, 2, 3, 4), (0, 2, 1, 3, 4), (4, 3, 2, 1, 0), (2, 0, 4, 1, 3), (1, 0, 2, 4, 3)):
+        out = os.path.join(scratch, "order.png")
+        result, _ = merged(program, {"paths": [crops[k] for k in order]}, out)
+        answers.add((result["width"], result["height"], tuple(sorted(result["failed"]))))
+    assert len(answers) == 1, f"the crops' order decides the panorama: {answers}"
+    width, height, failed = answers.pop()
+    assert (height, width) == source.shape[:2] and not failed, f"{width} x {height}, {failed} left out"
+    print(f"ok: five orders of the cat's crops give one panorama, {width} x {height}")
 
 
 def narrow_sets(folder):
@@ -298,6 +356,8 @@ def main():
     Image.fromarray(data.chelsea()).save(os.path.join(folder, CAT), quality=90)
     wide_crops(program, folder, scratch)
     jpeg_as_png(program, scratch)
+    textures(program, scratch)
+    crop_orders(program, scratch)
     on_run(program, folder, scratch)
     on_batch(program, folder, scratch)
     roots = ["--automation-read-root", folder, "--automation-write-root", scratch]

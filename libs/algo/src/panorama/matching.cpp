@@ -301,6 +301,17 @@ std::optional<RobustFit> patch_motion(Correspondences& pair, const ImageFeatures
   return std::move(best->fit);
 }
 
+// On a texture that nearly repeats (grass, gravel, foliage) the descriptors of one picture find
+// lookalikes all over the other, and dozens of them can agree on a motion that lays one patch of
+// grass over another. The pictures' overlap under a right motion agrees nearly everywhere, under
+// such a one hardly at all; an overlap too small or flat to judge says nothing against the motion.
+constexpr double MATCHED_OVERLAP = 0.8;
+
+bool borne_out(const GreyImage& gi, const GreyImage& gj, const Homography& motion) {
+  const auto agreement = overlap_correlation(gi, gj, motion);
+  return !agreement || *agreement >= MATCHED_OVERLAP;
+}
+
 }  // namespace
 
 std::vector<PairMatch> match_pairs(std::span<const ImageFeatures> images, std::span<const GreyImage> pictures) {
@@ -309,40 +320,72 @@ std::vector<PairMatch> match_pairs(std::span<const ImageFeatures> images, std::s
   for (std::size_t i = 0; i < n; ++i) {
     for (std::size_t j = i + 1; j < n; ++j) pairs.emplace_back(i, j);
   }
-  std::vector<std::optional<PairMatch>> found(pairs.size());
+  // Without the pictures, too few matches end a pair; with them, its pixels may be looked at.
+  const bool pixels = pictures.size() == n;
+  struct Attempt {
+    Correspondences pair;
+    std::optional<RobustFit> fit;
+    double threshold = 0;
+    bool tried = false;  // both images hold enough corners to be paired at all
+  };
+  std::vector<Attempt> attempts(pairs.size());
   base::parallel_for(pairs.size(), [&](std::size_t p) {
     const auto [i, j] = pairs[p];
     const ImageFeatures& a = images[i];
     const ImageFeatures& b = images[j];
     if (a.points.size() < 6 || b.points.size() < 6) return;
     const auto matches = features::match_descriptors(b.descriptors, a.descriptors, 0.8f);
-    // Without the pictures, too few matches end the pair; with them, its pixels are looked at.
-    const bool pixels = pictures.size() == n;
     if (matches.size() < FEWEST_MATCHES && !pixels) return;
-    std::vector<geom::Point> src, dst;
+    Attempt& at = attempts[p];
+    at.tried = true;
     for (const auto& [in_j, in_i] : matches) {
-      src.push_back(b.points[in_j]);
-      dst.push_back(a.points[in_i]);
+      at.pair.src.push_back(b.points[in_j]);
+      at.pair.dst.push_back(a.points[in_i]);
     }
-    const double threshold = std::clamp(static_cast<double>(std::max(a.width, a.height)) / 300.0, 1.5, 4.0);
-    Correspondences pair{std::move(src), std::move(dst)};
-    std::optional<RobustFit> fit;
-    if (matches.size() >= FEWEST_MATCHES) fit = pair_motion(pair.src, pair.dst, a, b, 131 * i + j, threshold);
-    if (!fit && pixels) fit = patch_motion(pair, a, b, pictures[i], pictures[j], 131 * i + j, threshold);
-    if (!fit) return;
-    PairMatch pm;
-    pm.i = i;
-    pm.j = j;
-    pm.motion = fit->motion;
-    for (std::size_t k : fit->inliers) {
-      pm.points_i.push_back(pair.dst[k]);
-      pm.points_j.push_back(pair.src[k]);
-    }
-    found[p] = std::move(pm);
+    at.threshold = std::clamp(static_cast<double>(std::max(a.width, a.height)) / 300.0, 1.5, 4.0);
+    if (matches.size() >= FEWEST_MATCHES)
+      at.fit = pair_motion(at.pair.src, at.pair.dst, a, b, 131 * i + j, at.threshold);
+    if (at.fit && pixels && !borne_out(pictures[i], pictures[j], at.fit->motion)) at.fit.reset();
   });
+  if (pixels) {
+    // The search in the pictures' pixels costs far more than the descriptors: it runs only on the
+    // pairs whose images the matched pairs leave apart, as a row's crops two apart, which share
+    // nothing, are joined through the crop between them.
+    std::vector<std::size_t> group(n);
+    for (std::size_t k = 0; k < n; ++k) group[k] = k;
+    const auto root = [&](std::size_t k) {
+      while (group[k] != k) k = group[k] = group[group[k]];
+      return k;
+    };
+    for (std::size_t p = 0; p < pairs.size(); ++p) {
+      if (attempts[p].fit) group[root(pairs[p].first)] = root(pairs[p].second);
+    }
+    std::vector<std::size_t> apart;
+    for (std::size_t p = 0; p < pairs.size(); ++p) {
+      if (attempts[p].tried && !attempts[p].fit && root(pairs[p].first) != root(pairs[p].second))
+        apart.push_back(p);
+    }
+    base::parallel_for(apart.size(), [&](std::size_t k) {
+      const std::size_t p = apart[k];
+      const auto [i, j] = pairs[p];
+      Attempt& at = attempts[p];
+      at.fit =
+          patch_motion(at.pair, images[i], images[j], pictures[i], pictures[j], 131 * i + j, at.threshold);
+    });
+  }
   std::vector<PairMatch> out;
-  for (auto& f : found) {
-    if (f) out.push_back(std::move(*f));
+  for (std::size_t p = 0; p < pairs.size(); ++p) {
+    const Attempt& at = attempts[p];
+    if (!at.fit) continue;
+    PairMatch pm;
+    pm.i = pairs[p].first;
+    pm.j = pairs[p].second;
+    pm.motion = at.fit->motion;
+    for (const std::size_t k : at.fit->inliers) {
+      pm.points_i.push_back(at.pair.dst[k]);
+      pm.points_j.push_back(at.pair.src[k]);
+    }
+    out.push_back(std::move(pm));
   }
   return out;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <numbers>
 #include <tuple>
 #include <utility>
@@ -169,8 +170,34 @@ OverlapSamples overlap_samples(const GreyImage& gi, const GreyImage& gj, const H
       std::max<std::size_t>(1, static_cast<std::size_t>(std::ceil(std::sqrt(area / OVERLAP_SAMPLES))));
   const double right = static_cast<double>(gi.width) - 1 - OVERLAP_MARGIN;
   const double bottom = static_cast<double>(gi.height) - 1 - OVERLAP_MARGIN;
-  for (std::size_t y = OVERLAP_MARGIN; y + OVERLAP_MARGIN < gj.height; y += step) {
-    for (std::size_t x = OVERLAP_MARGIN; x + OVERLAP_MARGIN < gj.width; x += step) {
+  // Under an affine motion the pixels of j that land inside i fill a box: the walk keeps to the grid
+  // rows and columns that cross it, taking the same samples as a walk of all of j.
+  std::size_t first_x = OVERLAP_MARGIN, first_y = OVERLAP_MARGIN;
+  std::size_t end_x = gj.width, end_y = gj.height;
+  const auto& m = motion.h;
+  if (m[6] == 0 && m[7] == 0 && m[8] != 0) {
+    if (const auto back = motion.inverse()) {
+      double x0 = std::numeric_limits<double>::infinity(), y0 = x0, x1 = -x0, y1 = -x0;
+      for (const geom::Point c :
+           {geom::Point{OVERLAP_MARGIN, OVERLAP_MARGIN}, geom::Point{right, OVERLAP_MARGIN},
+            geom::Point{OVERLAP_MARGIN, bottom}, geom::Point{right, bottom}}) {
+        const geom::Point q = back->apply(c);
+        x0 = std::min(x0, q.x), y0 = std::min(y0, q.y), x1 = std::max(x1, q.x), y1 = std::max(y1, q.y);
+      }
+      if (!(x1 >= 0 && y1 >= 0 && x0 < static_cast<double>(gj.width) && y0 < static_cast<double>(gj.height)))
+        return out;
+      const auto grid_from = [&](double v) {
+        const double cells = std::floor((v - OVERLAP_MARGIN) / static_cast<double>(step)) - 1;
+        return cells > 0 ? OVERLAP_MARGIN + static_cast<std::size_t>(cells) * step
+                         : std::size_t{OVERLAP_MARGIN};
+      };
+      first_x = grid_from(x0), first_y = grid_from(y0);
+      end_x = std::min<std::size_t>(gj.width, static_cast<std::size_t>(std::max(0.0, x1)) + 2);
+      end_y = std::min<std::size_t>(gj.height, static_cast<std::size_t>(std::max(0.0, y1)) + 2);
+    }
+  }
+  for (std::size_t y = first_y; y + OVERLAP_MARGIN < gj.height && y < end_y; y += step) {
+    for (std::size_t x = first_x; x + OVERLAP_MARGIN < gj.width && x < end_x; x += step) {
       if (!gj.mask.empty() && !gj.mask[y * gj.width + x]) continue;
       const geom::Point p = motion.apply({static_cast<double>(x), static_cast<double>(y)});
       if (!(p.x >= OVERLAP_MARGIN && p.y >= OVERLAP_MARGIN && p.x <= right && p.y <= bottom)) continue;

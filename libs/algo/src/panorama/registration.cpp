@@ -1,10 +1,13 @@
 #include "ostrel/algo/panorama/registration.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <limits>
 #include <utility>
 
 #include "ostrel/algo/panorama/matching.hpp"
+#include "ostrel/algo/panorama/overlap.hpp"
 #include "ostrel/algo/warp_mesh.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/raster/row_convert.hpp"
@@ -123,6 +126,44 @@ std::pair<std::size_t, std::size_t> standing(const std::optional<Alignment>& ali
   return {count, weakest};
 }
 
+// What a layout must show to be taken: every overlap of two placed images agreeing at least this
+// well (a wrong pair laid into a chain puts grass over other grass, where hardly anything agrees),
+// a focal length no shorter than this share of the longest side (a solve that runs the focal
+// length towards zero folds the images into a point), and a canvas at least half the size of the
+// smallest placed image each way.
+constexpr double LAID_OVERLAP = 0.5;
+constexpr double SHORTEST_FOCAL = 0.1;
+
+bool sound(const Alignment& a, std::span<const GreyImage> grey, std::optional<double> given_focal) {
+  std::vector<std::array<double, 4>> boxes;
+  double narrowest = std::numeric_limits<double>::infinity(), lowest = narrowest, longest = 1;
+  for (std::size_t k = 0; k < grey.size() && k < a.placements.size(); ++k) {
+    const auto w = static_cast<double>(grey[k].width), h = static_cast<double>(grey[k].height);
+    longest = std::max({longest, w, h});
+    if (!a.placements[k]) continue;
+    boxes.push_back(a.placements[k]->bounds(w, h));
+    narrowest = std::min(narrowest, w), lowest = std::min(lowest, h);
+  }
+  const double shortest = std::min(SHORTEST_FOCAL * longest, given_focal ? *given_focal / 2 : longest);
+  if (!(a.focal >= shortest)) return false;
+  const PanoramaCanvas canvas = canvas_of(boxes);
+  if (!(canvas.width >= narrowest / 2 && canvas.height >= lowest / 2)) return false;
+  const auto overlaps = overlap_agreement(grey, a.placements);
+  return std::all_of(overlaps.begin(), overlaps.end(),
+                     [](const OverlapAgreement& o) { return o.correlation >= LAID_OVERLAP; });
+}
+
+// A layout whose every overlap agrees this well nearly everywhere stands on the pictures whatever
+// the number of matches behind a pair: looking again for more matches would not move it.
+constexpr double AGREED_OVERLAP = 0.95;
+
+bool agreed(const Alignment& a, std::span<const GreyImage> grey) {
+  const auto overlaps = overlap_agreement(grey, a.placements);
+  return !overlaps.empty() && std::all_of(overlaps.begin(), overlaps.end(), [](const OverlapAgreement& o) {
+    return o.correlation >= AGREED_OVERLAP;
+  });
+}
+
 std::size_t longest_side(std::span<const RegisterImage> images) noexcept {
   std::size_t longest = 1;
   for (const RegisterImage& image : images)
@@ -135,6 +176,43 @@ std::size_t longest_side(std::span<const RegisterImage> images) noexcept {
 std::size_t registration_factor(std::span<const RegisterImage> images) noexcept {
   return std::max<std::size_t>((longest_side(images) + WORKING_SIDE - 1) / WORKING_SIDE, 1);
 }
+
+namespace {
+
+// The images in an order their pixels decide: a pair is matched from one side, with seeds and
+// a robust search that depend on which image comes first, so the order in which a user picked the
+// files must not decide which pairs are found, and with them the panorama.
+std::vector<std::size_t> content_order(std::span<const GreyImage> grey) {
+  std::vector<std::uint64_t> keys(grey.size());
+  for (std::size_t i = 0; i < grey.size(); ++i) {
+    std::uint64_t h = 1469598103934665603ull ^ (grey[i].width * 2654435761ull + grey[i].height);
+    for (const float v : grey[i].values) h = (h ^ std::bit_cast<std::uint32_t>(v)) * 1099511628211ull;
+    keys[i] = h;
+  }
+  std::vector<std::size_t> order(grey.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  // Equal keys are equal pictures, whose order cannot matter; the stable sort keeps them as given.
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+  return order;
+}
+
+// The alignment of the images in `order` told in the callers' order of them.
+void to_given_order(Alignment& a, std::span<const std::size_t> order) {
+  std::vector<std::optional<Placement>> placements(a.placements.size());
+  for (std::size_t k = 0; k < order.size() && k < a.placements.size(); ++k)
+    placements[order[k]] = a.placements[k];
+  a.placements = std::move(placements);
+  for (AlignEdge& e : a.edges) {
+    e.i = order[e.i], e.j = order[e.j];
+    if (e.i > e.j) std::swap(e.i, e.j);
+  }
+  std::sort(a.edges.begin(), a.edges.end(),
+            [](const AlignEdge& x, const AlignEdge& y) { return std::pair(x.i, x.j) < std::pair(y.i, y.j); });
+  a.reference = order[a.reference];
+}
+
+}  // namespace
 
 std::optional<Alignment> register_images(std::span<const RegisterImage> images, Layout layout,
                                          std::optional<std::size_t> reference, bool geometric_correction,
@@ -149,29 +227,45 @@ std::optional<Alignment> register_images(std::span<const RegisterImage> images, 
     masks.push_back(coverage_mask(planes.back().alpha));
     planes.back().alpha = {};
   }
-  std::vector<GreyImage> grey;
+  std::vector<GreyImage> given;
   for (std::size_t i = 0; i < planes.size(); ++i)
-    grey.push_back({planes[i].width, planes[i].height, planes[i].luma, masks[i]});
+    given.push_back({planes[i].width, planes[i].height, planes[i].luma, masks[i]});
+  const std::vector<std::size_t> order = content_order(given);
+  std::vector<GreyImage> grey;
+  for (const std::size_t i : order) grey.push_back(given[i]);
+  if (reference) {
+    for (std::size_t k = 0; k < order.size(); ++k)
+      if (order[k] == *reference) reference = k;
+  }
   AlignOptions options;
   // 36 mm is the width of the 35 mm frame, which the longest side stands for.
   if (focal_mm) options.focal = *focal_mm / 36.0 * static_cast<double>(longest) / static_cast<double>(k);
   options.reference = reference;
   options.distortion = geometric_correction;
   options.layout = layout;
+  // A layout that does not bear out its own pairs is none: the images are looked at again, and
+  // then refused rather than laid wrong.
+  const auto taken = [&](std::optional<Alignment> a, std::span<const GreyImage> seen,
+                         std::optional<double> focal) {
+    if (a && !sound(*a, seen, focal)) a.reset();
+    return a;
+  };
   auto solved = [&] {
     const auto features = detect_many(grey, 800);
-    return align(features, match_pairs(features, grey), options, grey);
+    return taken(align(features, match_pairs(features, grey), options, grey), grey, options.focal);
   }();
   // A narrow overlap can hold too few of the usual corners. When an image stays unplaced or a pair
   // rests on a handful of matches, the images are looked at again with every cell's own floor; and
   // as corners and descriptors reach 16 pixels into an image, which leaves little of a small
   // picture's narrow overlap, pictures that work at half the working side or less are looked at
   // twice their size. That answer is kept when it stands better: more images placed, or the same
-  // ones joined by more matches.
-  if (const auto first = standing(solved); first.first < images.size() || first.second < SOLID_PAIR) {
-    std::size_t working = 1;
-    for (const GreyImage& g : grey) working = std::max({working, g.width, g.height});
-    const std::size_t up = working * 2 <= WORKING_SIDE ? 2 : 1;
+  // ones joined by more matches. Where every image is placed and the overlaps agree nearly
+  // everywhere, a second look at the same size would find the same layout again.
+  std::size_t working = 1;
+  for (const GreyImage& g : grey) working = std::max({working, g.width, g.height});
+  const std::size_t up = working * 2 <= WORKING_SIDE ? 2 : 1;
+  if (const auto first = standing(solved);
+      first.first < images.size() || (first.second < SOLID_PAIR && (up > 1 || !agreed(*solved, grey)))) {
     std::vector<Enlarged> big;
     std::vector<GreyImage> seen = grey;
     if (up > 1) {
@@ -184,7 +278,7 @@ std::optional<Alignment> register_images(std::span<const RegisterImage> images, 
     AlignOptions closer = options;
     if (closer.focal) *closer.focal *= static_cast<double>(up);
     const auto features = detect_many(seen, 800, features::CORNER_QUALITY, RETRY_CELLS);
-    auto finer = align(features, match_pairs(features, seen), closer, seen);
+    auto finer = taken(align(features, match_pairs(features, seen), closer, seen), seen, closer.focal);
     if (standing(finer) > standing(solved)) {
       const double back = 1.0 / static_cast<double>(up);
       for (auto& p : finer->placements) {
@@ -196,6 +290,7 @@ std::optional<Alignment> register_images(std::span<const RegisterImage> images, 
     }
   }
   if (!solved) return std::nullopt;
+  to_given_order(*solved, order);
   const auto s = static_cast<double>(k);
   for (auto& p : solved->placements) {
     if (p) p = p->scaled(s);

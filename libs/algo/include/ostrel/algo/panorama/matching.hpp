@@ -46,7 +46,9 @@ std::vector<ImageFeatures> detect_many(std::span<const GreyImage> images, std::s
                                        float quality = features::CORNER_QUALITY, std::size_t cells = 0);
 // The accepted pairs in the order (0, 1), (0, 2), …, (1, 2), …: those whose matches agree on a
 // homography, or, fewer of them in a narrow overlap, on a similarity. Given the pictures the
-// features were detected in, a pair whose matches fall short is looked at again in their pixels.
+// features were detected in, a pair is kept only where its overlap bears its motion out, and a
+// pair whose matches fall short is looked at again in their pixels when no chain of matched pairs
+// joins its two images.
 std::vector<PairMatch> match_pairs(std::span<const ImageFeatures> images, std::span<const GreyImage> pictures = {});
 
 }  // namespace ostrel::algo::panorama
