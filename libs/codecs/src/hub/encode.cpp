@@ -266,6 +266,15 @@ std::vector<FidelityWarning> fidelity_warnings_for(const ImageHeader& image, Pix
 
 }  // namespace fidelity
 
+std::optional<CodecError> reopen_refusal(std::uint32_t width, std::uint32_t height, ChannelLayout layout,
+                                         SampleType sample, Format format) {
+  // Every reader decodes under the default limits: a file past them is one the program cannot open.
+  if (auto readable = Limits{}.check(width, height, layout, sample); !readable)
+    return CodecError::encode(format, fmt::format("the file would be one this program cannot open: {}",
+                                                  readable.error().message()));
+  return std::nullopt;
+}
+
 std::optional<CodecError> encode_refusal(std::uint32_t width, std::uint32_t height, ChannelLayout layout,
                                          SampleType sample, Format format, const EncodeOptions& options) {
   if (!format::caps(format).encodable)
@@ -275,15 +284,19 @@ std::optional<CodecError> encode_refusal(std::uint32_t width, std::uint32_t heig
     return CodecError::encode(format,
                               fmt::format("dimensions exceed {}x{}", format_number(*limit), format_number(*limit)));
   const fidelity::Plan p = fidelity::plan(sample, layout, format, options.dpx_bits);
+  // What the format itself cannot hold is said in its words before what the readers refuse.
+  std::optional<CodecError> refused;
   switch (format) {
-    case Format::Tga: return tga::side_refusal(width, height);
-    case Format::Bmp: return via_image::bmp_size_refusal(width, height, p.layout);
-    case Format::Dpx: return dpx::size_refusal(width, height, p.layout, p.sample, options);
+    case Format::Tga: refused = tga::side_refusal(width, height); break;
+    case Format::Bmp: refused = via_image::bmp_size_refusal(width, height, p.layout); break;
+    case Format::Dpx: refused = dpx::size_refusal(width, height, p.layout, p.sample, options); break;
     case Format::WebP:
-      if (!options.webp_lossless) return webp::lossy_side_refusal(width, height);
-      return std::nullopt;
-    default: return std::nullopt;
+      if (!options.webp_lossless) refused = webp::lossy_side_refusal(width, height);
+      break;
+    default: break;
   }
+  if (refused) return refused;
+  return reopen_refusal(width, height, p.layout, p.sample, format);
 }
 
 std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& given, Format format,
