@@ -295,9 +295,10 @@ TEST_F(Saves, APalettePngKeepsTheTargasAlphaWhereAPaletteCanHoldIt) {
 
 namespace {
 
-// A canvas the readers refuse is not written: run refuses the save before a row is made, exit 1,
-// with nothing left in the folder, where a 40-gigapixel PNG was once written in half a minute and
-// then refused by info; a PNG at the readers' side limit is written and opens.
+// A canvas the readers refuse is not written: run refuses the save before a row is made, whatever
+// memory and disk there are, exit 1, with nothing left in the folder, where a 40-gigapixel PNG was
+// once written in half a minute and then refused by info; a PNG at the readers' side limit is
+// written and opens.
 TEST_F(Saves, NoFileIsWrittenThatTheProgramCannotOpen) {
   const fs::path dir = folder_.path();
   const std::string small = (dir / "small.png").string();
@@ -312,6 +313,8 @@ TEST_F(Saves, NoFileIsWrittenThatTheProgramCannotOpen) {
        "error: codec: Png: encode failed: " + unreadable + "40000000000 pixels exceed max 1073741824\n"},
       {"wide.png", R"({"width":270000,"height":400})",
        "error: codec: Png: encode failed: " + unreadable + "dimensions 270000x400 exceed max 262144x262144\n"},
+      {"big.tif", R"({"width":200000,"height":200000})",
+       "error: codec: Tiff: encode failed: " + unreadable + "40000000000 pixels exceed max 1073741824\n"},
       {"big.exr", R"({"width":200000,"height":200000})",
        "error: codec: OpenExr: encode failed: " + unreadable + "40000000000 pixels exceed max 1073741824\n"},
   };

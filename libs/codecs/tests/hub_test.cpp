@@ -189,11 +189,11 @@ TEST(Limits, NothingIsWrittenThatTheReadersRefuse) {
       {270000, 1, L::Gray, S::U8, Format::Png,
        "Png: encode failed: the file would be one this program cannot open: limit exceeded: dimensions 270000x1 "
        "exceed max 262144x262144"},
-      // 16 bytes a pixel: the readers' 8 GiB for one picture is passed before its pixel count.
-      {32768, 32768, L::Rgba, S::F32, Format::OpenExr,
-       "OpenExr: encode failed: the file would be one this program cannot open: limit exceeded: 17179869184 "
-       "bytes exceed max_alloc 8589934592"},
-      {32768, 16384, L::Rgba, S::F32, Format::OpenExr, nullptr},
+      // 16 GiB of samples: what that takes is the memory budget's to weigh, not the table's.
+      {32768, 32768, L::Rgba, S::F32, Format::OpenExr, nullptr},
+      {32768, 32769, L::Rgba, S::F32, Format::OpenExr,
+       "OpenExr: encode failed: the file would be one this program cannot open: limit exceeded: 1073774592 pixels "
+       "exceed max 1073741824"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " " + std::string(debug_name(c.format)));

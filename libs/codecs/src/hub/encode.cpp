@@ -268,14 +268,21 @@ std::vector<FidelityWarning> fidelity_warnings_for(const ImageHeader& image, Pix
 
 std::optional<CodecError> reopen_refusal(std::uint32_t width, std::uint32_t height, ChannelLayout layout,
                                          SampleType sample, Format format) {
-  // Every reader decodes under the default limits: a file past them is one the program cannot open.
-  if (auto readable = Limits{}.check(width, height, layout, sample); !readable)
+  // Every reader decodes under the default limits: a file past their sides or pixels is one the
+  // program cannot open. Their bound on one picture's bytes is the whole decode's memory, which
+  // the memory budget weighs on every road, and is left to it.
+  Limits readers;
+  readers.max_alloc = UINT64_MAX;
+  if (auto readable = readers.check(width, height, layout, sample); !readable)
     return CodecError::encode(format, fmt::format("the file would be one this program cannot open: {}",
                                                   readable.error().message()));
   return std::nullopt;
 }
 
-std::optional<CodecError> encode_refusal(std::uint32_t width, std::uint32_t height, ChannelLayout layout,
+namespace {
+
+// What the format itself cannot hold, whatever memory and disk there are.
+std::optional<CodecError> format_refusal(std::uint32_t width, std::uint32_t height, ChannelLayout layout,
                                          SampleType sample, Format format, const EncodeOptions& options) {
   if (!format::caps(format).encodable)
     return CodecError::unsupported(format, "encoding is not available in this build");
@@ -284,18 +291,24 @@ std::optional<CodecError> encode_refusal(std::uint32_t width, std::uint32_t heig
     return CodecError::encode(format,
                               fmt::format("dimensions exceed {}x{}", format_number(*limit), format_number(*limit)));
   const fidelity::Plan p = fidelity::plan(sample, layout, format, options.dpx_bits);
-  // What the format itself cannot hold is said in its words before what the readers refuse.
-  std::optional<CodecError> refused;
   switch (format) {
-    case Format::Tga: refused = tga::side_refusal(width, height); break;
-    case Format::Bmp: refused = via_image::bmp_size_refusal(width, height, p.layout); break;
-    case Format::Dpx: refused = dpx::size_refusal(width, height, p.layout, p.sample, options); break;
+    case Format::Tga: return tga::side_refusal(width, height);
+    case Format::Bmp: return via_image::bmp_size_refusal(width, height, p.layout);
+    case Format::Dpx: return dpx::size_refusal(width, height, p.layout, p.sample, options);
     case Format::WebP:
-      if (!options.webp_lossless) refused = webp::lossy_side_refusal(width, height);
-      break;
-    default: break;
+      if (!options.webp_lossless) return webp::lossy_side_refusal(width, height);
+      return std::nullopt;
+    default: return std::nullopt;
   }
-  if (refused) return refused;
+}
+
+}  // namespace
+
+std::optional<CodecError> encode_refusal(std::uint32_t width, std::uint32_t height, ChannelLayout layout,
+                                         SampleType sample, Format format, const EncodeOptions& options) {
+  // What the format itself cannot hold is said in its words before what the readers refuse.
+  if (auto refused = format_refusal(width, height, layout, sample, format, options)) return refused;
+  const fidelity::Plan p = fidelity::plan(sample, layout, format, options.dpx_bits);
   return reopen_refusal(width, height, p.layout, p.sample, format);
 }
 
