@@ -444,4 +444,62 @@ TEST(DamagedPsdCli, ConvertAndRunGiveOnePictureOfALayerWhoseRowsOffTheCanvasDoNo
       << c.err;
 }
 
+// A layered TIFF whose Photoshop blocks the file's end cuts short: layer data cut by one byte or
+// placed wholly past the end opens flattened, saying so, where it once opened as a plain page
+// without a word; cut image resources are said and left out, the layers kept. info, convert and
+// run say it alike.
+TEST(DamagedLayeredTiffCli, PhotoshopBlocksCutShortByTheFilesEndAreSaid) {
+  const ostrel::test_support::TempFolder temp("ostrel-cut-tiff");
+  const Bytes intact = read(fs::path(OSTREL_CLI_HOSTILE) / "tiff_layers_at_end_intact.tif");
+  // The little-endian first directory's entry of `tag`: where its count and offset lie.
+  const auto entry = [&](std::uint16_t tag) {
+    const auto u16 = [&](std::size_t at) { return std::size_t(intact[at]) | std::size_t(intact[at + 1]) << 8; };
+    const std::size_t ifd = u16(4) | u16(6) << 16;
+    for (std::size_t k = 0; k < u16(ifd); ++k)
+      if (u16(ifd + 2 + 12 * k) == tag) return ifd + 2 + 12 * k;
+    ADD_FAILURE() << "no tag " << tag;
+    return std::size_t{0};
+  };
+  const auto put32 = [](Bytes& b, std::size_t at, std::size_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+  };
+  ASSERT_EQ(intact[0], 'I');
+  Bytes cut(intact.begin(), intact.end() - 1);
+  Bytes layers_past_end = intact;
+  put32(layers_past_end, entry(37724) + 8, intact.size() + 10);
+  Bytes resources_cut = intact;
+  put32(resources_cut, entry(34377) + 8, intact.size() - 100);
+  const std::string flattened = "the PSD layer data could not be read (unexpected end of data at offset ";
+  const struct {
+    const char* name;
+    const Bytes& bytes;
+    std::size_t layers;
+    std::vector<std::string> said;
+  } cases[] = {
+      {"intact.tif", intact, 3, {}},
+      {"cut.tif", cut, 1, {flattened + "20127 (needed 1 more bytes)); opened flattened"}},
+      {"layers_past_end.tif", layers_past_end, 1, {flattened + "0 (needed 20128 more bytes)); opened flattened"}},
+      {"resources_cut.tif", resources_cut, 3,
+       {"the PSD image resources could not be read: unexpected end of data at offset 100 (needed 60 more bytes)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = temp.path() / c.name;
+    put(file, c.bytes);
+    const Outcome info = run({"info", "--compact", file.string()});
+    ASSERT_EQ(info.code, 0) << info.err;
+    const auto doc = ostrel::base::json::parse(info.out);
+    ASSERT_TRUE(doc);
+    EXPECT_EQ((*doc)["layers"].size(), c.layers);
+    EXPECT_EQ((*doc)["warnings"], ostrel::base::json::Value(c.said));
+    const Outcome converted = run({"convert", file.string(), (temp.path() / "c.psd").string()});
+    EXPECT_EQ(converted.code, 0) << converted.err;
+    EXPECT_EQ(warning_lines(converted.err), c.said);
+    const Outcome ran = run({"run", file.string(), "--cmd", "image.adjustments.invert", "--out",
+                             (temp.path() / "r.psd").string()});
+    EXPECT_EQ(ran.code, 0) << ran.err;
+    EXPECT_EQ(warning_lines(ran.err), c.said);
+  }
+}
+
 }  // namespace

@@ -85,8 +85,9 @@ TEST_F(InterruptedSave, LeavesNoTemporaryBehind) {
       {{"convert", input, output}, SIGINT},
       {{"convert", input, output}, SIGTERM},
       {{"run", input, "--out", output}, SIGTERM},
-      // Through the session: a document made by a command, saved whole.
-      {{"run", "--new", R"({"width":40000,"height":40000})", "--out", output}, SIGINT},
+      // Through the session: a document made by a command, saved whole (within the pixels the
+      // program's readers open, 2^30).
+      {{"run", "--new", R"({"width":32768,"height":32768})", "--out", output}, SIGINT},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.words[0] << " " << c.words[1] << ", signal " << c.signal_number);

@@ -303,16 +303,20 @@ TEST_F(MemoryLimits, FilesLargerThanTheDiskAreRefusedBeforeAByteIsWritten) {
   ASSERT_EQ(::statvfs(dir.c_str(), &st), 0);
   if (std::uint64_t{st.f_bavail} * st.f_frsize >= 250 * GiB) GTEST_SKIP() << "the temporary folder's disk has room";
   const fs::path source = fs::path(OSTREL_CLI_HOSTILE) / "native_300k_empty.ostrel";
-  // A BMP or DPX file of this canvas is past what the format holds, which is said first; memory is
-  // weighed before the disk, so a FITS file, which its writer makes from the whole picture, is
-  // refused for that; the band roads are refused for the disk. All before anything is made.
+  // A BMP or DPX file of this canvas is past what the format holds, which is said first; the other
+  // files are past the sides the program's readers open, which is said before the memory and the
+  // disk are weighed (the PSB of it meets the disk: Methods.ASaveIsJudgedBeforeItsPixelsAreMade).
+  // All before anything is made.
+  const std::string unreadable =
+      "the file would be one this program cannot open: limit exceeded: dimensions 300000x300000 exceed max "
+      "262144x262144";
   const std::pair<const char*, std::vector<std::string>> cases[] = {
-      {"tif", {"the file needs at least ", " MB free; the original file was not changed"}},
+      {"tif", {unreadable}},
       {"bmp", {"the file would exceed the 4 GiB a BMP file can hold"}},
-      {"pam", {"the file needs at least ", " MB free; the original file was not changed"}},
-      {"pfm", {"the file needs at least ", " MB free; the original file was not changed"}},
+      {"pam", {unreadable}},
+      {"pfm", {unreadable}},
       {"dpx", {"image too large for a DPX file (4 GiB)"}},
-      {"fits", {"not enough memory to save ", " MB and the memory budget leaves "}}};
+      {"fits", {unreadable}}};
   for (const auto& [ext, said] : cases) {
     const fs::path target = dir / (std::string("out.") + ext);
     put(target, "the old file");

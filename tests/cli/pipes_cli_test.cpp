@@ -5,6 +5,8 @@
 // at the far end, as users type them; FIFOs live in the test's own scratch folder.
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -258,6 +260,72 @@ TEST_F(PipesCli, StandardInputThatHoldsNoDocumentIsSaidSo) {
     EXPECT_EQ(o.code, 1);
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(o.err, c.error);
+  }
+}
+
+// Started with standard streams closed, the program opens none of its files as one of them: run
+// writes its target and ends well (its temporary once became descriptor 1, took the result line and
+// failed "Bad file descriptor"), and `-` for a stream that was closed is refused.
+TEST_F(PipesCli, ClosedStandardStreamsAreNeverAFileTheProgramOpens) {
+  const Shell s = sh(
+      "ostrel-cli run \"$JPG\" --cmd image.adjustments.invert --out out.png >&-\n"
+      "ostrel-cli run \"$JPG\" --cmd image.adjustments.invert --out none.png <&- >&- 2>&-\n"
+      "ostrel-cli convert \"$JPG\" - >&- || echo \"convert to - $?\" >&2\n"
+      "ostrel-cli convert - in.png <&- || echo \"convert from - $?\" >&2\n");
+  ASSERT_EQ(s.code, 0) << s.err;
+  EXPECT_EQ(s.out, "");
+  EXPECT_EQ(s.err,
+            "error: cannot write to standard output: Bad file descriptor\nconvert to - 1\n"
+            "error: cannot read standard input: Bad file descriptor\nconvert from - 1\n");
+  EXPECT_EQ(identified(dir / "out.png"), "PNG 227x149 8");
+  EXPECT_EQ(identified(dir / "none.png"), "PNG 227x149 8");
+  EXPECT_FALSE(fs::exists(dir / "in.png"));
+}
+
+// A file is not written to a terminal (a pseudo-terminal of the test's own): convert and run refuse
+// `-` there with a hint, as compressors do, and write nothing on it.
+TEST_F(PipesCli, AFileIsNotWrittenToATerminal) {
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{"convert", JPG, "-", "--format", "png"},
+        std::vector<std::string>{"run", JPG, "--cmd", "image.adjustments.invert", "--out", "-", "--format", "png"}}) {
+    SCOPED_TRACE(words[0]);
+    int terminal = -1, side = -1;
+    ASSERT_EQ(openpty(&terminal, &side, nullptr, nullptr, nullptr), 0) << std::strerror(errno);
+    int in_pipe[2], err_pipe[2];
+    ASSERT_EQ(pipe2(in_pipe, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(err_pipe, O_CLOEXEC), 0);
+    close(in_pipe[1]);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, side, 1);
+    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+    std::vector<std::string> w = words;
+    auto argv = argv_of(w);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, OSTREL_CLI_PATH, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(side);
+    close(in_pipe[0]);
+    close(err_pipe[1]);
+    ASSERT_EQ(rc, 0);
+    std::string err;
+    for (char c; read(err_pipe[0], &c, 1) == 1;) err += c;
+    close(err_pipe[0]);
+    EXPECT_EQ(wait_for(pid), 1);
+    EXPECT_EQ(err, "error: standard output is a terminal; the file is not written to it: redirect it to a file or "
+                   "a pipe (`> picture.png`, `| program`)\n");
+    // Nothing reached the terminal.
+    pollfd ready{terminal, POLLIN, 0};
+    std::string shown;
+    while (poll(&ready, 1, 0) == 1 && (ready.revents & POLLIN)) {
+      char buffer[4096];
+      const ssize_t n = read(terminal, buffer, sizeof buffer);
+      if (n <= 0) break;
+      shown.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(terminal);
+    EXPECT_EQ(shown, "");
   }
 }
 

@@ -292,3 +292,47 @@ TEST_F(Saves, APalettePngKeepsTheTargasAlphaWhereAPaletteCanHoldIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// A canvas the readers refuse is not written: run refuses the save before a row is made, whatever
+// memory and disk there are, exit 1, with nothing left in the folder, where a 40-gigapixel PNG was
+// once written in half a minute and then refused by info; a PNG at the readers' side limit is
+// written and opens.
+TEST_F(Saves, NoFileIsWrittenThatTheProgramCannotOpen) {
+  const fs::path dir = folder_.path();
+  const std::string small = (dir / "small.png").string();
+  ASSERT_EQ(run({"run", "--new", R"({"width":600,"height":400})", "--out", small}).code, 0);
+  const std::string unreadable = "the file would be one this program cannot open: limit exceeded: ";
+  const struct {
+    const char* target;
+    const char* size;
+    std::string said;
+  } cases[] = {
+      {"big.png", R"({"width":200000,"height":200000})",
+       "error: codec: Png: encode failed: " + unreadable + "40000000000 pixels exceed max 1073741824\n"},
+      {"wide.png", R"({"width":270000,"height":400})",
+       "error: codec: Png: encode failed: " + unreadable + "dimensions 270000x400 exceed max 262144x262144\n"},
+      {"big.tif", R"({"width":200000,"height":200000})",
+       "error: codec: Tiff: encode failed: " + unreadable + "40000000000 pixels exceed max 1073741824\n"},
+      {"big.exr", R"({"width":200000,"height":200000})",
+       "error: codec: OpenExr: encode failed: " + unreadable + "40000000000 pixels exceed max 1073741824\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    const Outcome o = run({"run", small, "--cmd", "image.canvasSize", "--params", c.size, "--out", (dir / c.target).string()});
+    EXPECT_EQ(o.code, 1);
+    EXPECT_EQ(o.err, c.said);
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{"small.png"});
+  }
+  const fs::path edge = dir / "edge.png";
+  ASSERT_EQ(run({"run", small, "--cmd", "image.canvasSize", "--params", R"({"width":262144,"height":4})", "--out",
+                 edge.string()})
+                .code,
+            0);
+  const Outcome info = run({"info", "--compact", edge.string()});
+  ASSERT_EQ(info.code, 0) << info.err;
+  EXPECT_EQ((*ostrel::base::json::parse(info.out))["width"], 262144);
+}
+
+}  // namespace

@@ -12,6 +12,7 @@
 #include "ostrel/base/memory_account.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/format/atomic/temp_registry.hpp"
+#include "standard_streams.hpp"
 #include "writer.hpp"
 
 namespace {
@@ -30,6 +31,8 @@ void end_by_sigpipe() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any file is opened, so that none takes the number of a standard stream.
+  ostrel::cli::hold_standard_descriptors();
   // Before anything allocates much and before the pool starts its threads.
   (void)ostrel::base::block_heap::enable();
   ostrel::base::prefer_huge_pages();

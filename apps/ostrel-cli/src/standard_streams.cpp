@@ -54,7 +54,20 @@ std::optional<std::string> stream_path_of_stdout(const struct stat& out) {
   return std::nullopt;
 }
 
+// The standard descriptors the program was started without, which hold /dev/null since.
+bool started_closed[3] = {};
+
 }  // namespace
+
+void hold_standard_descriptors() {
+  for (int fd = 0; fd < 3; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    started_closed[fd] = true;
+    // The lowest free number is this one: those below it are open by now.
+    const int held = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (held >= 0 && held != fd) ::close(held);
+  }
+}
 
 std::string stream_or_path(std::string_view name, bool output) {
   if (name == STANDARD_STREAM) return output ? "standard output" : "standard input";
@@ -87,6 +100,7 @@ std::expected<fs::path, std::string> StandardStreams::folder() {
 std::expected<std::string, std::string> StandardStreams::input(const std::string& name) {
   if (name != STANDARD_STREAM) return name;
   if (stdin_path_) return *stdin_path_;
+  if (started_closed[STDIN_FILENO]) return std::unexpected(fmt::format("cannot read standard input: {}", os_text(EBADF)));
   // The first bytes tell whether any reader could take what follows: a stream of something else
   // is refused before its copy fills the temporary folder.
   std::vector<char> buffer(COPY_BYTES);
@@ -159,6 +173,13 @@ std::expected<std::string, std::string> StandardStreams::input(const std::string
 std::expected<std::string, std::string> StandardStreams::output(const std::string& name) {
   if (name != STANDARD_STREAM) return name;
   if (spooled_output_) return *spooled_output_;
+  if (started_closed[STDOUT_FILENO])
+    return std::unexpected(fmt::format("cannot write to standard output: {}", os_text(EBADF)));
+  // As compressors do: a file's bytes on a terminal only garble it, and are mostly a forgotten `>`.
+  if (::isatty(STDOUT_FILENO) == 1)
+    return std::unexpected(std::string(
+        "standard output is a terminal; the file is not written to it: redirect it to a file or a pipe "
+        "(`> picture.png`, `| program`)"));
   struct stat out {};
   if (::fstat(STDOUT_FILENO, &out) != 0)
     return std::unexpected(fmt::format("cannot write to standard output: {}", os_text(errno)));

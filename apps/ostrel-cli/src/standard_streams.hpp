@@ -15,6 +15,12 @@ namespace ostrel::cli {
 
 inline constexpr std::string_view STANDARD_STREAM = "-";
 
+// Descriptors 0, 1 and 2 that the program was started without are opened onto /dev/null, before
+// anything else opens a file: a file the program opens must never take one of those numbers, where
+// whatever writes to standard output or error would write into it. Called first thing in main; `-`
+// then refuses the standard stream that was closed.
+void hold_standard_descriptors();
+
 // How a message names a file given as `name`: "standard input" or "standard output" for `-`.
 std::string stream_or_path(std::string_view name, bool output);
 

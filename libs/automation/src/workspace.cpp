@@ -400,11 +400,15 @@ AutomationResult<WorkspaceFile> AuthorizedWorkspace::replace(std::string_view pa
   const int dir = folder->fd.get();
   if (auto linked = no_link_at(dir, folder->name, path); !linked) return fail(std::move(linked.error()));
   format::atomic::remove_stale_temporaries_of(dir, folder->name);
-  std::string temp = format::atomic::temp_name(folder->name);
-  auto file = beneath::open_at(dir, temp, O_WRONLY | O_CREAT | O_EXCL, 0666);
-  if (!file) return fail(walk_error("write", path, file.error()));
-  return WorkspaceFile(folder->fd.release(), file->release(), std::move(folder->name), std::move(temp),
-                       std::string(path));
+  for (;;) {
+    std::string temp = format::atomic::temp_name(folder->name);
+    auto file = beneath::open_at(dir, temp, O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (!file) return fail(walk_error("write", path, file.error()));
+    // A name a clean-up took before the lock is no one's: the next one is made.
+    if (!format::atomic::hold_temporary(file->get())) continue;
+    return WorkspaceFile(folder->fd.release(), file->release(), std::move(folder->name), std::move(temp),
+                         std::string(path));
+  }
 }
 
 std::optional<std::uint64_t> AuthorizedWorkspace::free_bytes(std::string_view path) const {
@@ -457,8 +461,8 @@ AutomationResult<void> WorkspaceFile::commit() {
   if (!in_place && ::fstatat(folder_, name_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode))
     (void)::fchmod(fd_, old.st_mode & 0777);
   int error = os::sync(fd_);
-  ::close(std::exchange(fd_, -1));
   if (in_place) {
+    ::close(std::exchange(fd_, -1));
     if (error != 0) return fail(AutomationError::io(failed(error)));
     done_ = true;
     registered_.release();
@@ -468,6 +472,8 @@ AutomationResult<void> WorkspaceFile::commit() {
     registered_.renaming();
     if (::renameat(folder_, temp_.c_str(), folder_, name_.c_str()) != 0) error = errno;
   }
+  // Closed only now: its lock says the temporary is a live save's until it is the target.
+  ::close(std::exchange(fd_, -1));
   if (error != 0) return fail(AutomationError::io(failed(error)));
   done_ = true;
   registered_.renamed();

@@ -356,9 +356,18 @@ TEST_F(Methods, ASaveIsJudgedBeforeItsPixelsAreMade) {
   EXPECT_NE(ask(R"({"id":4,"method":"doc.save","params":{"path":"x.bmp"}})")
                 .find("the file would exceed the 4 GiB a BMP file can hold"),
             std::string::npos);
+  // So is a file past the sides the program's readers open, which it would not open again.
+  for (const char* target : {"x.exr", "x.qoi", "x.pfm", "x.pam"}) {
+    const std::string reply =
+        ask(std::string(R"({"id":4,"method":"doc.save","params":{"path":")") + target + "\"}}");
+    EXPECT_NE(reply.find("the file would be one this program cannot open: limit exceeded: dimensions 300000x300000 "
+                         "exceed max 262144x262144"),
+              std::string::npos)
+        << target << ": " << reply;
+  }
   // Weighed before anything is made or created, whether the writer holds the whole picture or goes
   // band by band (a band of a canvas this wide is 256 rows of floats).
-  for (const char* target : {"x.exr", "x.qoi", "x.pdf", "x.ora", "x.pfm", "x.pam"}) {
+  for (const char* target : {"x.pdf", "x.ora"}) {
     const std::string reply =
         ask(std::string(R"({"id":4,"method":"doc.save","params":{"path":")") + target + "\"}}");
     EXPECT_NE(reply.find(std::string("not enough memory to save ") + target + ": it needs "),

@@ -167,6 +167,46 @@ TEST(Limits, ChecksInOrderAndTheTurnedSize) {
   EXPECT_TRUE(decode_as_with(Format::Avif, Bytes{1}, {}).error().message().starts_with("Avif: "));
 }
 
+// Every writer first asks whether the program's readers would open the file: a picture past their
+// limits is refused before a pixel is read, where a 40-gigapixel PNG was once written that `info`
+// then refused; at the limits it is written.
+TEST(Limits, NothingIsWrittenThatTheReadersRefuse) {
+  const struct {
+    std::uint32_t width, height;
+    L layout;
+    S sample;
+    Format format;
+    const char* refusal;  // none: written
+  } cases[] = {
+      {32768, 32768, L::Rgb, S::U8, Format::Png, nullptr},
+      {32768, 32769, L::Rgb, S::U8, Format::Png,
+       "Png: encode failed: the file would be one this program cannot open: limit exceeded: 1073774592 pixels "
+       "exceed max 1073741824"},
+      {200000, 200000, L::Rgba, S::U16, Format::Tiff,
+       "Tiff: encode failed: the file would be one this program cannot open: limit exceeded: 40000000000 pixels "
+       "exceed max 1073741824"},
+      {262144, 1, L::Gray, S::U8, Format::Png, nullptr},
+      {270000, 1, L::Gray, S::U8, Format::Png,
+       "Png: encode failed: the file would be one this program cannot open: limit exceeded: dimensions 270000x1 "
+       "exceed max 262144x262144"},
+      // 16 GiB of samples: what that takes is the memory budget's to weigh, not the table's.
+      {32768, 32768, L::Rgba, S::F32, Format::OpenExr, nullptr},
+      {32768, 32769, L::Rgba, S::F32, Format::OpenExr,
+       "OpenExr: encode failed: the file would be one this program cannot open: limit exceeded: 1073774592 pixels "
+       "exceed max 1073741824"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " " + std::string(debug_name(c.format)));
+    const auto refused = encode_refusal(c.width, c.height, c.layout, c.sample, c.format, {});
+    if (!c.refusal) {
+      EXPECT_FALSE(refused) << refused->message();
+      continue;
+    }
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->message(), c.refusal);
+  }
+}
+
 TEST(Metadata, ExifResolutionAndOrientationRewrites) {
   const Bytes cm = exif_with({{282, 5, 1, 0}, {283, 5, 1, 0}, {296, 3, 1, 3}}, {{300, 1}, {300, 1}});
   const auto r = resolution::exif_resolution(cm);

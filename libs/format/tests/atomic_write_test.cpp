@@ -1,6 +1,7 @@
 // Atomic file replacement: what lands on disk, the sentences of every failure, and that a save
 // failed or stopped at any step leaves the old file whole.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -384,6 +385,9 @@ TEST(AtomicWrite, ASaveRemovesTheTemporariesKilledSavesOfItsTargetLeft) {
   const std::string alive = std::to_string(::getppid());
   const std::string self = std::to_string(::getpid());
   const std::string long_name = std::string(70, 'l') + ".png";
+  long pid_max = 0;
+  std::ifstream("/proc/sys/kernel/pid_max") >> pid_max;
+  const std::string past_max = std::to_string(pid_max > 0 ? pid_max + 1 : 4'194'305);
   const struct {
     const char* how;
     std::function<std::string(const fs::path&)> save;
@@ -421,9 +425,17 @@ TEST(AtomicWrite, ASaveRemovesTheTemporariesKilledSavesOfItsTargetLeft) {
         ".x.png." + dead + ".vbsave.tmp",
         ".x.png.-0.vbsave.tmp",
         "x.png." + dead + "-0.vbsave.tmp",
+        ".x.png.0" + dead + "-0.vbsave.tmp",        // no process id temp_name writes
+        ".x.png." + past_max + "-0.vbsave.tmp",
+        ".x.png." + dead + "-5.vbsave.tmp",         // a save elsewhere holds it (locked below)
     };
     for (const auto& names : {gone, kept})
       for (const std::string& name : names) put(dir.path / name, "partial");
+    // As a save in another pid namespace or on another host holds its temporary, whose process
+    // id means nothing here.
+    const int held = ::open((dir.path / (".x.png." + dead + "-5.vbsave.tmp")).c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_TRUE(hold_temporary(held));
     fs::create_directory(dir.path / (".x.png." + dead + "-1.vbsave.tmp"));
     fs::create_symlink("x.png", dir.path / (".x.png." + dead + "-2.vbsave.tmp"));
     // Named as ours, its process gone, but another user's: never removed, even by root (who alone
@@ -448,5 +460,57 @@ TEST(AtomicWrite, ASaveRemovesTheTemporariesKilledSavesOfItsTargetLeft) {
     EXPECT_EQ(w.save(dir.path / long_name), "");
     EXPECT_FALSE(fs::exists(dir.path / cut));
     EXPECT_TRUE(fs::exists(dir.path / whole));
+
+    // Let go, it is a dead save's like the others.
+    ::close(held);
+    EXPECT_EQ(w.save(dir.path / "x.png"), "");
+    EXPECT_FALSE(fs::exists(dir.path / (".x.png." + dead + "-5.vbsave.tmp")));
   }
+}
+
+// A temporary is held from just after it is made until it is the target, by either way of
+// writing; a name that a clean-up removed before the lock was taken is not the writer's.
+TEST(AtomicWrite, ASavesTemporaryIsHeldUntilItIsTheTarget) {
+  TempDir dir;
+  const auto held_by_a_save = [](const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0) << file;
+    struct flock lock {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    const bool held = ::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+    ::close(fd);
+    return held;
+  };
+  const auto temporary = [&] {
+    for (const auto& name : dir.names())
+      if (name.ends_with(".vbsave.tmp")) return dir.path / name;
+    ADD_FAILURE() << "no temporary";
+    return fs::path();
+  };
+  {
+    auto file = StreamedFile::create(dir.path / "streamed.png");
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->write(bytes_of("new")));
+    EXPECT_TRUE(held_by_a_save(temporary()));
+    ASSERT_TRUE(file->commit());
+  }
+  {
+    // Stopped between the write and the rename, the whole-buffer road still holds it.
+    RealFs real;
+    const fs::path made = dir.path / ".whole.png.1-0.vbsave.tmp";
+    ASSERT_TRUE(real.write_new(made, bytes_of("new")));
+    EXPECT_TRUE(held_by_a_save(made));
+    ASSERT_TRUE(real.rename(made, dir.path / "whole.png"));
+    EXPECT_FALSE(held_by_a_save(dir.path / "whole.png"));
+  }
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"streamed.png", "whole.png"}));
+
+  const fs::path swept = dir.path / "swept";
+  put(swept, "");
+  const int fd = ::open(swept.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  fs::remove(swept);
+  EXPECT_FALSE(hold_temporary(fd));
+  ::close(fd);
 }

@@ -65,16 +65,17 @@ TEST_F(FolderSave, TemporariesOfEndedSavesGoAtTheNextSaveAndNothingElse) {
   const std::string dead = std::to_string(ostrel::format::test_support::ended_process());
   const std::string alive = std::to_string(::getppid());
   const std::string self = std::to_string(::getpid());
-  // Where each form of save writes its temporary files, and what may lie there.
+  // Where each form of save writes its temporary files, and what may lie there: beside an archive
+  // only its own temporaries are the save's, in a bundle's folders every one is.
   for (const fs::path& folder : {dir_, bundle_, bundle_ / "tiles"}) {
     fs::create_directories(folder);
-    const std::set<std::string> stale = {".a.qelpak." + dead + "-0.vbsave.tmp",
-                                         ".other name." + dead + "-17.vbsave.tmp",
-                                         ".." + dead + "-3.vbsave.tmp"};
-    const std::set<std::string> kept = {
+    const std::set<std::string> others = {".other name." + dead + "-17.vbsave.tmp", ".." + dead + "-3.vbsave.tmp"};
+    std::set<std::string> stale = {".a.qelpak." + dead + "-0.vbsave.tmp"};
+    std::set<std::string> kept = {
         ".a.qelpak." + alive + "-0.vbsave.tmp",     ".a.qelpak." + self + "-99.vbsave.tmp",
         "a.qelpak." + dead + "-0.vbsave.tmp",       ".a.qelpak." + dead + "-x.vbsave.tmp",
         ".a.qelpak." + dead + "-0.vbsave.tmp.keep", "notes.txt"};
+    (folder == dir_ ? kept : stale).insert(others.begin(), others.end());
     for (const auto& names : {stale, kept})
       for (const std::string& name : names) std::ofstream(folder / name) << "partial";
     fs::create_directory(folder / (".dir." + dead + "-1.vbsave.tmp"));

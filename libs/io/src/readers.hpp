@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "ostrel/io/io.hpp"
+#include "ostrel/io/psd_export.hpp"
 #include "ostrel/raw/identify.hpp"
 
 namespace ostrel::io {
@@ -36,11 +37,13 @@ std::expected<ImportResult, IoError> import_svg(std::string_view path, std::span
                                                 std::uint32_t svg_group_depth);
 
 // A .psd or .psb file written into `sink` as it is made, one layer's channels encoded at a time;
-// the warnings. A failure leaves part of a file in the sink.
+// the warnings. A failure leaves part of a file in the sink. Without `psb` the file is a PSD of at
+// most `psd_limit` bytes where it fits in one, else a PSB.
 std::expected<std::vector<std::string>, IoError> export_psd_into(const doc::Document& document, bool psb,
                                                                  const ExportOptions& options,
                                                                  const ExportCallbacks& callbacks,
-                                                                 codecs::ByteSink& sink);
+                                                                 codecs::ByteSink& sink,
+                                                                 std::uint64_t psd_limit = psd_export::PSD_MAX_BYTES);
 // The least bytes the merged image of the PSD (PSB) file of the document takes: its raw planes, or
 // its PackBits rows at their smallest. The merged image is admitted for memory at twice that.
 std::uint64_t least_merged_bytes(const doc::Document& document, bool psb, const ExportOptions& options);

@@ -22,6 +22,7 @@
 #include "ostrel/io/psd_export.hpp"
 #include "psd/export_context.hpp"
 #include "psd/export_document.hpp"
+#include "readers.hpp"
 
 namespace ostrel::io::psd_export {
 namespace {
@@ -143,6 +144,58 @@ TEST(PsdExportDriver, SizeEstimateCrossesTwoGigabytes) {
   doc::Document multi("m", 20000, 20000, ColorMode::Multichannel, SampleType::U16);
   for (int i = 0; i < 3; ++i) multi.channels.push_back(doc::AlphaChannel{});
   EXPECT_TRUE(psd_size_exceeds_limit(multi));
+}
+
+// A .psd target is a PSB only when its PSD would pass a PSD's size, reckoned from the channels as
+// they are encoded rather than from the estimate's bound of their raw pixels: a document that packs
+// small stays a PSD whatever the bound says, and one that passes is begun again as a PSB holding the
+// same picture. The limit is lowered here, so that small documents show it.
+TEST(PsdExportDriver, PsbOnlyWhenTheEncodedPsdPassesItsSize) {
+  constexpr std::uint32_t side = 256;
+  doc::Document flat = test::one_layer(ColorMode::Rgb, SampleType::U16, side, side, {0.2f, 0.4f, 0.6f, 1});
+  doc::Document noise = test::one_layer(ColorMode::Rgb, SampleType::U16, side, side, {0, 0, 0, 1});
+  std::vector<float> values(std::size_t{side} * side * 4);
+  std::uint32_t state = 1;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    state = state * 1664525u + 1013904223u;
+    values[i] = i % 4 == 3 ? 1.0f : static_cast<float>(state >> 8) / 16777216.0f;
+  }
+  test::pixels_of(noise).write_region(geom::Rect::from_size(side, side), values);
+  // The raw pixels of a layer and the merged image: what the estimate bounds the file by.
+  const std::uint64_t raw = std::uint64_t{side} * side * 4 * 2 * 2;
+  const struct {
+    const char* name;
+    const doc::Document& document;
+    std::uint64_t limit;
+    bool psb;
+  } cases[] = {
+      {"flat, past the raw bound", flat, raw / 2, false},
+      {"noise within the limit", noise, raw * 2, false},
+      {"noise past the limit", noise, raw / 2, true},
+      {"noise whose merged image alone passes", noise, 1024, true},
+  };
+  std::vector<float> first;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    codecs::VectorSink sink;
+    auto warnings = branches::export_psd_into(c.document, false, ExportOptions{}, test::never(), sink, c.limit);
+    ASSERT_TRUE(warnings) << warnings.error().message();
+    const Bytes& bytes = sink.bytes();
+    ASSERT_GT(bytes.size(), 6u);
+    EXPECT_EQ(bytes[5], c.psb ? 2 : 1);
+    EXPECT_EQ(std::ranges::count(*warnings, std::string(PSB_BY_SIZE)), c.psb ? 1 : 0);
+    if (!c.psb) {
+      EXPECT_LE(bytes.size(), c.limit);
+    }
+    auto opened = test::open_bytes("t.psd", bytes);
+    ASSERT_TRUE(opened) << opened.error().message();
+    ASSERT_EQ(opened->document.layers.size(), 1u);
+    const std::vector<float> read =
+        test::pixels_of(opened->document).read_region(geom::Rect::from_size(side, side));
+    if (&c.document != &noise) continue;
+    if (first.empty()) first = read;
+    EXPECT_EQ(read, first);
+  }
 }
 
 TEST(PsdExportDriver, AlphaChannelsUpToTheChannelLimit) {

@@ -321,6 +321,16 @@ TEST_F(AtnPlay, LoadAndSaveKeepTheSessionsActions) {
   std::ifstream in(out, std::ios::binary);
   const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   EXPECT_EQ(bytes.size(), file["bytes"].get<std::size_t>());
+  EXPECT_FALSE(file.contains("warnings"));
+  // A name whose extension says another format is said to be one; the file is the same.
+  const std::filesystem::path misnamed = folder.path() / "set.json";
+  const Value json = ok("actions.save", Value{{"set", "Transforms"}, {"path", misnamed.string()}});
+  EXPECT_EQ(json["warnings"], Value::array({"`" + misnamed.string() +
+                                            "` holds a Photoshop actions file (.atn), not what its extension "
+                                            "`.json` names; name it .atn"}));
+  EXPECT_EQ(std::filesystem::file_size(misnamed), bytes.size());
+  EXPECT_FALSE(ok("actions.save", Value{{"set", "Transforms"}, {"path", (folder.path() / "set.ATN").string()}})
+                   .contains("warnings"));
 
   // Refusals change nothing.
   const std::uint64_t revision = session.actions.revision;

@@ -165,25 +165,29 @@ EngineResult<void> AssetTarget::write(std::span<const std::uint8_t> bytes) const
     return fail(std::move(allowed.error()));
   const int dir = folder_.get();
   format::atomic::remove_stale_temporaries_of(dir, name_);
-  const std::string temp = format::atomic::temp_name(name_);
+  std::string temp;
   const auto failed = [&](std::string_view step, int error) {
     ::unlinkat(dir, temp.c_str(), 0);
     return fail(other("cannot " + std::string(step) + " " + write_path_ + ": " + system_text(error)));
   };
-  {
+  // Open, and so holding its lock, until it is the target.
+  OpenedFd file(-1);
+  do {
+    temp = format::atomic::temp_name(name_);
     // O_EXCL and O_NOFOLLOW: the temporary name is ours alone, never a file someone placed there.
-    OpenedFd file(::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    file = OpenedFd(::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (file.get() < 0) return fail(other("cannot write " + write_path_ + ": " + system_text(errno)));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::write(file.get(), bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return failed("write", n < 0 ? errno : EIO);
-      done += static_cast<std::size_t>(n);
-    }
-    if (auto synced = format::atomic::sync_file(file.get()); !synced)
-      return failed("write", EIO);
+    // A name a clean-up took before the lock is no one's: the next one is made.
+  } while (!format::atomic::hold_temporary(file.get()));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(file.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return failed("write", n < 0 ? errno : EIO);
+    done += static_cast<std::size_t>(n);
   }
+  if (auto synced = format::atomic::sync_file(file.get()); !synced)
+    return failed("write", EIO);
   if (::renameat(dir, temp.c_str(), dir, name_.c_str()) != 0) return failed("replace", errno);
   ::fsync(dir);
   return {};

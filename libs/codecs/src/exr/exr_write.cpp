@@ -101,9 +101,12 @@ void keep_error(exr_const_context_t ctxt, exr_result_t, const char* message) {
 }
 
 // Keeps a compressed chunk instead of writing it, so that chunks can be compressed out of order.
+// Every reader takes a chunk as long as its raw bytes for raw samples, so a compressed stream that
+// saves nothing is not kept: the library hands one back when it is exactly as long as the raw bytes.
 exr_result_t keep_chunk(exr_encode_pipeline_t* encoder) {
   auto* kept = static_cast<std::vector<std::uint8_t>*>(encoder->encoding_user_data);
-  const bool compressed = encoder->compressed_buffer && encoder->compressed_bytes > 0;
+  const bool compressed = encoder->compressed_buffer && encoder->compressed_bytes > 0 &&
+                          encoder->compressed_bytes < encoder->packed_bytes;
   const auto* data = static_cast<const std::uint8_t*>(compressed ? encoder->compressed_buffer : encoder->packed_buffer);
   const std::size_t size = compressed ? encoder->compressed_bytes : encoder->packed_bytes;
   kept->assign(data, data + size);

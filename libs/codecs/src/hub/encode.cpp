@@ -266,7 +266,23 @@ std::vector<FidelityWarning> fidelity_warnings_for(const ImageHeader& image, Pix
 
 }  // namespace fidelity
 
-std::optional<CodecError> encode_refusal(std::uint32_t width, std::uint32_t height, ChannelLayout layout,
+std::optional<CodecError> reopen_refusal(std::uint32_t width, std::uint32_t height, ChannelLayout layout,
+                                         SampleType sample, Format format) {
+  // Every reader decodes under the default limits: a file past their sides or pixels is one the
+  // program cannot open. Their bound on one picture's bytes is the whole decode's memory, which
+  // the memory budget weighs on every road, and is left to it.
+  Limits readers;
+  readers.max_alloc = UINT64_MAX;
+  if (auto readable = readers.check(width, height, layout, sample); !readable)
+    return CodecError::encode(format, fmt::format("the file would be one this program cannot open: {}",
+                                                  readable.error().message()));
+  return std::nullopt;
+}
+
+namespace {
+
+// What the format itself cannot hold, whatever memory and disk there are.
+std::optional<CodecError> format_refusal(std::uint32_t width, std::uint32_t height, ChannelLayout layout,
                                          SampleType sample, Format format, const EncodeOptions& options) {
   if (!format::caps(format).encodable)
     return CodecError::unsupported(format, "encoding is not available in this build");
@@ -284,6 +300,16 @@ std::optional<CodecError> encode_refusal(std::uint32_t width, std::uint32_t heig
       return std::nullopt;
     default: return std::nullopt;
   }
+}
+
+}  // namespace
+
+std::optional<CodecError> encode_refusal(std::uint32_t width, std::uint32_t height, ChannelLayout layout,
+                                         SampleType sample, Format format, const EncodeOptions& options) {
+  // What the format itself cannot hold is said in its words before what the readers refuse.
+  if (auto refused = format_refusal(width, height, layout, sample, format, options)) return refused;
+  const fidelity::Plan p = fidelity::plan(sample, layout, format, options.dpx_bits);
+  return reopen_refusal(width, height, p.layout, p.sample, format);
 }
 
 std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& given, Format format,

@@ -27,6 +27,7 @@
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/base/raw_bytes.hpp"
 #include "ostrel/codecs/band.hpp"
+#include "ostrel/codecs/encode.hpp"
 #include "ostrel/codecs/metadata.hpp"
 #include "png/libpng_reader.hpp"
 #include "png/png.hpp"
@@ -886,6 +887,9 @@ std::expected<std::unique_ptr<BandEncoder>, CodecError> begin_encode_indexed(
     std::span<const std::uint8_t> alphas, const IndexedExtras& extras, ByteSink& sink) {
   if (width == 0 || height == 0)
     return std::unexpected(CodecError::invalid("index data does not match the size"));
+  if (auto unreadable = reopen_refusal(width, height, alphas.empty() ? ChannelLayout::Rgb : ChannelLayout::Rgba,
+                                       SampleType::U8, Format::Png))
+    return std::unexpected(std::move(*unreadable));
   const std::size_t n = colours.size();
   if (n < 1 || n > 256 || alphas.size() > n)
     return std::unexpected(CodecError::invalid("palette must have 1..=256 entries covering every index"));

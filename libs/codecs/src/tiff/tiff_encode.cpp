@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "ostrel/base/saturating.hpp"
+#include "ostrel/codecs/encode.hpp"
 #include "ostrel/codecs/band.hpp"
 #include "ostrel/codecs/metadata.hpp"
 #include "tiff/tiff.hpp"
@@ -248,6 +249,8 @@ std::expected<std::unique_ptr<BandEncoder>, CodecError> begin_layered(const Imag
         CodecError::encode(Format::Tiff, "layered TIFF holds no Lab or half-float picture"));
   if (header.width == 0 || header.height == 0)
     return std::unexpected(CodecError::invalid("cannot encode an empty image"));
+  if (auto unreadable = reopen_refusal(header.width, header.height, header.layout, header.sample, Format::Tiff))
+    return std::unexpected(std::move(*unreadable));
   const Compression compression = compression_of(options);
   TagValues values;
   TagSet tags = tags_for(header.layout, header.metadata, header.icc_profile, options, values);

@@ -1,5 +1,6 @@
 // The side data of a TIFF page: profile, XMP, text tags, resolution, Photoshop blocks and EXIF, and
-// the page's orientation. Nothing here fails: what cannot be read is left out.
+// the page's orientation. Nothing here fails: what cannot be read is left out, but for a Photoshop
+// block cut short by the file's end, which keeps what the file has (photoshop_missing tells the rest).
 
 #include "tiff/tiff_meta.hpp"
 
@@ -39,8 +40,10 @@ std::optional<std::span<const std::uint8_t>> photoshop_blob(const File& f, const
     return f.data.subspan(range->first, range->second);
   }
   const Entry* e = find_tag(ifd.entries, tag);
-  if (!e) return std::nullopt;
-  return f.byte_blob(*e);
+  if (!e || !is_byte_type(e->field_type)) return std::nullopt;
+  const std::uint64_t start = std::min<std::uint64_t>(e->value_offset, f.data.size());
+  return f.data.subspan(static_cast<std::size_t>(start),
+                        static_cast<std::size_t>(std::min<std::uint64_t>(e->count, f.data.size() - start)));
 }
 
 void metadata(const File& f, const Ifd& ifd, Metadata& meta, std::optional<std::vector<std::uint8_t>>& icc,
@@ -155,24 +158,51 @@ PhotoshopTags photoshop_tags(std::span<const std::uint8_t> b) {
       if (!stored) return {};
       pos = *stored;
     }
-    if (pos > b.size() || *n > b.size() - pos) return {};
-    const auto range = std::pair(static_cast<std::size_t>(pos), static_cast<std::size_t>(*n));
+    // A block cut short by the file's end keeps the bytes the file has and the count it lacks, so
+    // that the page does not open as if it had no block.
+    const std::uint64_t start = std::min<std::uint64_t>(pos, b.size()), present = std::min(*n, b.size() - start);
+    const auto range = std::pair(static_cast<std::size_t>(start), static_cast<std::size_t>(present));
     (*tag == 34377 ? found.image_resources : found.layer_data) = range;
+    (*tag == 34377 ? found.image_resources_missing : found.layer_data_missing) = *n - present;
   }
   return found;
 }
+
+namespace {
+
+std::optional<Ifd> page_ifd(const File& file, std::optional<std::uint32_t> page) {
+  const auto info = info_of(file);
+  if (!info) return std::nullopt;
+  const std::size_t index = page ? *page : *info->default_page();
+  if (index >= info->pages.size()) return std::nullopt;
+  return file.ifd(info->pages[index].ifd_offset);
+}
+
+}  // namespace
 
 std::optional<std::span<const std::uint8_t>> layer_data(std::span<const std::uint8_t> bytes,
                                                         std::optional<std::uint32_t> page) {
   const auto file = File::parse(bytes);
   if (!file) return std::nullopt;
-  const auto info = info_of(*file);
-  if (!info) return std::nullopt;
-  const std::size_t index = page ? *page : *info->default_page();
-  if (index >= info->pages.size()) return std::nullopt;
-  const auto ifd = file->ifd(info->pages[index].ifd_offset);
+  const auto ifd = page_ifd(*file, page);
   if (!ifd) return std::nullopt;
   return photoshop_blob(*file, *ifd, 37724);
+}
+
+std::uint64_t photoshop_missing(std::span<const std::uint8_t> bytes, std::optional<std::uint32_t> page,
+                                std::uint16_t tag) {
+  const auto file = File::parse(bytes);
+  if (!file) return 0;
+  const auto ifd = page_ifd(*file, page);
+  if (!ifd) return 0;
+  if (ifd->offset == file->first_ifd) {
+    const PhotoshopTags tags = photoshop_tags(bytes);
+    return tag == 34377 ? tags.image_resources_missing : tags.layer_data_missing;
+  }
+  const Entry* e = find_tag(ifd->entries, tag);
+  if (!e || !is_byte_type(e->field_type)) return 0;
+  const std::uint64_t present = e->value_offset > bytes.size() ? 0 : bytes.size() - e->value_offset;
+  return e->count > present ? e->count - present : 0;
 }
 
 std::uint16_t orientation(std::span<const std::uint8_t> bytes, std::optional<std::uint32_t> page) {

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <limits>
 #include <system_error>
 #include <thread>
@@ -53,6 +54,20 @@ std::optional<std::filesystem::path> read_link(const std::filesystem::path& p) {
   return target;
 }
 
+// The largest process id this system gives (pid_max); the kernel's own bound when it cannot be read.
+long largest_pid() {
+  static const long largest = [] {
+    long value = 4'194'304;
+    if (std::FILE* f = std::fopen("/proc/sys/kernel/pid_max", "re")) {
+      long read = 0;
+      if (std::fscanf(f, "%ld", &read) == 1 && read > 0) value = read;
+      std::fclose(f);
+    }
+    return value;
+  }();
+  return largest;
+}
+
 // The process whose replacement made the temporary name `name`, when temp_name made it.
 std::optional<pid_t> temporary_owner(std::string_view name) {
   constexpr std::string_view SUFFIX = ".vbsave.tmp";
@@ -66,11 +81,29 @@ std::optional<pid_t> temporary_owner(std::string_view name) {
   name = name.substr(0, dash);
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  // A process id as temp_name writes it: no leading zero, and one the system can give.
   const std::string_view pid = name.substr(dot + 1);
-  if (!digits(pid) || pid.size() > 9) return std::nullopt;
+  if (!digits(pid) || pid.size() > 9 || pid.front() == '0') return std::nullopt;
   const long value = std::stol(std::string(pid));
-  if (value <= 0) return std::nullopt;
+  if (value > largest_pid()) return std::nullopt;
   return static_cast<pid_t>(value);
+}
+
+// Whether a save holds the lock of its temporary `name` (hold_temporary); when none does, the file
+// is removed while this process holds the lock in its place, so that a save that made the file but
+// has not locked it yet finds it gone and takes another name. A file system that takes no locks
+// keeps every temporary: there a live save's cannot be told from a dead one's.
+bool remove_unless_held(int folder_fd, const char* name, const struct stat& listed) {
+  const detail::UniqueFd fd(::openat(folder_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat opened {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &opened) != 0 || opened.st_dev != listed.st_dev ||
+      opened.st_ino != listed.st_ino)
+    return false;
+  struct flock lock {};
+  lock.l_type = F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  if (::fcntl(fd.get(), F_OFD_SETLK, &lock) != 0) return false;
+  return ::unlinkat(folder_fd, name, 0) == 0;
 }
 
 }  // namespace
@@ -126,11 +159,24 @@ std::string temp_name(std::string_view file_name) {
   return fmt::format(".{}.{}-{}.vbsave.tmp", base::utf8_prefix(text, TEMP_NAME_CHARS), ::getpid(), n);
 }
 
+bool hold_temporary(int fd) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  // Waits out a clean-up that holds it this moment, to find whether it removed the name.
+  while (::fcntl(fd, F_OFD_SETLKW, &lock) != 0)
+    if (errno != EINTR) return true;  // a file system without locks: nothing to hold
+  struct stat st {};
+  return ::fstat(fd, &st) != 0 || st.st_nlink > 0;
+}
+
 namespace {
 
 // Removes the regular files of the folder whose names `chosen` accepts and that a process which
-// no longer exists made; `chosen` gives that process. A file of another user's is theirs to keep,
-// whoever this process runs as, and a link is never followed (nor removed).
+// no longer exists made; `chosen` gives that process. A process id says nothing of a save in
+// another pid namespace or on another host sharing the folder, so a file whose save holds its lock
+// stays whatever its name says. A file of another user's is theirs to keep, whoever this process
+// runs as, and a link is never followed (nor removed).
 template <class Choose>
 std::size_t remove_temporaries_of_ended(int folder_fd, Choose chosen) {
   // The listing goes through a handle of its own: reading it moves its position.
@@ -152,7 +198,7 @@ std::size_t remove_temporaries_of_ended(int folder_fd, Choose chosen) {
     if (::fstatat(folder_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
         st.st_uid != ::geteuid())
       continue;
-    if (::unlinkat(folder_fd, entry->d_name, 0) == 0) ++removed;
+    if (remove_unless_held(folder_fd, entry->d_name, st)) ++removed;
   }
   ::closedir(dir);
   return removed;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 #include "ostrel/format/atomic/atomic_fs.hpp"
@@ -36,10 +37,14 @@ std::expected<void, IoError> RealFs::write_new_progress(const std::filesystem::p
                                                         Progress progress) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return os_error();
-  struct Close {
-    int fd;
-    ~Close() { ::close(fd); }
-  } closer{fd};
+  if (!hold_temporary(fd)) {
+    // A clean-up took the name before the lock: the file is no one's, and the next name is tried.
+    ::close(fd);
+    return std::unexpected(IoError::from_errno(EEXIST));
+  }
+  let_go();
+  held_fd_ = fd;
+  held_path_ = path;
   const float total = static_cast<float>(std::max<std::size_t>(bytes.size(), 1));
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -61,12 +66,24 @@ std::expected<void, IoError> RealFs::write_new_progress(const std::filesystem::p
 std::expected<void, IoError> RealFs::rename(const std::filesystem::path& from,
                                             const std::filesystem::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return os_error();
+  if (from == held_path_) let_go();
   return {};
 }
 
 std::expected<void, IoError> RealFs::remove(const std::filesystem::path& path) {
-  if (::unlink(path.c_str()) != 0) return os_error();
+  const bool removed = ::unlink(path.c_str()) == 0;
+  const int error = errno;
+  if (path == held_path_) let_go();
+  if (!removed) return std::unexpected(IoError::from_errno(error));
   return {};
+}
+
+RealFs::~RealFs() { let_go(); }
+
+void RealFs::let_go() {
+  if (held_fd_ >= 0) ::close(held_fd_);
+  held_fd_ = -1;
+  held_path_.clear();
 }
 
 std::expected<void, IoError> RealFs::sync_dir(const std::filesystem::path& folder) {

@@ -104,9 +104,15 @@ std::expected<StreamedFile, IoError> StreamedFile::create(const std::filesystem:
     // Held from before the file exists, so that a signal ending the process finds it.
     TempRegistration registered(candidate);
     const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0)
+    if (fd >= 0 && hold_temporary(fd))
       return StreamedFile(fd, path, std::move(target), std::move(folder), std::move(candidate),
                           std::move(registered));
+    if (fd >= 0) {
+      // A clean-up took the name before the lock: no one's file, never removed by us.
+      ::close(fd);
+      registered.release();
+      continue;
+    }
     const IoError e = IoError::last_os_error();
     if (e.kind() != IoKind::AlreadyExists) return std::unexpected(write_error(e, path, folder));
   }
@@ -186,13 +192,14 @@ std::expected<void, IoError> StreamedFile::commit(std::uint64_t retry_delay_ms, 
     return stream_->close();
   }
   if (auto synced = sync_file(fd_); !synced) return std::unexpected(write_error(synced.error(), path_, folder_));
-  ::close(fd_);
-  fd_ = -1;
   RealFs fs;
   if (exists_following_links(target_)) fs.copy_permissions(target_, temp_);
   registered_.renaming();
   if (auto renamed = retry_rename(fs, temp_, target_, retry_delay_ms, retry_count); !renamed)
     return std::unexpected(rename_error(renamed.error(), path_));
+  // Its lock held to the end: the temporary is a live save's until it is the target.
+  ::close(fd_);
+  fd_ = -1;
   done_ = true;
   registered_.renamed();
   (void)fs.sync_dir(folder_);

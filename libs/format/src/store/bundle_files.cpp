@@ -226,7 +226,10 @@ std::expected<StagedBundleFile, FormatError> stage_bundle_file_at(int folder_fd,
     if (auto f = fault(BundleWriteStep::Create); !f) return std::unexpected(f.error());
     const int opened = ::openat(staged.folder_, candidate.c_str(),
                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (opened >= 0) {
+    if (opened >= 0 && !atomic::hold_temporary(opened)) {
+      // A clean-up took the name before the lock: no one's file.
+      ::close(opened);
+    } else if (opened >= 0) {
       staged.fd_ = opened;
       staged.temp_ = std::move(candidate);
     } else if (errno != EEXIST) {

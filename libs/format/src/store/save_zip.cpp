@@ -212,12 +212,8 @@ std::expected<void, FormatError> QelpakWriter::save_path(const doc::Document& do
   if (std::filesystem::is_directory(path, ec) ||
       (!text.empty() && (text.back() == '/' || text.back() == '\\')))
     return save_dir(document, path, options);
-  // What earlier saves that were killed half-way left beside the target goes before this one writes.
-  if (auto target = atomic::replacement_target(path)) {
-    const std::filesystem::path folder = format::detail::parent_path(*target);
-    atomic::remove_stale_temporaries(folder.empty() ? std::filesystem::path(".") : folder);
-  }
-  // Written into the temporary as it is made; an archive only appends.
+  // Written into the temporary as it is made, which first removes what earlier saves of this
+  // target that were killed half-way left beside it; an archive only appends.
   auto file = atomic::StreamedFile::create(path, atomic::ReaderWait::Wait, atomic::Order::Serial);
   if (!file) return std::unexpected(FormatError::io(std::move(file.error())));
   atomic::BufferedSink sink(*file);

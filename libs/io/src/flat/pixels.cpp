@@ -215,7 +215,8 @@ std::expected<void, IoError> writable(const doc::Document& document, codecs::For
         loss.get_if<codecs::FidelityWarning::Oversize>())
       return std::unexpected(IoError::unsupported(loss.message()));
   // A file past the format's room even without alpha (whether alpha is written is known only from
-  // the pixels) is refused before the picture is made.
+  // the pixels), or one the program's readers would refuse, is refused before the picture is made,
+  // whatever memory and disk there are.
   if (auto refused = codecs::encode_refusal(header.width, header.height, codecs::without_alpha(header.layout),
                                             header.sample, format, options))
     return std::unexpected(IoError::codec(*refused));

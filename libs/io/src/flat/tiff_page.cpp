@@ -6,6 +6,7 @@
 #include "ostrel/codecs/tiff.hpp"
 #include "ostrel/io/flat.hpp"
 #include "ostrel/io/psd_import.hpp"
+#include "ostrel/psd/psd_error.hpp"
 
 namespace ostrel::io::flat {
 namespace {
@@ -29,7 +30,8 @@ std::expected<ImportResult, IoError> import_tiff_page(std::string_view path, std
                                                       const ExportCallbacks& callbacks) {
   const std::uint16_t orientation = codecs::tiff::orientation(bytes, page);
   const auto layers = codecs::tiff::layer_data(bytes, page);
-  if (!layers || layers->empty()) {
+  const std::uint64_t layers_missing = codecs::tiff::photoshop_missing(bytes, page, 37724);
+  if ((!layers || layers->empty()) && layers_missing == 0) {
     auto image = decode_stored(bytes, page);
     if (!image) return std::unexpected(std::move(image.error()));
     auto upright = std::move(*image).oriented(orientation);
@@ -43,8 +45,15 @@ std::expected<ImportResult, IoError> import_tiff_page(std::string_view path, std
   options.keep_orientation = true;
   auto head = codecs::tiff::page_header(bytes, page, options);
   if (!head) return std::unexpected(IoError::codec(head.error()));
-  auto layered = psd_import::layered_tiff_page(path, head->header, head->warnings, *layers,
-                                               [&] { return decode_stored(bytes, page); }, callbacks);
+  // Layer data that the file's end cuts short is not read, as a PSD file's layer section that runs
+  // past its end is not: the page opens flattened.
+  std::expected<psd_import::LayeredPage, IoError> layered = psd_import::LayeredPage{};
+  if (layers_missing > 0)
+    layered->failure = psd::PsdError::unexpected_end(layers ? layers->size() : 0, layers_missing).message();
+  else
+    layered = psd_import::layered_tiff_page(path, head->header, head->warnings, *layers,
+                                            [&] { return decode_stored(bytes, page); }, callbacks,
+                                            codecs::tiff::photoshop_missing(bytes, page, 34377));
   if (!layered) return std::unexpected(layered.error());
   if (!layered->result) {
     auto image = decode_stored(bytes, page);

@@ -88,7 +88,7 @@ bool past_limit(const Sum& f, const Sum& p, const Sum& r) {
   total.add(p.value);
   total.add((p.value + 63) / 64);
   total.add(r.value * 8);
-  return total.overflow || total.value > 2147483648ull;
+  return total.overflow || total.value > PSD_MAX_BYTES;
 }
 
 std::uint64_t bound_area(const geom::Rect& r, bool& overflow, std::uint64_t per) {
@@ -233,13 +233,13 @@ struct Variant {
   std::optional<std::string> warning;
 };
 
-Variant choose_variant(const doc::Document& document, bool force_psb) {
+Variant choose_variant(const doc::Document& document, const PsdExportOptions& options) {
   const std::uint32_t w = document.size.width, h = document.size.height;
   const bool side = w > PSD_MAX_SIDE || h > PSD_MAX_SIDE;
-  const bool estimate = !force_psb && !side && psd_size_exceeds_limit(document);
-  if (force_psb) return {true, std::nullopt};
+  const bool estimate = !options.force_psb && !side && options.psb_by_estimate && psd_size_exceeds_limit(document);
+  if (options.force_psb) return {true, std::nullopt};
   if (side) return {true, "document exceeds 30000 px; written as PSB"};
-  if (estimate) return {true, "estimated encoded size exceeds 2 GB; written as PSB"};
+  if (estimate) return {true, PSB_BY_SIZE};
   return {};
 }
 
@@ -316,7 +316,7 @@ PsdExport multichannel_to_psd(const doc::Document& document, const PsdExportOpti
   }
   if (count == 0) raw.assign(area * bps, 0xFF);
 
-  const Variant variant = choose_variant(document, options.force_psb);
+  const Variant variant = choose_variant(document, options);
   if (variant.warning) warnings.push_back(*variant.warning);
   const std::uint16_t channels = static_cast<std::uint16_t>(std::max<std::size_t>(count, 1));
   const psd::PlaneLayout layout{channels, w, h, depth_bits(sample), variant.psb};
@@ -499,7 +499,7 @@ PsdExport document_to_psd_nested(const doc::Document& document, const PsdExportO
   // 1. Mode, formats and variant.
   const Target target = target_of(document.mode);
   const SampleType sample = document.depth;
-  const Variant variant = choose_variant(document, options.force_psb);
+  const Variant variant = choose_variant(document, options);
   const std::uint32_t w = document.size.width, h = document.size.height;
 
   // 2. and 3. The context.

@@ -60,7 +60,8 @@ void put32(psd::Bytes& b, std::uint32_t v) {
 std::expected<LayeredPage, IoError> layered_tiff_page(std::string_view path, const codecs::ImageHeader& header,
                                                       std::span<const codecs::DecodeWarning> header_warnings,
                                                       std::span<const std::uint8_t> layer_data, PageDecoder decode,
-                                                      const ExportCallbacks& callbacks) {
+                                                      const ExportCallbacks& callbacks,
+                                                      std::uint64_t resources_missing) {
   LayeredPage out;
   auto parsed = psd::tiff::ImageSourceData::from_bytes_in_place(layer_data);
   if (!parsed) {
@@ -76,7 +77,11 @@ std::expected<LayeredPage, IoError> layered_tiff_page(std::string_view path, con
 
   std::vector<psd::ImageResource> resources;
   const auto& meta = header.metadata;
-  if (meta.image_resources && !meta.image_resources->empty()) {
+  if (resources_missing > 0) {
+    const std::size_t present = meta.image_resources ? meta.image_resources->size() : 0;
+    warnings.push_back(fmt::format("the PSD image resources could not be read: {}",
+                                   psd::PsdError::unexpected_end(present, resources_missing).message()));
+  } else if (meta.image_resources && !meta.image_resources->empty()) {
     auto res = psd::tiff::resources_from_bytes(*meta.image_resources);
     if (!res) {
       warnings.push_back(fmt::format("the PSD image resources could not be read: {}", res.error().message()));

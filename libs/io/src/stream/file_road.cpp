@@ -1116,7 +1116,8 @@ std::optional<std::expected<FlatConversion, FileError>> convert_flat(
   // tiles at a time where every one lies inside the file, else decoded whole.
   std::unique_ptr<codecs::BandDecoder> tiff_bands;
   if (*source_format == Format::Tiff) {
-    if (const auto layers = codecs::tiff::layer_data(bytes, std::nullopt); layers && !layers->empty())
+    if (const auto layers = codecs::tiff::layer_data(bytes, std::nullopt);
+        (layers && !layers->empty()) || codecs::tiff::photoshop_missing(bytes, std::nullopt, 37724) > 0)
       return std::nullopt;
     if (codecs::tiff::orientation(bytes, std::nullopt) == 1)
       tiff_bands = codecs::open_bands(Format::Tiff, bytes, codecs::DecodeOptions{});

@@ -149,9 +149,16 @@ bool drops_carried_metadata(std::string_view message);
 std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& image, Format format,
                                                             const EncodeOptions& options);
 
+// Whether the program's own readers would refuse a file of this picture, as written in `format`
+// (its layout and sample type as the file holds them): the refusal its writers give first, so that
+// nothing is written that cannot be opened again.
+std::optional<CodecError> reopen_refusal(std::uint32_t width, std::uint32_t height, ChannelLayout layout,
+                                         SampleType sample, Format format);
+
 // What encode and begin_encode answer, before they read a pixel, for a picture of this size, layout
-// and sample type: a format that cannot be written, an empty picture, or a side or a file past what
-// the format holds (each naming its limit). None when the format's writer takes the picture.
+// and sample type: a format that cannot be written, an empty picture, a side or a file past what
+// the format holds (each naming its limit), or one the program's readers refuse (reopen_refusal).
+// None when the format's writer takes the picture.
 std::optional<CodecError> encode_refusal(std::uint32_t width, std::uint32_t height, ChannelLayout layout,
                                          SampleType sample, Format format, const EncodeOptions& options);
 

@@ -57,9 +57,13 @@ std::expected<Image, CodecError> decode_page(std::span<const std::uint8_t> bytes
 // The Orientation tag of that page; 1 when anything is missing.
 std::uint16_t orientation(std::span<const std::uint8_t> bytes, std::optional<std::uint32_t> page);
 // Where that page's Photoshop layer data (tag 37724) lies in `bytes`, as decode_page finds it; none
-// without it.
+// without it. Data cut short by the file's end is the part the file holds.
 std::optional<std::span<const std::uint8_t>> layer_data(std::span<const std::uint8_t> bytes,
                                                         std::optional<std::uint32_t> page);
+// How many bytes of that page's Photoshop image resources (34377) or layer data (37724) lie past the
+// file's end: what the tag claims beyond what the file holds; 0 for a whole block or none.
+std::uint64_t photoshop_missing(std::span<const std::uint8_t> bytes, std::optional<std::uint32_t> page,
+                                std::uint16_t tag);
 
 // A page read up to its pixels, none decoded, for a reader that may need no pixel of it: the
 // header of the image decode_page makes, with its side data but for the Photoshop layer data
@@ -76,6 +80,9 @@ std::expected<PageHeader, CodecError> page_header(std::span<const std::uint8_t> 
 struct PhotoshopTags {
   std::optional<std::pair<std::size_t, std::size_t>> image_resources;
   std::optional<std::pair<std::size_t, std::size_t>> layer_data;
+  // The bytes of each that lie past the file's end, left out of its range.
+  std::uint64_t image_resources_missing = 0;
+  std::uint64_t layer_data_missing = 0;
 };
 PhotoshopTags photoshop_tags(std::span<const std::uint8_t> bytes);
 

@@ -47,7 +47,15 @@ struct PsdExportOptions {
   // (`PsdExport::deferred` says where) for a writer that encodes each channel as it writes it, so
   // that no layer's channels are ever held encoded.
   bool defer_layer_pixels = false;
+  // Whether a document the size estimate puts past a PSD's 2 GB is made a PSB; false for a writer
+  // that reckons the file it writes itself, which is then made a PSD unless a side says otherwise.
+  bool psb_by_estimate = true;
 };
+
+// The most bytes a PSD file holds (2 GiB); a larger file is a PSB.
+inline constexpr std::uint64_t PSD_MAX_BYTES = 2147483648ull;
+// The warning of a file written as PSB because a PSD would be too large.
+inline constexpr const char* PSB_BY_SIZE = "estimated encoded size exceeds 2 GB; written as PSB";
 
 // The caller's stop button and progress bar. Either may be empty: never cancelled, progress dropped.
 struct ExportHooks {

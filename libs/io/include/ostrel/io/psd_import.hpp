@@ -65,11 +65,13 @@ struct LayeredPage {
 // read where it lies as a PSD file's layers are: the channels are decoded from the file as each
 // layer is made, all of them weighed first against `callbacks`' budget, and the page's pixels are
 // decoded (`decode`) only when the document needs the merged image. The caller keeps the bytes
-// until it returns.
+// until it returns. `resources_missing` is how many bytes of the image resources the file's end cut
+// off: such resources are not read.
 using PageDecoder = base::FunctionRef<std::expected<codecs::Image, IoError>()>;
 std::expected<LayeredPage, IoError> layered_tiff_page(std::string_view path, const codecs::ImageHeader& header,
                                                       std::span<const codecs::DecodeWarning> header_warnings,
                                                       std::span<const std::uint8_t> layer_data, PageDecoder decode,
-                                                      const ExportCallbacks& callbacks);
+                                                      const ExportCallbacks& callbacks,
+                                                      std::uint64_t resources_missing = 0);
 
 }  // namespace ostrel::io::psd_import

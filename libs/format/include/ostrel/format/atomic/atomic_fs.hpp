@@ -35,9 +35,15 @@ class AtomicFs {
   virtual void copy_permissions(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
 };
 
-// The real file system.
+// The real file system. The file write_new makes stays open, holding the lock of a live save's
+// temporary (hold_temporary), until it is renamed or removed or this is dropped: a clean-up that
+// cannot tell whether its writer lives leaves it alone until then.
 class RealFs final : public AtomicFs {
  public:
+  RealFs() = default;
+  RealFs(const RealFs&) = delete;
+  RealFs& operator=(const RealFs&) = delete;
+  ~RealFs() override;
   // A regular file without any of its three write bits; false when it cannot be examined.
   bool is_readonly(const std::filesystem::path& path) override;
   std::expected<void, IoError> write_new(const std::filesystem::path& path,
@@ -51,6 +57,11 @@ class RealFs final : public AtomicFs {
   std::expected<void, IoError> remove(const std::filesystem::path& path) override;
   std::expected<void, IoError> sync_dir(const std::filesystem::path& folder) override;
   void copy_permissions(const std::filesystem::path& from, const std::filesystem::path& to) override;
+
+ private:
+  void let_go();
+  std::filesystem::path held_path_;
+  int held_fd_ = -1;
 };
 
 }  // namespace ostrel::format::atomic

@@ -36,6 +36,13 @@ std::expected<void, IoError> atomic_write_with(AtomicFs& fs, std::uint64_t retry
 // process-wide counter, so no two names made by one process are equal.
 std::string temp_name(std::string_view file_name);
 
+// Takes the lock a save holds on its temporary while it lives, on the file temp_name's name was just
+// created for as `fd` (open for writing), and keeps it as long as `fd` stays open: the clean-ups
+// below leave a held temporary alone, which is all they can know of a save in another pid
+// namespace or on another host sharing the folder. False when a clean-up removed the name before
+// the lock was taken: the file is then no one's, and the writer takes the next name.
+bool hold_temporary(int fd);
+
 // The file a replacement of `path` writes: the path itself, or the end of the chain of a symbolic
 // link (which need not exist yet).
 std::expected<std::filesystem::path, IoError> replacement_target(const std::filesystem::path& path);
@@ -43,16 +50,17 @@ std::expected<std::filesystem::path, IoError> replacement_target(const std::file
 // Removes the temporary files that replacements of a process that no longer exists left in the
 // folder open as `folder_fd` (a save killed half-way leaves one as large as what it was writing).
 // Only regular files of this process's user named the way temp_name names them count; those of
-// this process and of live processes (a process id taken again by a live one among them) stay, and
-// so does everything else. Returns how many were removed.
+// this process and of live processes (a process id taken again by a live one among them) stay, so
+// do those whose save holds their lock (hold_temporary), and so does everything else. Returns how
+// many were removed.
 std::size_t remove_stale_temporaries(int folder_fd);
 // The same for a folder by path; a folder that cannot be opened has nothing removed.
 std::size_t remove_stale_temporaries(const std::filesystem::path& folder);
 
 // Removes the temporary files that replacements of the file `file_name` in `folder` left when their
 // process ended before they could (a save killed outright): only names exactly as temp_name makes
-// them for that name, of processes that no longer exist. Every replacement calls it before it
-// writes. Returns how many were removed.
+// them for that name, of processes that no longer exist, whose lock no save holds. Every
+// replacement calls it before it writes. Returns how many were removed.
 std::size_t remove_stale_temporaries_of(const std::filesystem::path& folder, std::string_view file_name);
 // The same in the folder open as `folder_fd`, for the writers that reach it by its handle.
 std::size_t remove_stale_temporaries_of(int folder_fd, std::string_view file_name);
