@@ -4,17 +4,20 @@
 # wall time, the peak resident memory and the size of the file each one writes:
 #   ours    `ostrel-cli run` loading the three TIFFs as layers (file.scripts.loadFilesIntoStack),
 #           Auto-Blend's stack method on them (edit.autoBlendLayers) and the flat TIFF written
+#   base    with BASELINE set, an earlier commit's release build given the same command as ours
 #   enfuse  `enfuse --exposure-weight=0 --saturation-weight=0 --contrast-weight=1 --hard-mask` on the
 #           same three files
 # The brackets of each size are made from one sharp photo (the photo of compare_lib.sh at 3,000 ×
 # 2,000 and at 6,000 × 4,000): bracket k is the photo in the k-th third of its width and a Gaussian
 # blur (sigma 4) of it elsewhere, with soft edges. After the rounds each result's PSNR against the
 # sharp photo is printed, and the sha256 of ours on one core and on eight (the same bytes on every
-# thread count).
+# thread count); with BASELINE, its output is held against ours byte for byte, and the voluntary
+# context switches of each tool's runs are printed as medians.
 #
 #   bench/focus_compare.sh BUILD-RELEASE [WORK_DIR]
 #
-# CLOCK=cpu gives the CPU time (user and system) instead of the wall time. RUNS sets the rounds (3),
+# BASELINE=OTHER_BUILD adds that build's runs to each round (tool "base"). CLOCK=cpu gives
+# the CPU time (user and system) instead of the wall time. RUNS sets the rounds (3),
 # CORES the core sets ("0 0-7"), SIZES the sizes in megapixels ("6 24"). Needs enfuse and
 # python3-opencv (peers and inputs only). Holds about 1.3 GB at once: run it under the machine's
 # big-run lock.
@@ -28,6 +31,8 @@ jobs=$(for mp in $sizes; do printf 'focus-%smp ' "$mp"; done)
 core_sets=${CORES:-0 0-7}
 clock=${CLOCK:-wall}
 cli=$build/apps/ostrel-cli/ostrel-cli
+base=${BASELINE:-}
+base_cli=${base:+$base/apps/ostrel-cli/ostrel-cli}
 py=/usr/bin/python3  # Debian's python3-opencv lives beside the system interpreter
 testdata=$(cd "$(dirname "${BASH_SOURCE[0]}")/../testdata" && pwd)
 source "$(dirname "${BASH_SOURCE[0]}")/compare_lib.sh"
@@ -54,7 +59,12 @@ for k in range(3):
 PY
 done
 
-tools_of() { echo "ours enfuse"; }
+# The run after enfuse's pays for the pages it leaves (up to a second more system time at 24 MP): the
+# two builds take that place in turn, by the parity of run_rounds' round r (none outside the rounds).
+tools_of() {
+  if [[ -z $base ]]; then echo "ours enfuse"; elif ((${r:-0} % 2)); then echo "base ours enfuse"; else echo "ours base enfuse"; fi
+}
+declare -A switches
 threads_of() { [[ $1 == *-* ]] && echo $((${1#*-} - ${1%-*} + 1)) || echo 1; }
 
 measure() {  # key cores job tool
@@ -66,8 +76,10 @@ measure() {  # key cores job tool
   out=$work/$mp/o-$tool-$n.tif
   rm -f "$out"
   case $tool in
-    ours)
-      cmd=("$cli" run --new '{"width":1,"height":1}'
+    ours | base)
+      local bin=$cli
+      [[ $tool != base ]] || bin=$base_cli
+      cmd=("$bin" run --new '{"width":1,"height":1}'
         --cmd file.scripts.loadFilesIntoStack
         --params "{\"paths\":[\"${brackets[0]}\",\"${brackets[1]}\",\"${brackets[2]}\"]}"
         --cmd select.allLayers --cmd edit.autoBlendLayers --params '{"method":"stack"}' --out "$out") ;;
@@ -75,9 +87,16 @@ measure() {  # key cores job tool
       cmd=(enfuse --exposure-weight=0 --saturation-weight=0 --contrast-weight=1 --hard-mask -o "$out"
         "${brackets[@]}") ;;
   esac
-  /usr/bin/time -f '%e %M %U %S' -o "$work/time.txt" env OMP_NUM_THREADS="$n" taskset -c "$cores" "${cmd[@]}" \
+  /usr/bin/time -f '%e %M %U %S %w' -o "$work/time.txt" env OMP_NUM_THREADS="$n" taskset -c "$cores" "${cmd[@]}" \
     >/dev/null 2>&1
-  read -r e m u s <"$work/time.txt"
+  read -r e m u s w <"$work/time.txt"
+  switches[$key]+=" $w"
+  if [[ $tool == enfuse && -n $base ]]; then
+    if ! cmp -s "$work/$mp/o-base-$n.tif" "$work/$mp/o-ours-$n.tif"; then
+      echo "$job on $cores: ours and the baseline build's stacks differ" >&2
+      exit 1
+    fi
+  fi
   [[ $clock != cpu ]] || e=$(echo "$u + $s" | bc)
   secs[$key]+=" $e"
   mem[$key]+=" $m"
@@ -85,6 +104,14 @@ measure() {  # key cores job tool
 }
 run_rounds
 print_table
+if [[ -n $base ]]; then
+  echo "voluntary context switches (medians):"
+  for job in $jobs; do
+    for cores in $core_sets; do
+      for tool in ours base; do printf '  %-9s %-5s %-5s %6.0f\n' "$job" "$cores" "$tool" "$(median ${switches[$job/$cores/$tool]})"; done
+    done
+  done
+fi
 
 echo "quality against the sharp photo:"
 for mp in $sizes; do

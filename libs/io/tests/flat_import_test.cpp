@@ -9,6 +9,7 @@
 
 #include "helpers.hpp"
 #include "ostrel/cms/builtin.hpp"
+#include "ostrel/codecs/band.hpp"
 #include "ostrel/codecs/encode.hpp"
 #include "ostrel/codecs/png.hpp"
 #include "ostrel/codecs/source_settings.hpp"
@@ -293,6 +294,20 @@ TEST(FlatImport, ImageSurfaceOfEveryLayoutAndSampleType) {
   EXPECT_TRUE(flat::image_surface(clear, ChannelLayout::Rgba, SampleType::U8)->tiles().empty());
 }
 
+// A picture of varied samples for the band roads; with `corner_only` its alpha is zero but in the
+// top left corner, so that whole tiles of it hold nothing.
+codecs::Image band_test_image(std::uint32_t w, std::uint32_t h, ChannelLayout layout, SampleType sample,
+                              bool corner_only) {
+  const std::size_t ch = codecs::channels(layout);
+  std::vector<float> values(std::size_t{w} * h * ch);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const std::size_t p = i / ch, x = p % w, y = p / w;
+    const bool alpha = codecs::has_alpha(layout) && i % ch == ch - 1;
+    values[i] = alpha && corner_only && (x >= 10 || y >= 10) ? 0.0f : static_cast<float>((i * 7) % 251) / 250.0f;
+  }
+  return *codecs::Image::from_normalized(w, h, layout, sample, values);
+}
+
 TEST(FlatImport, PngReadInBandsGivesTheLayerOfTheWholeDecode) {
   // Sizes around the tile edges and the band heights; a picture whose alpha is zero except in one
   // corner leaves tiles out. Every layout and depth the band road takes.
@@ -320,15 +335,7 @@ TEST(FlatImport, PngReadInBandsGivesTheLayerOfTheWholeDecode) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " " << base::enum_name(c.layout) << " "
                                     << base::enum_name(c.sample));
-    const std::size_t ch = codecs::channels(c.layout);
-    std::vector<float> values(std::size_t{c.w} * c.h * ch);
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      const std::size_t p = i / ch, x = p % c.w, y = p / c.w;
-      const bool alpha = codecs::has_alpha(c.layout) && i % ch == ch - 1;
-      values[i] =
-          alpha && c.corner_only && (x >= 10 || y >= 10) ? 0.0f : static_cast<float>((i * 7) % 251) / 250.0f;
-    }
-    const auto image = *codecs::Image::from_normalized(c.w, c.h, c.layout, c.sample, values);
+    const auto image = band_test_image(c.w, c.h, c.layout, c.sample, c.corner_only);
     const Bytes png = *codecs::encode(image, codecs::Format::Png, {});
     auto whole = codecs::decode_as_with(codecs::Format::Png, png, {});
     ASSERT_TRUE(whole);
@@ -357,6 +364,48 @@ TEST(FlatImport, PngReadInBandsGivesTheLayerOfTheWholeDecode) {
     if (!cut_got) {
       EXPECT_EQ(cut_got.error().message(), "codec: " + cut_whole.error().message());
     }
+  }
+}
+
+TEST(FlatImport, RowsStoredAsDecodedGiveTheLayerOfTheWholeDecode) {
+  // Uncompressed TIFFs and 8-bit Netpbm files, whose tiles are built from the file's own rows:
+  // sizes around the tile edges, and alpha zero but in one corner, which leaves tiles out.
+  struct Case {
+    codecs::Format format;
+    std::uint32_t w, h;
+    ChannelLayout layout;
+    SampleType sample;
+    bool corner_only;
+  };
+  const Case cases[] = {
+      {codecs::Format::Tiff, 1, 1, ChannelLayout::Rgb, SampleType::U8, false},
+      {codecs::Format::Tiff, 600, 400, ChannelLayout::Rgb, SampleType::U8, false},
+      {codecs::Format::Tiff, 257, 513, ChannelLayout::Gray, SampleType::U8, false},
+      {codecs::Format::Tiff, 520, 300, ChannelLayout::Rgba, SampleType::U8, true},
+      {codecs::Format::Tiff, 300, 270, ChannelLayout::GrayA, SampleType::U16, false},
+      {codecs::Format::Tiff, 4400, 520, ChannelLayout::Rgb, SampleType::U16, false},
+      {codecs::Format::Pnm, 257, 300, ChannelLayout::Rgb, SampleType::U8, false},
+      {codecs::Format::Pnm, 4200, 600, ChannelLayout::Gray, SampleType::U8, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << base::enum_name(c.format) << " " << c.w << "x" << c.h << " "
+                                    << base::enum_name(c.layout) << " " << base::enum_name(c.sample));
+    const auto image = band_test_image(c.w, c.h, c.layout, c.sample, c.corner_only);
+    const Bytes file = *codecs::encode(image, c.format, {});
+    auto bands = codecs::open_bands(c.format, file, {});
+    ASSERT_TRUE(bands);
+    ASSERT_FALSE(bands->rows_in_place().empty());
+    auto whole = codecs::decode_as_with(c.format, file, {});
+    ASSERT_TRUE(whole);
+    auto want = flat::image_to_document("a", *whole);
+    auto got = flat::import_flat("a", file);
+    ASSERT_TRUE(want);
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_TRUE(*got->document.layers.front().content.raster() ==
+                *want->document.layers.front().content.raster());
+    EXPECT_EQ(got->document.mode, want->document.mode);
+    EXPECT_EQ(got->document.depth, want->document.depth);
+    EXPECT_EQ(got->warnings, want->warnings);
   }
 }
 

@@ -171,6 +171,18 @@ std::expected<raster::Surface, IoError> band_tiles(codecs::BandDecoder& bands, s
   const color::PixelFormat format = surface.format();
   const auto [bpp, src_bpp, src_stride, tile_row, copy, colour, src_alpha] =
       rows_to_tiles(format, header.layout, header.sample, header.width);
+  // Rows the file stores exactly as read_rows would give them (an uncompressed TIFF, an 8-bit
+  // Netpbm file) are read where they lie, every tile at once on the pool: copying them out a band
+  // at a time only adds a copy and makes the pool wait on this thread at every row of tiles.
+  if (!bounds) {
+    const std::span<const std::uint8_t> in_place = bands.rows_in_place();
+    if (!in_place.empty() && in_place.size() == src_stride * header.height) {
+      surface = tiles_from_rows(in_place.data(), header.width, header.height, header.layout, header.sample, format,
+                                0, 0);
+      base::report_progress(1.0f);
+      return surface;
+    }
+  }
   const std::uint32_t columns = (header.width + 255) / 256;
   const std::uint32_t tile_rows = (header.height + 255) / 256;
   // Tiles of a piece handed to one worker: about 4 MiB, so that a small picture is copied on this
