@@ -50,6 +50,16 @@ std::expected<void, RenderError> render_tiled_into(const doc::Document& document
 std::expected<void, RenderError> render_tiles_each(const doc::Document& document, const geom::Rect& rect,
                                                    std::int32_t tile, const Ctx& ctx, Buffer& reuse,
                                                    base::FunctionRef<void(const Buffer&)> take);
+// The rows of the parts a region rendered once (Ctx::regions_once) is rendered in, a multiple of
+// `tile`: the effect maps of a part cover it and twice the effects' reach above and below it, and
+// live while it is rendered, so a part at least four reaches tall never builds maps for more rows
+// beyond it than its own.
+std::int32_t effect_part_rows(const doc::Document& document, std::int32_t tile);
+// render_tiled_into a part of effect_part_rows(document, tile) rows at a time where a layer shows
+// effects: the region's pixels are held whole, but the effect maps (with ctx.regions_once) only of
+// the part being rendered, where those of a wide region whole are several float planes of it.
+std::expected<void, RenderError> render_parts_into(const doc::Document& document, const geom::Rect& rect,
+                                                   std::int32_t tile, const Ctx& ctx, Buffer& reuse);
 // One layer alone over transparency, outside any document (light 120/30, 32-bit RGB rules), its
 // gradients ramped as a document of `colors` ramps them (that of the document it comes from).
 RenderResult render_layer(const doc::Layer& layer, const geom::Rect& rect,
