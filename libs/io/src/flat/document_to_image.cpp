@@ -435,7 +435,7 @@ std::expected<Composite, IoError> composite(const doc::Document& document, const
     std::expected<void, IoError> done;
     if (own) {
       done = own->composite(r, values);
-    } else if (auto rendered = compose::render_tiled_into(document, r, 256, ctx, band); !rendered) {
+    } else if (auto rendered = compose::render_parts_into(document, r, stream::COMPOSITE_TILE, ctx, band); !rendered) {
       done = std::unexpected(IoError::unsupported(rendered.error().message()));
     }
     hooks.leave(r);
