@@ -193,9 +193,10 @@ Encoder encoder_for(const color::PixelFormat& f) {
 
 }  // namespace
 
-const raster::Surface* single_layer(const doc::Document& document) {
-  if (document.layers.size() != 1) return nullptr;
-  const doc::Layer& layer = document.layers.front();
+namespace {
+
+// Whether the layer's surface is what it adds to the composite, pixel for pixel, over transparency.
+const raster::Surface* shown_as_it_is(const doc::Document& document, const doc::Layer& layer) {
   if (!layer.visible || layer.opacity < 1.0f || layer.fill_opacity < 1.0f) return nullptr;
   if (layer.mask || (layer.vector_mask && layer.vector_mask->enabled)) return nullptr;
   // The carried style block counts as an effect: the renderer may draw from it.
@@ -208,6 +209,29 @@ const raster::Surface* single_layer(const doc::Document& document) {
   const color::PixelFormat& f = surface->format();
   if (!f.alpha || f.sample != document.depth || f.mode != color::layer_mode(document.mode)) return nullptr;
   return surface;
+}
+
+bool knocks_through(std::span<const doc::Layer> layers) {
+  for (const doc::Layer& layer : layers) {
+    if (layer.advanced.knockout != doc::Knockout::None) return true;
+    if (const doc::GroupContent* group = layer.content.group(); group && knocks_through(group->children)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+const raster::Surface* single_layer(const doc::Document& document) {
+  if (document.layers.size() != 1) return nullptr;
+  return shown_as_it_is(document, document.layers.front());
+}
+
+const raster::Surface* plain_background(const doc::Document& document) {
+  if (document.layers.empty()) return nullptr;
+  const doc::Layer& bottom = document.layers.front();
+  if (!bottom.locks.transparency || !bottom.locks.position || bottom.clipped) return nullptr;
+  if (knocks_through(document.layers)) return nullptr;
+  return shown_as_it_is(document, bottom);
 }
 
 std::int32_t band_rows(std::uint32_t width, std::uint64_t pixels) noexcept {

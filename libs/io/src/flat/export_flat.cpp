@@ -523,7 +523,10 @@ bool converts_colours(const doc::Document& document, ChannelLayout family, const
 // Whether the picture a save of the document makes may keep an alpha: a document of one layer is
 // asked, as the roads ask it, before anything is made; a composite is known only from its pixels.
 bool may_keep_alpha(const doc::Document& document, Format format, const ExportOptions& options) {
+  // The one layer the composite is, or the background that shows whole beneath the rest: where it
+  // is opaque the picture is, and the writer is handed no alpha.
   const raster::Surface* layer = compose::single_layer(document);
+  if (!layer) layer = compose::plain_background(document);
   if (!layer || duotone_route(document)) return true;
   const float full = full_alpha_in(sample_of(document.depth), layout_of(color::layer_mode(document.mode), true),
                                    format, options.encode.dpx_bits);

@@ -80,6 +80,10 @@ std::int32_t band_rows(std::uint32_t width, std::uint64_t pixels = 8388608) noex
 // layer, a visible raster layer at full opacity and fill, Normal or Pass Through, with no mask, effect,
 // excluded channel or Blend If, whose surface has alpha at the document's depth and working mode.
 const raster::Surface* single_layer(const doc::Document& document);
+// The surface of a document's background (its bottom layer, locked as backgrounds are) where the
+// composite shows it whole beneath every other layer, as single_layer asks of a layer alone, and no
+// layer knocks through to what lies below it: where that background is opaque, so is the composite.
+const raster::Surface* plain_background(const doc::Document& document);
 
 // Whether rendering a rectangle of this layer reads no pixel of its surfaces outside that
 // rectangle and nothing the whole surface decides (its extent, a mask blurred over the canvas), so
