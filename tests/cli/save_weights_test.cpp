@@ -440,6 +440,38 @@ TEST_F(SaveWeights, ASmartObjectsSourceIsReadOnlyForWhatTheFileNeeds) {
   EXPECT_FALSE(fs::exists(dir / "f.psd"));
 }
 
+// A smart object whose contents are a native document goes into a PSD or a layered TIFF as a PSB made
+// in memory: placed from a 30000 x 60000 canvas of one colour, each save is weighed at what that file
+// takes (rows of one pixel pack to runs), within 64 MB below the peak the save reaches and twice it and
+// 64 MB above, refused under a preference too small for it and written under one that holds it.
+TEST_F(SaveWeights, ANativeSmartObjectIsWeighedAtThePsbItIsWrittenAs) {
+  Serve serve(dir);
+  ASSERT_TRUE(serve.call("doc.new", {{"width", 64}, {"height", 48}}).ok());
+  ASSERT_TRUE(serve.command("image.canvasSize", {{"width", 30000}, {"height", 60000}}).ok());
+  ASSERT_TRUE(serve.call("doc.save", {{"path", (dir / "big.ostrel").string()}}).ok());
+  ASSERT_TRUE(serve.call("doc.close", Value::object()).ok());
+  ASSERT_TRUE(serve.call("doc.new", {{"width", 64}, {"height", 48}}).ok());
+  const Serve::Reply placed = serve.call("doc.place", {{"path", (dir / "big.ostrel").string()}});
+  ASSERT_TRUE(placed.ok()) << placed.error();
+  for (const Value& save : {Value{{"path", "p.psd"}}, Value{{"path", "p.tif"}, {"tiffLayers", true}}}) {
+    Value params = save;
+    params["path"] = (dir / save["path"].get<std::string>()).string();
+    ASSERT_TRUE(serve.command("prefs.set", preference(256)).ok());
+    const Serve::Reply refused = serve.call("doc.save", params);
+    const long needs = needs_mb(refused.error());
+    ASSERT_GT(needs, 0) << refused.error();
+    EXPECT_FALSE(fs::exists(params["path"].get<std::string>()));
+    ASSERT_TRUE(serve.command("prefs.set", preference(2048)).ok());
+    const Serve::Reply saved = serve.call("doc.save", params);
+    ASSERT_TRUE(saved.ok()) << params["path"] << ": " << saved.error();
+    EXPECT_GE(needs, saved.beside_mb - 64) << params["path"];
+    EXPECT_LE(needs, 2 * saved.beside_mb + 64) << params["path"];
+    RecordProperty(save["path"].get<std::string>(),
+                   "weighed " + std::to_string(needs) + " MB, held " + std::to_string(saved.beside_mb) + " MB");
+    fs::remove(params["path"].get<std::string>());
+  }
+}
+
 // A JPEG whose temporary folder is full keeps the strips' symbols it would write there in memory:
 // that is weighed with the save, so 3000 x 3000 noise at the default quality (its colour kept whole)
 // is weighed at the symbols more than with a folder of room, and its peak stays within what it is
