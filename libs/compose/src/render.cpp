@@ -340,11 +340,13 @@ std::int32_t effect_part_rows(const doc::Document& document, std::int32_t tile) 
 
 std::expected<void, RenderError> render_parts_into(const doc::Document& d, const Rect& rect, std::int32_t tile_size,
                                                    const Ctx& ctx, Buffer& reuse) {
-  const std::int32_t tile = std::max(tile_size, std::int32_t{1});
   const std::int64_t reach = effects_reach(d);
+  if (reach < 0) return render_tiled_into(d, rect, tile_size, ctx, reuse);
+  // Every worker keeps the scratch of the largest tile it composited with effects (several float
+  // planes of it) for as long as it lives: smaller tiles cost next to nothing more.
+  const std::int32_t tile = std::clamp(tile_size, std::int32_t{1}, EFFECTS_TILE);
   const std::int32_t part_rows = part_rows_for(reach, tile);
-  if (reach < 0 || rect.height() <= static_cast<std::uint32_t>(part_rows))
-    return render_tiled_into(d, rect, tile, ctx, reuse);
+  if (rect.height() <= static_cast<std::uint32_t>(part_rows)) return render_tiled_into(d, rect, tile, ctx, reuse);
   switch (answer_early(rect, tile, ctx, reuse)) {
     case Early::TooLarge:
       return std::unexpected(RenderError::too_large(rect));
@@ -446,7 +448,7 @@ SurfaceResult composite_to_surface(const doc::Document& d, const Rect& rect, con
   for (std::int64_t y = rect.y0; y < rect.y1; y += rows) {
     const Rect band{rect.x0, static_cast<std::int32_t>(y), rect.x1,
                     static_cast<std::int32_t>(std::min<std::int64_t>(rect.y1, y + rows))};
-    if (auto done = render_parts_into(d, band, 128, ctx, band_pixels); !done)
+    if (auto done = render_parts_into(d, band, 256, ctx, band_pixels); !done)
       return std::unexpected(done.error());
     // The band's tiles are encoded side by side and stored by the calling thread. A tile holding
     // only the all-zero default pixel is not stored: the surface comes out pruned.

@@ -116,7 +116,7 @@ RenderResult render_reduced_in_bands(const doc::Document& d, const Rect& source,
                        static_cast<std::int32_t>(source.x0 + static_cast<std::int64_t>(bx1)),
                        static_cast<std::int32_t>(source.y0 + static_cast<std::int64_t>(by1))};
       // Each band is made in the previous one's memory: one band held, and no fresh pages to fault in.
-      if (auto done = render_parts_into(d, piece, 128, ctx, band); !done)
+      if (auto done = render_parts_into(d, piece, 256, ctx, band); !done)
         return std::unexpected(done.error());
       const std::uint32_t first_col = box_of(cols, bx);
       base::parallel_for(row1 - row0, [&](std::size_t k) {

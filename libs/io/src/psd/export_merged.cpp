@@ -270,7 +270,7 @@ std::expected<bool, IoError> convert_bands(const doc::Document& document, Job jo
         if (!own->composite(r, values)) values.assign(r.area() * (job.colours + 1), 0.0f);
         source.values = values.data();
       } else {
-        if (!compose::render_parts_into(document, r, 128, ctx, band)) band = compose::Buffer::transparent(r);
+        if (!compose::render_parts_into(document, r, 256, ctx, band)) band = compose::Buffer::transparent(r);
         source.rgba = band.pixels.data();
       }
       if (hooks.is_cancelled()) return false;

@@ -55,9 +55,12 @@ std::expected<void, RenderError> render_tiles_each(const doc::Document& document
 // live while it is rendered, so a part at least four reaches tall never builds maps for more rows
 // beyond it than its own.
 std::int32_t effect_part_rows(const doc::Document& document, std::int32_t tile);
+// The largest tile render_parts_into renders a region with effects in.
+inline constexpr std::int32_t EFFECTS_TILE = 128;
 // render_tiled_into a part of effect_part_rows(document, tile) rows at a time where a layer shows
-// effects: the region's pixels are held whole, but the effect maps (with ctx.regions_once) only of
-// the part being rendered, where those of a wide region whole are several float planes of it.
+// effects, in tiles of at most EFFECTS_TILE: the region's pixels are held whole, but the effect maps
+// (with ctx.regions_once) only of the part being rendered, where those of a wide region whole are
+// several float planes of it.
 std::expected<void, RenderError> render_parts_into(const doc::Document& document, const geom::Rect& rect,
                                                    std::int32_t tile, const Ctx& ctx, Buffer& reuse);
 // One layer alone over transparency, outside any document (light 120/30, 32-bit RGB rules), its
