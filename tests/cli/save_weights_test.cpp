@@ -90,7 +90,8 @@ long needs_mb(const std::string& error) {
 Value preference(int mb) { return {{"path", "performance.memoryUsageMb"}, {"value", mb}}; }
 
 // A side x side document of noise of a kind: rgb8 (a Background), rgba8 (a transparent layer of grey
-// at 60 %), layers8 (rgb8 and such a layer at half opacity), rgb16, rgb32, gray8, cmyk8.
+// at 60 %), layers8 (rgb8 and such a layer at half opacity), rgb16, rgb32, gray8, cmyk8; effects8
+// (rgb8 under a layer filled with the foreground, revealed by a mask, with a Drop Shadow, and type).
 void make(Serve& serve, const std::string& kind, int side) {
   Value made{{"width", side}, {"height", side}};
   if (kind == "rgb16") made["depth"] = 16;
@@ -103,6 +104,12 @@ void make(Serve& serve, const std::string& kind, int side) {
     ASSERT_TRUE(serve.command("edit.fill", {{"contents", "gray"}, {"opacity", 60}}).ok());
   }
   ASSERT_TRUE(serve.command("filter.noise.addNoise", {{"amount", 100}}).ok()) << kind;
+  if (kind == "effects8") {
+    for (const char* id : {"layer.new.layer", "select.all", "edit.fillForeground", "select.deselect",
+                           "layer.layerMask.revealAll", "layer.layerStyle.dropShadow"})
+      ASSERT_TRUE(serve.command(id).ok()) << id;
+    ASSERT_TRUE(serve.command("type.create", {{"text", "Budget"}, {"size", 200}}).ok());
+  }
   if (kind == "layers8") {
     ASSERT_TRUE(serve.command("layer.new.layer", {{"opacity", 0.5}}).ok());
     ASSERT_TRUE(serve.command("edit.fill", {{"contents", "gray"}, {"opacity", 60}}).ok());
@@ -206,6 +213,34 @@ TEST_F(SaveWeights, EachFormatIsWeighedAtWhatItsSaveHolds) {
   RecordProperty("weights", table.str());
 }
 
+// A document whose layer shows a Drop Shadow over the whole canvas, 8000 x 8000 (325 MB before
+// saving): each writer that takes it is weighed within 64 MB below the peak its save reaches beside
+// the document and twice that peak and 64 MB above it. The composites render such a layer a few rows
+// at a time, each part's effect maps let go after it, where whole bands' maps once filled the effect
+// cache and a PSD weighed at 178 MB took 1.2 GB.
+TEST_F(SaveWeights, AnEffectsDocumentIsWeighedAtWhatEachWriterHolds) {
+  struct Case {
+    const char* target;
+    Value params;
+  };
+  const std::vector<Case> cases = {
+      {"n.psd", Value::object()}, {"n.psb", Value::object()}, {"n.tif", Value{{"tiffLayers", true}}},
+      {"n.tif", Value::object()}, {"n.ostrel", Value::object()}, {"n.png", Value::object()},
+      {"n.jpg", Value::object()}, {"n.webp", Value{{"quality", 80}}}, {"n.gif", Value::object()},
+      {"n.pdf", Value::object()}, {"n.bmp", Value::object()}};
+  std::ostringstream table;
+  for (const Case& c : cases) {
+    const std::string what = std::string(c.target) + " " + c.params.dump();
+    const Weighed w = weigh_and_save(dir, "effects8", 8000, c.target, c.params);
+    table << what << ": weighed " << w.needs_mb << " MB, held " << w.beside_mb << " MB\n";
+    ASSERT_GT(w.needs_mb, 0) << what;
+    ASSERT_TRUE(w.saved.empty()) << what << ": " << w.saved;
+    EXPECT_GE(w.needs_mb, w.beside_mb - 64) << what;
+    EXPECT_LE(w.needs_mb, 2 * w.beside_mb + 64) << what;
+  }
+  RecordProperty("weights", table.str());
+}
+
 // One save, one weight, whichever road writes it: a 4096 x 4096 32-bit document (256 MB of tiles)
 // under a 256 MB preference, written as lossless WebP (gathered whole, then libwebp's working set)
 // and as BMP (the whole-picture road), is refused on every road with the weight serve's doc.save
@@ -298,7 +333,9 @@ TEST_F(SaveWeights, EveryRoadWeighsASaveAlike) {
 // The hostile fixtures of saves past a memory preference, on serve: a 12000 x 12000 noise document
 // saved as lossless WebP under 2,400 MB is refused before the writer starts, where it once took the
 // server to 5.2 GB; as DPX and BMP under 2,000 MB both are written (they were refused by the weight of
-// another road). The server stays within the preference and 200 MB.
+// another road); a smart object of a 30000 x 60000 native document placed into a small one is saved
+// as PSD and .ostrel under 2,048 MB (the PSD was refused for memory after it began). The server stays
+// within the preference and 200 MB.
 TEST_F(SaveWeights, HostileSavesPastAPreferenceAreRefusedOrWrittenWithinIt) {
   struct Fixture {
     const char* file;
@@ -306,11 +343,14 @@ TEST_F(SaveWeights, HostileSavesPastAPreferenceAreRefusedOrWrittenWithinIt) {
     std::vector<bool> written;  // of its saves, in order
   };
   for (const Fixture& fixture : {Fixture{"webp_save_past_budget.jsonl", 2400, {false}},
-                                 Fixture{"dpx_bmp_refused_that_fits.jsonl", 2000, {true, true}}}) {
+                                 Fixture{"dpx_bmp_refused_that_fits.jsonl", 2000, {true, true}},
+                                 Fixture{"smart_object_document_save_psd.jsonl", 2048, {true, true, true}}}) {
     std::ifstream in(fs::path(OSTREL_CLI_HOSTILE) / fixture.file);
     Serve serve(dir);
     std::size_t saves = 0;
     long peak = 0;
+    // A file saved may be opened or placed by a later request: all go at the end.
+    std::vector<fs::path> written_files;
     for (std::string line; std::getline(in, line);) {
       Value request = ostrel::base::json::parse(line).value_or(Value());
       ASSERT_TRUE(request.is_object()) << fixture.file;
@@ -332,8 +372,9 @@ TEST_F(SaveWeights, HostileSavesPastAPreferenceAreRefusedOrWrittenWithinIt) {
         EXPECT_TRUE(reply.error().ends_with("; nothing was written")) << reply.error();
       }
       EXPECT_LT(reply.peak_mb, fixture.preference_mb + 200) << fixture.file << " " << params["path"];
-      fs::remove(params["path"].get<std::string>());
+      written_files.push_back(params["path"].get<std::string>());
     }
+    for (const fs::path& file : written_files) fs::remove(file);
     EXPECT_EQ(saves, fixture.written.size()) << fixture.file;
     RecordProperty(std::string(fixture.file) + " peak_mb", std::to_string(peak));
   }
@@ -397,6 +438,38 @@ TEST_F(SaveWeights, ASmartObjectsSourceIsReadOnlyForWhatTheFileNeeds) {
   EXPECT_GT(needs_mb(filtered.error()), 3000) << filtered.error();
   EXPECT_LT(filtered.beside_mb, 64);
   EXPECT_FALSE(fs::exists(dir / "f.psd"));
+}
+
+// A smart object whose contents are a native document goes into a PSD or a layered TIFF as a PSB made
+// in memory: placed from a 30000 x 60000 canvas of one colour, each save is weighed at what that file
+// takes (rows of one pixel pack to runs), within 64 MB below the peak the save reaches and twice it and
+// 64 MB above, refused under a preference too small for it and written under one that holds it.
+TEST_F(SaveWeights, ANativeSmartObjectIsWeighedAtThePsbItIsWrittenAs) {
+  Serve serve(dir);
+  ASSERT_TRUE(serve.call("doc.new", {{"width", 64}, {"height", 48}}).ok());
+  ASSERT_TRUE(serve.command("image.canvasSize", {{"width", 30000}, {"height", 60000}}).ok());
+  ASSERT_TRUE(serve.call("doc.save", {{"path", (dir / "big.ostrel").string()}}).ok());
+  ASSERT_TRUE(serve.call("doc.close", Value::object()).ok());
+  ASSERT_TRUE(serve.call("doc.new", {{"width", 64}, {"height", 48}}).ok());
+  const Serve::Reply placed = serve.call("doc.place", {{"path", (dir / "big.ostrel").string()}});
+  ASSERT_TRUE(placed.ok()) << placed.error();
+  for (const Value& save : {Value{{"path", "p.psd"}}, Value{{"path", "p.tif"}, {"tiffLayers", true}}}) {
+    Value params = save;
+    params["path"] = (dir / save["path"].get<std::string>()).string();
+    ASSERT_TRUE(serve.command("prefs.set", preference(256)).ok());
+    const Serve::Reply refused = serve.call("doc.save", params);
+    const long needs = needs_mb(refused.error());
+    ASSERT_GT(needs, 0) << refused.error();
+    EXPECT_FALSE(fs::exists(params["path"].get<std::string>()));
+    ASSERT_TRUE(serve.command("prefs.set", preference(2048)).ok());
+    const Serve::Reply saved = serve.call("doc.save", params);
+    ASSERT_TRUE(saved.ok()) << params["path"] << ": " << saved.error();
+    EXPECT_GE(needs, saved.beside_mb - 64) << params["path"];
+    EXPECT_LE(needs, 2 * saved.beside_mb + 64) << params["path"];
+    RecordProperty(save["path"].get<std::string>(),
+                   "weighed " + std::to_string(needs) + " MB, held " + std::to_string(saved.beside_mb) + " MB");
+    fs::remove(params["path"].get<std::string>());
+  }
 }
 
 // A JPEG whose temporary folder is full keeps the strips' symbols it would write there in memory:

@@ -14,6 +14,7 @@
 #include "ostrel/compose/blend.hpp"
 #include "ostrel/compose/bounds.hpp"
 #include "ostrel/compose/context.hpp"
+#include "ostrel/compose/effects_hook.hpp"
 #include "ostrel/compose/pattern.hpp"
 #include "ostrel/compose/stack.hpp"
 #include "ostrel/compose/stack_hooks.hpp"
@@ -192,9 +193,10 @@ Encoder encoder_for(const color::PixelFormat& f) {
 
 }  // namespace
 
-const raster::Surface* single_layer(const doc::Document& document) {
-  if (document.layers.size() != 1) return nullptr;
-  const doc::Layer& layer = document.layers.front();
+namespace {
+
+// Whether the layer's surface is what it adds to the composite, pixel for pixel, over transparency.
+const raster::Surface* shown_as_it_is(const doc::Document& document, const doc::Layer& layer) {
   if (!layer.visible || layer.opacity < 1.0f || layer.fill_opacity < 1.0f) return nullptr;
   if (layer.mask || (layer.vector_mask && layer.vector_mask->enabled)) return nullptr;
   // The carried style block counts as an effect: the renderer may draw from it.
@@ -207,6 +209,29 @@ const raster::Surface* single_layer(const doc::Document& document) {
   const color::PixelFormat& f = surface->format();
   if (!f.alpha || f.sample != document.depth || f.mode != color::layer_mode(document.mode)) return nullptr;
   return surface;
+}
+
+bool knocks_through(std::span<const doc::Layer> layers) {
+  for (const doc::Layer& layer : layers) {
+    if (layer.advanced.knockout != doc::Knockout::None) return true;
+    if (const doc::GroupContent* group = layer.content.group(); group && knocks_through(group->children)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+const raster::Surface* single_layer(const doc::Document& document) {
+  if (document.layers.size() != 1) return nullptr;
+  return shown_as_it_is(document, document.layers.front());
+}
+
+const raster::Surface* plain_background(const doc::Document& document) {
+  if (document.layers.empty()) return nullptr;
+  const doc::Layer& bottom = document.layers.front();
+  if (!bottom.locks.transparency || !bottom.locks.position || bottom.clipped) return nullptr;
+  if (knocks_through(document.layers)) return nullptr;
+  return shown_as_it_is(document, bottom);
 }
 
 std::int32_t band_rows(std::uint32_t width, std::uint64_t pixels) noexcept {
@@ -290,6 +315,58 @@ std::expected<void, RenderError> render_tiled_into(const doc::Document& d, const
   return {};
 }
 
+namespace {
+
+// The largest reach of the effects the document's layers show; -1 where none shows any.
+std::int64_t effects_reach(const doc::Document& document) {
+  const EffectsRenderer& fx = effects_renderer();
+  std::int64_t reach = -1;
+  for (const doc::WalkEntry& entry : document.walk())
+    if (has_enabled_effects(*entry.layer)) reach = std::max<std::int64_t>(reach, fx.margin(*entry.layer));
+  return reach;
+}
+
+std::int32_t part_rows_for(std::int64_t reach, std::int32_t tile) {
+  const std::int64_t t = std::max(tile, std::int32_t{1});
+  const std::int64_t rows = std::max<std::int64_t>(t, 4 * std::max<std::int64_t>(reach, 0));
+  return static_cast<std::int32_t>(std::min<std::int64_t>((rows + t - 1) / t * t, INT32_MAX / 2));
+}
+
+}  // namespace
+
+std::int32_t effect_part_rows(const doc::Document& document, std::int32_t tile) {
+  return part_rows_for(effects_reach(document), tile);
+}
+
+std::expected<void, RenderError> render_parts_into(const doc::Document& d, const Rect& rect, std::int32_t tile_size,
+                                                   const Ctx& ctx, Buffer& reuse) {
+  const std::int64_t reach = effects_reach(d);
+  if (reach < 0) return render_tiled_into(d, rect, tile_size, ctx, reuse);
+  // Every worker keeps the scratch of the largest tile it composited with effects (several float
+  // planes of it) for as long as it lives: smaller tiles cost next to nothing more.
+  const std::int32_t tile = std::clamp(tile_size, std::int32_t{1}, EFFECTS_TILE);
+  const std::int32_t part_rows = part_rows_for(reach, tile);
+  if (rect.height() <= static_cast<std::uint32_t>(part_rows)) return render_tiled_into(d, rect, tile, ctx, reuse);
+  switch (answer_early(rect, tile, ctx, reuse)) {
+    case Early::TooLarge:
+      return std::unexpected(RenderError::too_large(rect));
+    case Early::Done:
+      return {};
+    case Early::None:
+      break;
+  }
+  const Space space = cmyk_space_of(d);
+  reuse.pixels.resize(static_cast<std::size_t>(rect.area()));
+  for (std::int64_t y = rect.y0; y < rect.y1; y += part_rows) {
+    const Rect part{rect.x0, static_cast<std::int32_t>(y), rect.x1,
+                    static_cast<std::int32_t>(std::min<std::int64_t>(rect.y1, y + part_rows))};
+    // A new region: the maps cut to the part before are let go.
+    note_region(part, ctx);
+    each_tile(d, part, tile, ctx, space, [&](const Buffer& b) { copy_into(reuse, b); });
+  }
+  return {};
+}
+
 std::expected<void, RenderError> render_tiles_each(const doc::Document& d, const Rect& rect, std::int32_t tile_size,
                                                    const Ctx& ctx, Buffer& reuse,
                                                    base::FunctionRef<void(const Buffer&)> take) {
@@ -351,7 +428,9 @@ SurfaceResult composite_to_surface(const doc::Document& d, const Rect& rect, con
   if (auto admitted = raster::tile_budget::admit_tiles(shows.tiles().size(), format); !admitted)
     return std::unexpected(RenderError{admitted.error().message()});
   const pattern::PreparedPatterns patterns(d);
-  const Ctx ctx = Ctx::for_doc(d, patterns);
+  Ctx ctx = Ctx::for_doc(d, patterns);
+  // Each band is rendered once, top to bottom: maps cut to a part of it are of no use to a later one.
+  ctx.regions_once = true;
   if (!background || *background == std::array<float, 3>{1.0f, 1.0f, 1.0f}) {
     const bool matte = background.has_value();
     if (auto s = native::flatten_cmyk(ctx, rect, format, matte)) return std::move(*s);
@@ -369,7 +448,7 @@ SurfaceResult composite_to_surface(const doc::Document& d, const Rect& rect, con
   for (std::int64_t y = rect.y0; y < rect.y1; y += rows) {
     const Rect band{rect.x0, static_cast<std::int32_t>(y), rect.x1,
                     static_cast<std::int32_t>(std::min<std::int64_t>(rect.y1, y + rows))};
-    if (auto done = render_tiled_into(d, band, 256, ctx, band_pixels); !done)
+    if (auto done = render_parts_into(d, band, 256, ctx, band_pixels); !done)
       return std::unexpected(done.error());
     // The band's tiles are encoded side by side and stored by the calling thread. A tile holding
     // only the all-zero default pixel is not stored: the surface comes out pruned.

@@ -99,7 +99,10 @@ RenderResult render_reduced_in_bands(const doc::Document& d, const Rect& source,
   const std::vector<std::uint32_t> cols = box_starts(sw, ow), rows = box_starts(sh, oh);
   std::vector<Sums> acc(static_cast<std::size_t>(out_rect.area()), Sums{0.0f, 0.0f, 0.0f, 0.0f});
   const pattern::PreparedPatterns patterns(d);
-  const Ctx ctx = Ctx::for_doc(d, patterns);
+  Ctx ctx = Ctx::for_doc(d, patterns);
+  // Each piece is rendered once and reduced: its effect maps go with each part of it rather than
+  // filling the process-wide cache with maps of full-size pieces that no later render asks for.
+  ctx.regions_once = true;
   const std::uint32_t chunk = sw <= kWidestBand ? sw : kWideChunk;
   const auto band_height = static_cast<std::uint32_t>(band_rows(chunk, kReduceBandPixels));
   Buffer band;
@@ -113,7 +116,7 @@ RenderResult render_reduced_in_bands(const doc::Document& d, const Rect& source,
                        static_cast<std::int32_t>(source.x0 + static_cast<std::int64_t>(bx1)),
                        static_cast<std::int32_t>(source.y0 + static_cast<std::int64_t>(by1))};
       // Each band is made in the previous one's memory: one band held, and no fresh pages to fault in.
-      if (auto done = render_tiled_into(d, piece, 256, ctx, band); !done)
+      if (auto done = render_parts_into(d, piece, 256, ctx, band); !done)
         return std::unexpected(done.error());
       const std::uint32_t first_col = box_of(cols, bx);
       base::parallel_for(row1 - row0, [&](std::size_t k) {

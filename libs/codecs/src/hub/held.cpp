@@ -36,9 +36,9 @@ constexpr std::uint64_t WEBP_LOSSLESS_BASE = 24 * MIB;
 
 // Our VP8 coder of a lossy file beside its planes, a pixel: the reconstruction (1.5 bytes), the
 // macroblocks' records (220 bytes of each 256 pixels), the coded levels of each row and the frame,
-// which the container copies twice more; with alpha, the alpha chunk and its two copies. Noise takes
-// 4.3 to 5.3 bytes a pixel of RGB and 10 of RGBA at every quality.
-constexpr std::uint64_t VP8_CODER_RGB = 5, VP8_CODER_RGBA = 9;
+// and with alpha the alpha chunk. Noise takes 6 to 8 bytes a pixel of RGB beside the planes from
+// 6000 to 12000 pixels a side, and 10 of RGBA.
+constexpr std::uint64_t VP8_CODER_RGB = 7, VP8_CODER_RGBA = 9;
 constexpr std::uint64_t VP8_BASE = 8 * MIB;
 
 // The JPEG writer's own, beside the strips' symbols past its share: the share held and the stages

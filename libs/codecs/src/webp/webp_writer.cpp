@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include "ostrel/base/function_ref.hpp"
 #include "ostrel/base/heap_pages.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "hub/extras.hpp"
@@ -43,40 +44,68 @@ std::span<const std::uint8_t> bytes_of(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-// "RIFF", the body's length, the body.
-std::expected<std::vector<std::uint8_t>, CodecError> riff(std::vector<std::uint8_t> body) {
-  if (body.size() > 0xfffffff6u)
-    return std::unexpected(encode_error("the file would exceed the 4 GiB a RIFF file can hold"));
-  std::vector<std::uint8_t> out;
-  out.reserve(body.size() + 8);
-  out.insert(out.end(), {'R', 'I', 'F', 'F'});
-  put_le32(out, static_cast<std::uint32_t>(body.size()));
-  out.insert(out.end(), body.begin(), body.end());
-  return out;
-}
+using Emit = base::FunctionRef<void(std::span<const std::uint8_t>)>;
 
-// Wraps one image chunk with the optional chunks in the container's order.
-std::expected<std::vector<std::uint8_t>, CodecError> container(
-    std::string_view image_fourcc, std::span<const std::uint8_t> image_payload,
-    std::optional<std::span<const std::uint8_t>> alph, bool alpha_flag, const Extras& x, std::uint32_t width,
-    std::uint32_t height) {
-  std::vector<std::uint8_t> body = {'W', 'E', 'B', 'P'};
-  if (alph || x.any()) {
+// The file around one image chunk with the optional chunks in the container's order, handed to
+// `emit` a piece at a time: the image's bytes are passed on as they are, never copied into the file
+// first, so a writer with a sink holds its frame once.
+std::expected<void, CodecError> emit_container(std::string_view image_fourcc,
+                                               std::span<const std::uint8_t> image_payload,
+                                               std::optional<std::span<const std::uint8_t>> alph, bool alpha_flag,
+                                               const Extras& x, std::uint32_t width, std::uint32_t height,
+                                               Emit emit) {
+  const bool extended = alph || x.any();
+  std::vector<std::uint8_t> vp8x;
+  if (extended) {
     std::uint8_t flags = 0;
     if (alpha_flag) flags |= 0x10;
     if (x.icc) flags |= 0x20;
     if (x.exif) flags |= 0x08;
     if (x.xmp) flags |= 0x04;
-    chunk(body, "VP8X", vp8x_payload(flags, width, height));
-    if (x.icc) chunk(body, "ICCP", *x.icc);
-    if (alph) chunk(body, "ALPH", *alph);
-    chunk(body, image_fourcc, image_payload);
-    if (x.exif) chunk(body, "EXIF", *x.exif);
-    if (x.xmp) chunk(body, "XMP ", bytes_of(*x.xmp));
-  } else {
-    chunk(body, image_fourcc, image_payload);
+    vp8x = vp8x_payload(flags, width, height);
   }
-  return riff(std::move(body));
+  struct Piece {
+    std::string_view fourcc;
+    std::span<const std::uint8_t> payload;
+  };
+  std::vector<Piece> pieces;
+  if (extended) {
+    pieces.push_back({"VP8X", vp8x});
+    if (x.icc) pieces.push_back({"ICCP", *x.icc});
+    if (alph) pieces.push_back({"ALPH", *alph});
+  }
+  pieces.push_back({image_fourcc, image_payload});
+  if (extended && x.exif) pieces.push_back({"EXIF", *x.exif});
+  if (extended && x.xmp) pieces.push_back({"XMP ", bytes_of(*x.xmp)});
+  std::uint64_t body = 4;
+  for (const Piece& piece : pieces) body += 8 + piece.payload.size() + piece.payload.size() % 2;
+  if (body > 0xfffffff6u) return std::unexpected(encode_error("the file would exceed the 4 GiB a RIFF file can hold"));
+  std::vector<std::uint8_t> head = {'R', 'I', 'F', 'F'};
+  put_le32(head, static_cast<std::uint32_t>(body));
+  head.insert(head.end(), {'W', 'E', 'B', 'P'});
+  emit(head);
+  static constexpr std::uint8_t PAD[1] = {0};
+  for (const Piece& piece : pieces) {
+    head.assign(piece.fourcc.begin(), piece.fourcc.end());
+    put_le32(head, static_cast<std::uint32_t>(piece.payload.size()));
+    emit(head);
+    emit(piece.payload);
+    if (piece.payload.size() % 2) emit(PAD);
+  }
+  return {};
+}
+
+// The same gathered into one file.
+std::expected<std::vector<std::uint8_t>, CodecError> container(
+    std::string_view image_fourcc, std::span<const std::uint8_t> image_payload,
+    std::optional<std::span<const std::uint8_t>> alph, bool alpha_flag, const Extras& x, std::uint32_t width,
+    std::uint32_t height) {
+  std::vector<std::uint8_t> out;
+  out.reserve(image_payload.size() + (alph ? alph->size() : 0) + 64);
+  auto made = emit_container(image_fourcc, image_payload, alph, alpha_flag, x, width, height,
+                             [&](std::span<const std::uint8_t> piece) { out.insert(out.end(), piece.begin(), piece.end()); });
+  if (!made) return std::unexpected(std::move(made.error()));
+  return out;
 }
 
 int write_to_vector(const std::uint8_t* data, std::size_t size, const WebPPicture* picture) {
@@ -302,10 +331,10 @@ class LossyPlanes {
   bool opaque_ = true;
 };
 
-// The file around a frame coded from the planes.
-std::expected<std::vector<std::uint8_t>, CodecError> lossy_file(
-    LossyPlanes& planes, const Extras& x,
-    const std::expected<std::vector<std::uint8_t>, vp8::Vp8Error>& frame) {
+// The file around a frame coded from the planes, handed to `emit` a piece at a time.
+std::expected<void, CodecError> lossy_file(LossyPlanes& planes, const Extras& x,
+                                           const std::expected<std::vector<std::uint8_t>, vp8::Vp8Error>& frame,
+                                           Emit emit) {
   if (!frame) {
     switch (frame.error()) {
       case vp8::Vp8Error::Dimensions:
@@ -319,12 +348,12 @@ std::expected<std::vector<std::uint8_t>, CodecError> lossy_file(
     }
   }
   const std::uint32_t width = planes.frame().width, height = planes.frame().height;
-  // The planes go before the container is built: it copies the frame's bytes twice.
+  // The planes go before the file is written.
   planes.frame() = {};
   const base::RawBytes alph = planes.take_alpha();
   const bool alpha = !alph.empty();
-  return container("VP8 ", *frame, alpha ? std::optional<std::span<const std::uint8_t>>(alph) : std::nullopt,
-                   alpha, x, width, height);
+  return emit_container("VP8 ", *frame, alpha ? std::optional<std::span<const std::uint8_t>>(alph) : std::nullopt,
+                        alpha, x, width, height, emit);
 }
 
 std::expected<std::vector<std::uint8_t>, CodecError> encode_lossy(const Image& source, const Extras& x,
@@ -336,8 +365,13 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode_lossy(const Image& s
   const Image& image = source.in(target, SampleType::U8, converted);
   LossyPlanes planes(image.width, image.height, target == ChannelLayout::Rgba);
   planes.add(image.pixels.data(), image.height);
-  return lossy_file(planes, x,
-                    vp8::encode_frame(planes.frame(), std::min<std::uint8_t>(quality, 100), settings));
+  const auto frame = vp8::encode_frame(planes.frame(), std::min<std::uint8_t>(quality, 100), settings);
+  std::vector<std::uint8_t> file;
+  if (frame) file.reserve(frame->size() + 64);
+  auto made = lossy_file(planes, x, frame,
+                         [&](std::span<const std::uint8_t> piece) { file.insert(file.end(), piece.begin(), piece.end()); });
+  if (!made) return std::unexpected(std::move(made.error()));
+  return file;
 }
 
 // Lossy files from rows that arrive band by band: only the planes are kept until the end, and each
@@ -382,10 +416,8 @@ class LossyBands final : public BandEncoder {
     }
     // The coder's reconstruction goes before the file is put together.
     coder_.reset();
-    auto file = lossy_file(planes_, extras_, frame);
-    if (!file) return std::unexpected(std::move(file.error()));
-    sink_.write(*file);
-    return {};
+    // The frame goes into the sink as it is, the container's few bytes around it.
+    return lossy_file(planes_, extras_, frame, [&](std::span<const std::uint8_t> piece) { sink_.write(piece); });
   }
 
  private:

@@ -435,7 +435,7 @@ std::expected<Composite, IoError> composite(const doc::Document& document, const
     std::expected<void, IoError> done;
     if (own) {
       done = own->composite(r, values);
-    } else if (auto rendered = compose::render_tiled_into(document, r, 256, ctx, band); !rendered) {
+    } else if (auto rendered = compose::render_parts_into(document, r, stream::COMPOSITE_TILE, ctx, band); !rendered) {
       done = std::unexpected(IoError::unsupported(rendered.error().message()));
     }
     hooks.leave(r);
@@ -717,21 +717,6 @@ const BandHooks& no_band_hooks() {
   return none;
 }
 
-// The rows of the parts a composited band is rendered in. The effect maps of a part cover it and
-// twice the effects' reach above and below it, and live while it is rendered: a wide canvas's maps
-// for a whole band are several planes of tens of megabytes, those of a part of a few tiles' rows a
-// fraction of that. A part is at least four reaches tall, so that the rows its maps are built for
-// beyond it never outnumber its own.
-std::int32_t composite_part_rows(const doc::Document& document) {
-  const compose::EffectsRenderer& fx = compose::effects_renderer();
-  std::int64_t reach = 0;
-  for (const doc::WalkEntry& entry : document.walk())
-    if (compose::has_enabled_effects(*entry.layer)) reach = std::max<std::int64_t>(reach, fx.margin(*entry.layer));
-  const std::int64_t rows = std::max<std::int64_t>(COMPOSITE_TILE, 4 * std::max<std::int64_t>(reach, 0));
-  return static_cast<std::int32_t>(
-      std::min<std::int64_t>((rows + COMPOSITE_TILE - 1) / COMPOSITE_TILE * COMPOSITE_TILE, INT32_MAX / 2));
-}
-
 // The composite, rendered a band at a time and converted into the output samples.
 class CompositeSource final : public CanvasBands {
  public:
@@ -861,7 +846,7 @@ class CompositeSource final : public CanvasBands {
   std::unique_ptr<compose::pattern::PreparedPatterns> patterns_;
   compose::Ctx ctx_;
   const std::optional<geom::Rect> content_;
-  const std::int32_t part_rows_ = composite_part_rows(document_);
+  const std::int32_t part_rows_ = compose::effect_part_rows(document_, COMPOSITE_TILE);
   compose::Buffer buffer_;
   std::vector<float> values_;
 };

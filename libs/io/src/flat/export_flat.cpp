@@ -177,7 +177,9 @@ std::expected<std::vector<std::string>, IoError> export_palette_into(const doc::
   if (!channels.empty() && !alpha) warnings.push_back(detail::channels_not_saved(channels, Format::Png));
 
   const compose::pattern::PreparedPatterns patterns(document);
-  const compose::Ctx ctx = compose::Ctx::for_doc(document, patterns);
+  compose::Ctx ctx = compose::Ctx::for_doc(document, patterns);
+  // Each band is rendered once or twice in turn, never again: maps cut to a part of it go with it.
+  ctx.regions_once = true;
   compose::Buffer band;
   base::RawBytes indices;
   std::vector<float> channel_values;
@@ -191,7 +193,7 @@ std::expected<std::vector<std::string>, IoError> export_palette_into(const doc::
   // pairs.
   const auto index_band = [&](const geom::Rect& r, const AlphaPalette* map) -> std::expected<void, IoError> {
     if (auto entered = hooks.enter(r); !entered) return std::unexpected(entered.error());
-    auto done = compose::render_tiled_into(document, r, 256, ctx, band);
+    auto done = compose::render_parts_into(document, r, stream::COMPOSITE_TILE, ctx, band);
     if (done && alpha) alpha->read_region_into(r, channel_values);
     hooks.leave(r);
     if (!done) return std::unexpected(IoError::unsupported(done.error().message()));
@@ -521,7 +523,10 @@ bool converts_colours(const doc::Document& document, ChannelLayout family, const
 // Whether the picture a save of the document makes may keep an alpha: a document of one layer is
 // asked, as the roads ask it, before anything is made; a composite is known only from its pixels.
 bool may_keep_alpha(const doc::Document& document, Format format, const ExportOptions& options) {
+  // The one layer the composite is, or the background that shows whole beneath the rest: where it
+  // is opaque the picture is, and the writer is handed no alpha.
   const raster::Surface* layer = compose::single_layer(document);
+  if (!layer) layer = compose::plain_background(document);
   if (!layer || duotone_route(document)) return true;
   const float full = full_alpha_in(sample_of(document.depth), layout_of(color::layer_mode(document.mode), true),
                                    format, options.encode.dpx_bits);

@@ -7,13 +7,16 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
 
 #include "ostrel/base/bands.hpp"
 #include "ostrel/base/enum_names.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/base/saturating.hpp"
 #include "ostrel/color/convert.hpp"
+#include "ostrel/color/layer_mode.hpp"
 #include "ostrel/color/linear_light.hpp"
+#include "ostrel/format/entry.hpp"
 #include "ostrel/io/pattern_map.hpp"
 #include "ostrel/io/psd_linked.hpp"
 #include "ostrel/io/psd_channels.hpp"
@@ -405,6 +408,81 @@ bool psd_size_exceeds_limit(const doc::Document& document) {
 
 namespace {
 
+std::uint64_t merged_band_bytes(const doc::Document& document, std::uint64_t planes);
+
+// The bytes `planes` planes of `rows` rows pack to in a PSB: `stored` pixels of them as they are at
+// worst, the rest (no tile holds them: one pixel repeated) in runs of 128.
+std::uint64_t packed_planes(std::uint64_t planes, std::uint64_t rows, std::uint64_t width, std::uint64_t stored,
+                            std::uint64_t sample_bytes, bool& overflow) {
+  const std::uint64_t area = Sum::mul(rows, width, overflow);
+  stored = std::min(stored, area);
+  Sum bytes;
+  bytes.add(Sum::mul(Sum::mul(stored, sample_bytes, overflow), 129, overflow) / 128);
+  bytes.add(Sum::mul((area - stored + 127) / 128, 2, overflow));
+  bytes.add(Sum::mul(rows, 4 + 2, overflow));
+  overflow = overflow || bytes.overflow;
+  return Sum::mul(bytes.value, planes, overflow);
+}
+
+// The pixels of the surface's stored tiles whose rows may not pack to runs: a tile of one pixel
+// repeated packs as a position without a tile does (a canvas grown or filled shares one such tile at
+// every position). Also the bytes its distinct tiles hold, into `held`.
+std::uint64_t unpacked_pixels(const raster::Surface& surface, Sum& held) {
+  const std::size_t bpp = surface.format().bytes_per_pixel();
+  const std::uint64_t tile = std::uint64_t{geom::TILE_SIZE} * geom::TILE_SIZE;
+  std::unordered_map<const raster::Tile*, bool> one_pixel;
+  std::uint64_t pixels = 0;
+  for (const auto& [coord, t] : surface.tiles()) {
+    auto [it, fresh] = one_pixel.try_emplace(t.get(), false);
+    if (fresh) {
+      held.add(t->data.size());
+      const std::span<const std::uint8_t> data(t->data);
+      bool same = data.size() >= bpp;
+      for (std::size_t at = bpp; same && at + bpp <= data.size(); at += bpp)
+        same = std::memcmp(data.data(), data.data() + at, bpp) == 0;
+      it->second = same;
+    }
+    if (!it->second) pixels = base::sat_add(pixels, tile);
+  }
+  return pixels;
+}
+
+// What a native document embedded as a smart object's contents holds while the writer makes the
+// PSB it goes into the file as: the document read, its merged image's band, and that file made in
+// memory, its parts beside the whole they are joined into (and the file's copy of that). Rows that no
+// tile of a layer holds pack to runs; those of stored tiles are taken at their worst, as are the
+// merged image's rows under them.
+std::uint64_t native_contents_bytes(psd::ByteView blob, bool& overflow) {
+  auto nested = format::load_from_bytes_with(blob, format::LoadOptions{});
+  // A source that cannot be read is the save's own error, in its words.
+  if (!nested) return 0;
+  const doc::Document& d = *nested;
+  const std::uint64_t bps = color::bytes(d.depth);
+  const std::uint64_t colours = color::channels(color::layer_mode(d.mode));
+  Sum tiles, file;
+  std::uint64_t stored_pixels = 0;
+  for (const doc::WalkEntry& entry : d.walk()) {
+    const doc::Layer& layer = *entry.layer;
+    if (const raster::Surface* surface = layer.surface()) {
+      const geom::Rect r = surface->content_bounds();
+      const std::uint64_t stored = unpacked_pixels(*surface, tiles);
+      stored_pixels = base::sat_add(stored_pixels, stored);
+      file.add(packed_planes(colours + 1, r.height(), r.width(), stored, bps, overflow));
+    }
+    if (layer.mask) {
+      const geom::Rect r = layer.mask->surface.content_bounds();
+      file.add(packed_planes(1, r.height(), r.width(), unpacked_pixels(layer.mask->surface, tiles), bps, overflow));
+    }
+  }
+  file.add(packed_planes(colours + 1, d.size.height, d.size.width, stored_pixels, bps, overflow));
+  Sum held;
+  held.add(tiles.value);
+  held.add(merged_band_bytes(d, colours + 1));
+  held.add(Sum::mul(file.value, 3, overflow));
+  overflow = overflow || tiles.overflow || file.overflow || held.overflow;
+  return held.value;
+}
+
 // What the layer writers hold until the file is written: the channels of layers whose pixels are
 // not the document's own in the file's format (a fill rendered for the file, pixels converted, a
 // smart object's unmixed pixels), made and encoded whole; the sources smart objects embed, and
@@ -428,6 +506,7 @@ void held_layers(std::span<const doc::Layer> layers, const doc::Document& docume
         whole(smart->cache->content_bounds());
       if (const auto* embedded = smart->source.embedded(); embedded && embedded->blob) {
         held.add(Sum::mul(embedded->blob->size(), 3, held.overflow));
+        if (format::is_qelpak(*embedded->blob)) held.add(native_contents_bytes(*embedded->blob, held.overflow));
         // Read for its size, or drawn whole at its own size where its filters are written.
         held.add(io::linked::source_read_bytes(*embedded->blob, !smart->smart_filters.empty(), format.bytes_per_pixel()));
         if (!smart->smart_filters.empty()) whole(canvas);

@@ -203,7 +203,9 @@ std::expected<bool, IoError> convert_bands(const doc::Document& document, Job jo
   color::convert::with_cmyk_space(space, [&] { job.white = raster::from_rgba(job.format, {1, 1, 1, 1}); });
 
   const compose::pattern::PreparedPatterns patterns(document);
-  const compose::Ctx ctx = compose::Ctx::for_doc(document, patterns);
+  compose::Ctx ctx = compose::Ctx::for_doc(document, patterns);
+  // Each band is rendered once, top to bottom: maps cut to a band are of no use to a later render.
+  ctx.regions_once = true;
   // A CMYK or Lab merged image is composited in the document's own values, as its layers hold them.
   std::unique_ptr<flat::ModeComposite> own;
   if (job.format.mode == document.mode) own = flat::ModeComposite::for_document(document, false);
@@ -268,7 +270,7 @@ std::expected<bool, IoError> convert_bands(const doc::Document& document, Job jo
         if (!own->composite(r, values)) values.assign(r.area() * (job.colours + 1), 0.0f);
         source.values = values.data();
       } else {
-        if (!compose::render_tiled_into(document, r, 256, ctx, band)) band = compose::Buffer::transparent(r);
+        if (!compose::render_parts_into(document, r, 256, ctx, band)) band = compose::Buffer::transparent(r);
         source.rgba = band.pixels.data();
       }
       if (hooks.is_cancelled()) return false;

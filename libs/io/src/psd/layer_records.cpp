@@ -98,9 +98,12 @@ std::optional<std::vector<psd::ChannelData>> rle_from_surface(const raster::Surf
     std::vector<std::uint8_t> lab(lab16 ? 256 * bpp : 0);
     std::vector<std::uint8_t*> rows(channels);
     std::vector<Piece> out(channels);
+    // The packed rows grow as they come: room for the worst case of every row of a wide layer,
+    // reserved by each worker and kept by every band until the file is written, is many times what
+    // rows of few runs take.
     for (std::size_t c = 0; c < channels; ++c) {
       out[c].counts.resize(band.size() * w);
-      out[c].data.reserve(band.size() * static_cast<std::size_t>(row_bytes + (row_bytes + 127) / 128));
+      out[c].data.reserve(static_cast<std::size_t>(row_bytes + (row_bytes + 127) / 128));
     }
     for (std::size_t r = 0; r < band.size(); ++r) {
       const std::int32_t y = y0 + static_cast<std::int32_t>(r);
@@ -129,6 +132,8 @@ std::optional<std::vector<psd::ChannelData>> rle_from_surface(const raster::Surf
         for (unsigned i = 0; i < w; ++i) count[i] = static_cast<std::uint8_t>(n >> (8 * (w - 1 - i)));
       }
     }
+    for (Piece& piece : out)
+      if (piece.data.capacity() - piece.data.size() > piece.data.size() / 8) piece.data.shrink_to_fit();
     if (rows_done) {
       const std::size_t rows_now = encoded.fetch_add(band.size()) + band.size();
       rows_done(static_cast<float>(static_cast<double>(rows_now) / static_cast<double>(rect.height())));

@@ -54,14 +54,16 @@ std::expected<std::uint64_t, FileError> render_png_to_path(const doc::Document& 
     auto encoder = codecs::begin_encode(header, codecs::Format::Png, codecs::EncodeOptions{}, sink);
     if (!encoder) return std::unexpected(failed(encoder.error().message()));
     const compose::pattern::PreparedPatterns patterns(document);
-    const compose::Ctx ctx = compose::Ctx::for_doc(document, patterns);
+    compose::Ctx ctx = compose::Ctx::for_doc(document, patterns);
+    // Each band is rendered once, top to bottom: maps cut to a part of it go with it.
+    ctx.regions_once = true;
     const auto rows = static_cast<std::uint32_t>(compose::band_rows(canvas.width(), stream::band_pixels()));
     compose::Buffer band;
     const compose::ScreenView shown(document);
     for (std::uint32_t y = 0; y < header.height; y += rows) {
       const geom::Rect r{0, static_cast<std::int32_t>(y), canvas.x1,
                          static_cast<std::int32_t>(std::min<std::uint64_t>(header.height, std::uint64_t{y} + rows))};
-      if (auto done = compose::render_tiled_into(document, r, 256, ctx, band); !done)
+      if (auto done = compose::render_parts_into(document, r, stream::COMPOSITE_TILE, ctx, band); !done)
         return std::unexpected(failed(done.error().message()));
       compose::show_inks(document, band);
       shown.apply(band);

@@ -50,6 +50,19 @@ std::expected<void, RenderError> render_tiled_into(const doc::Document& document
 std::expected<void, RenderError> render_tiles_each(const doc::Document& document, const geom::Rect& rect,
                                                    std::int32_t tile, const Ctx& ctx, Buffer& reuse,
                                                    base::FunctionRef<void(const Buffer&)> take);
+// The rows of the parts a region rendered once (Ctx::regions_once) is rendered in, a multiple of
+// `tile`: the effect maps of a part cover it and twice the effects' reach above and below it, and
+// live while it is rendered, so a part at least four reaches tall never builds maps for more rows
+// beyond it than its own.
+std::int32_t effect_part_rows(const doc::Document& document, std::int32_t tile);
+// The largest tile render_parts_into renders a region with effects in.
+inline constexpr std::int32_t EFFECTS_TILE = 128;
+// render_tiled_into a part of effect_part_rows(document, tile) rows at a time where a layer shows
+// effects, in tiles of at most EFFECTS_TILE: the region's pixels are held whole, but the effect maps
+// (with ctx.regions_once) only of the part being rendered, where those of a wide region whole are
+// several float planes of it.
+std::expected<void, RenderError> render_parts_into(const doc::Document& document, const geom::Rect& rect,
+                                                   std::int32_t tile, const Ctx& ctx, Buffer& reuse);
 // One layer alone over transparency, outside any document (light 120/30, 32-bit RGB rules), its
 // gradients ramped as a document of `colors` ramps them (that of the document it comes from).
 RenderResult render_layer(const doc::Layer& layer, const geom::Rect& rect,
@@ -70,6 +83,10 @@ std::int32_t band_rows(std::uint32_t width, std::uint64_t pixels = 8388608) noex
 // layer, a visible raster layer at full opacity and fill, Normal or Pass Through, with no mask, effect,
 // excluded channel or Blend If, whose surface has alpha at the document's depth and working mode.
 const raster::Surface* single_layer(const doc::Document& document);
+// The surface of a document's background (its bottom layer, locked as backgrounds are) where the
+// composite shows it whole beneath every other layer, as single_layer asks of a layer alone, and no
+// layer knocks through to what lies below it: where that background is opaque, so is the composite.
+const raster::Surface* plain_background(const doc::Document& document);
 
 // Whether rendering a rectangle of this layer reads no pixel of its surfaces outside that
 // rectangle and nothing the whole surface decides (its extent, a mask blurred over the canvas), so
