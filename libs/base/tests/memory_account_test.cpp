@@ -47,22 +47,54 @@ std::uint64_t cache_give(std::uint64_t wanted, bool wait) {
   return given;
 }
 
-void fill_cache(std::uint64_t bytes) {
-  ASSERT_TRUE(account::take(bytes));
-  std::lock_guard guard(cache().lock);
-  cache().bytes += bytes;
+// A second one, whose entries cost more to make again (as the undo history's states): asked last.
+Cache& dear() {
+  static Cache c;
+  return c;
 }
 
+std::uint64_t dear_held() {
+  std::lock_guard guard(dear().lock);
+  return dear().bytes;
+}
+
+std::uint64_t dear_give(std::uint64_t wanted, bool wait) {
+  Cache& c = dear();
+  const auto guard = account::lock_to_give(c.lock, wait);
+  if (!guard) return 0;
+  std::uint64_t given = 0;
+  while (given < wanted && c.bytes >= MB) {
+    c.bytes -= MB;
+    account::give_back(MB);
+    given += MB;
+  }
+  return given;
+}
+
+void fill(Cache& c, std::uint64_t bytes) {
+  ASSERT_TRUE(account::take(bytes));
+  std::lock_guard guard(c.lock);
+  c.bytes += bytes;
+}
+
+void fill_cache(std::uint64_t bytes) { fill(cache(), bytes); }
+
 void empty_cache() {
-  std::lock_guard guard(cache().lock);
-  account::give_back(cache().bytes);
-  cache().bytes = 0;
+  for (Cache* c : {&cache(), &dear()}) {
+    std::lock_guard guard(c->lock);
+    account::give_back(c->bytes);
+    c->bytes = 0;
+  }
 }
 
 // Each test starts and ends with no ceiling and nothing of its own in the account.
 class MemoryAccount : public testing::Test {
  protected:
-  static void SetUpTestSuite() { account::enlist({&cache_held, &cache_give}); }
+  static void SetUpTestSuite() {
+    // The dear one enlists first, and is asked after the other all the same.
+    account::enlist({&dear_held, &dear_give, /*last=*/true});
+    account::enlist({&cache_held, &cache_give});
+  }
   void SetUp() override {
     account::set_ceiling(account::NO_CEILING);
     // What the block heap keeps of freed blocks is weighed too; this process's blocks are glibc's.
@@ -127,6 +159,38 @@ TEST_F(MemoryAccount, TheDoorHasTheCachesGiveWhatItWants) {
   EXPECT_EQ(account::caches_held(), 11 * MB);
   EXPECT_EQ(account::give_way(0), 0u);
   EXPECT_EQ(account::give_way(UINT64_MAX), 11 * MB);
+}
+
+TEST_F(MemoryAccount, AGiverAskedLastGivesOnlyWhatTheOthersCouldNot) {
+  fill_cache(4 * MB);
+  fill(dear(), 8 * MB);
+  EXPECT_EQ(account::caches_held(), 12 * MB);
+  EXPECT_EQ(account::give_way(3 * MB), 3 * MB);
+  EXPECT_EQ(dear_held(), 8 * MB);
+  EXPECT_EQ(account::give_way(3 * MB), 3 * MB);
+  EXPECT_EQ(cache_held(), 0u);
+  EXPECT_EQ(dear_held(), 6 * MB);
+}
+
+// A door has the caches give what the work it admits would take of its room, and then what the
+// account lacks for the work's blocks and the margin beside its ceiling.
+TEST_F(MemoryAccount, TheDoorMakesRoomInTheRoomAndInTheAccount) {
+  fill_cache(40 * MB);
+  fill(dear(), 40 * MB);
+  // No ceiling: only the room counts. 100 MB of room less the 80 cached leave 20: 10 more are wanted.
+  account::make_room(30 * MB, 100 * MB);
+  EXPECT_EQ(cache_held(), 30 * MB);
+  EXPECT_EQ(dear_held(), 40 * MB);
+  // 150 MB under the ceiling, 70 of them cached: a work of 40 MB and the 64 MB margin want 104 of
+  // the 80 left, though the room it was weighed in had space enough.
+  account::set_ceiling(start_ + 150 * MB);
+  account::make_room(40 * MB, 1000 * MB);
+  EXPECT_EQ(cache_held(), 6 * MB);
+  EXPECT_EQ(dear_held(), 40 * MB);
+  account::make_room(40 * MB, 1000 * MB);
+  EXPECT_EQ(cache_held() + dear_held(), 46 * MB);
+  account::make_room(100 * MB, 1000 * MB);
+  EXPECT_EQ(cache_held() + dear_held(), 0u);
 }
 
 TEST_F(MemoryAccount, CachesKeepAMarginBelowTheCeilingFree) {

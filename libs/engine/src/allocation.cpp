@@ -202,6 +202,10 @@ std::uint64_t history_give(std::uint64_t wanted, bool wait) {
     case Giving::Beside: {
       std::mutex* guard = g_guard.load(std::memory_order_relaxed);
       if (!guard) return 0;
+      // The pool's workers run short together: one lets states go while the others wait for what
+      // it gave, rather than find the server's lock taken by it and give up.
+      static std::mutex one_at_a_time;
+      const std::lock_guard turn(one_at_a_time);
       const std::unique_lock held(*guard, std::try_to_lock);
       Session* governor = g_governor.load(std::memory_order_relaxed);
       if (!held || !governor) return 0;
