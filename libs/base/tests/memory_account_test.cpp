@@ -23,45 +23,30 @@ struct Cache {
   std::uint64_t bytes = 0;
   int asked_without_waiting = 0;
 };
-Cache& cache() {
+// The ordinary one, and one whose entries cost more to make again (as the undo history's states),
+// asked last.
+template <int N>
+Cache& cache_of() {
   static Cache c;
   return c;
 }
+Cache& cache() { return cache_of<0>(); }
+Cache& dear() { return cache_of<1>(); }
 
-std::uint64_t cache_held() {
-  std::lock_guard guard(cache().lock);
-  return cache().bytes;
+template <int N>
+std::uint64_t held_of() {
+  std::lock_guard guard(cache_of<N>().lock);
+  return cache_of<N>().bytes;
 }
+std::uint64_t cache_held() { return held_of<0>(); }
+std::uint64_t dear_held() { return held_of<1>(); }
 
-std::uint64_t cache_give(std::uint64_t wanted, bool wait) {
-  Cache& c = cache();
+template <int N>
+std::uint64_t give_of(std::uint64_t wanted, bool wait) {
+  Cache& c = cache_of<N>();
   const auto guard = account::lock_to_give(c.lock, wait);
   if (!guard) return 0;
   if (!wait) ++c.asked_without_waiting;
-  std::uint64_t given = 0;
-  while (given < wanted && c.bytes >= MB) {
-    c.bytes -= MB;
-    account::give_back(MB);
-    given += MB;
-  }
-  return given;
-}
-
-// A second one, whose entries cost more to make again (as the undo history's states): asked last.
-Cache& dear() {
-  static Cache c;
-  return c;
-}
-
-std::uint64_t dear_held() {
-  std::lock_guard guard(dear().lock);
-  return dear().bytes;
-}
-
-std::uint64_t dear_give(std::uint64_t wanted, bool wait) {
-  Cache& c = dear();
-  const auto guard = account::lock_to_give(c.lock, wait);
-  if (!guard) return 0;
   std::uint64_t given = 0;
   while (given < wanted && c.bytes >= MB) {
     c.bytes -= MB;
@@ -92,8 +77,8 @@ class MemoryAccount : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     // The dear one enlists first, and is asked after the other all the same.
-    account::enlist({&dear_held, &dear_give, /*last=*/true});
-    account::enlist({&cache_held, &cache_give});
+    account::enlist({&held_of<1>, &give_of<1>, /*last=*/true});
+    account::enlist({&held_of<0>, &give_of<0>});
   }
   void SetUp() override {
     account::set_ceiling(account::NO_CEILING);

@@ -16,6 +16,7 @@
 #include "ostrel/base/memory_account.hpp"
 #include "ostrel/base/heap_pages.hpp"
 #include "ostrel/base/number_format.hpp"
+#include "ostrel/base/parallel.hpp"
 #include "ostrel/base/saturating.hpp"
 #include "ostrel/compose/bounds.hpp"
 #include "ostrel/compose/caches.hpp"
@@ -167,20 +168,58 @@ std::atomic<std::mutex*> g_guard{nullptr};
 // its commands, or passed its last door outside any job's work) may at a door, where no step of its
 // own is half made, but not from inside the allocator, which a step of its own may have called. Any
 // other thread (a job's, the pool's workers) never holds a step: it may at a door and from inside
-// the allocator, but only while it can take the server's lock, and so knows that no request
-// touches the session; without a server it never may.
+// the allocator, but only while the holder is in a parallel call of its own or the server's lock can
+// be had, and so it knows that no step touches the session meanwhile.
 enum class Giving { None, Holder, Beside };
+
+// The parallel calls under way of the thread that holds the session: while one is, that thread runs
+// only the pool's tasks, and the pool's workers may have the history give way to them whoever holds
+// the server's lock (the holder itself) and also without a server.
+std::atomic<int> g_holder_passes{0};
 
 Giving giving_here() {
   const Session* governor = g_governor.load(std::memory_order_relaxed);
   if (!governor) return Giving::None;
-  const bool guarded = g_guard.load(std::memory_order_relaxed) != nullptr;
+  const bool guarded = g_guard.load(std::memory_order_relaxed) != nullptr ||
+                       g_holder_passes.load(std::memory_order_acquire) > 0;
   if (const std::optional<const Session*> running = WorkScope::running_session()) {
     if (*running == governor) return Giving::Holder;
     return *running == nullptr && guarded ? Giving::Beside : Giving::None;
   }
   if (g_holder.load(std::memory_order_relaxed) == std::this_thread::get_id()) return Giving::Holder;
   return guarded ? Giving::Beside : Giving::None;
+}
+
+// One thread at a time lets states go: the pool's workers run short together, and one gives while
+// the others wait for what it gave rather than find the server's lock taken by it and give up.
+std::mutex& one_at_a_time() {
+  static std::mutex lock;
+  return lock;
+}
+
+thread_local std::uint64_t t_counted_passes = 0;  // bit n: the call at depth n counts
+thread_local unsigned t_pass_depth = 0;
+
+void observe_pass(bool starting) noexcept {
+  if (starting) {
+    const bool counts = t_pass_depth < 64 && giving_here() == Giving::Holder;
+    if (counts) {
+      t_counted_passes |= std::uint64_t{1} << t_pass_depth;
+      g_holder_passes.fetch_add(1, std::memory_order_acq_rel);
+    }
+    ++t_pass_depth;
+    return;
+  }
+  --t_pass_depth;
+  if (t_pass_depth >= 64 || (t_counted_passes >> t_pass_depth & 1) == 0) return;
+  t_counted_passes &= ~(std::uint64_t{1} << t_pass_depth);
+  g_holder_passes.fetch_sub(1, std::memory_order_acq_rel);
+  // A worker that began to let states go while the call ran ends before the holder goes on to
+  // steps of its own.
+  try {
+    const std::lock_guard barrier(one_at_a_time());
+  } catch (...) {
+  }
 }
 
 std::uint64_t history_held() {
@@ -197,19 +236,20 @@ std::uint64_t history_give(std::uint64_t wanted, bool wait) {
   switch (giving_here()) {
     case Giving::None:
       return 0;
-    case Giving::Holder:
-      return wait ? drop_oldest_states(*g_governor.load(std::memory_order_relaxed), wanted, true) : 0;
+    case Giving::Holder: {
+      if (!wait) return 0;
+      const std::lock_guard turn(one_at_a_time());
+      return drop_oldest_states(*g_governor.load(std::memory_order_relaxed), wanted, true);
+    }
     case Giving::Beside: {
+      const std::lock_guard turn(one_at_a_time());
+      Session* governor = g_governor.load(std::memory_order_relaxed);
+      if (!governor) return 0;
+      if (g_holder_passes.load(std::memory_order_acquire) > 0) return drop_oldest_states(*governor, wanted, wait);
       std::mutex* guard = g_guard.load(std::memory_order_relaxed);
       if (!guard) return 0;
-      // The pool's workers run short together: one lets states go while the others wait for what
-      // it gave, rather than find the server's lock taken by it and give up.
-      static std::mutex one_at_a_time;
-      const std::lock_guard turn(one_at_a_time);
       const std::unique_lock held(*guard, std::try_to_lock);
-      Session* governor = g_governor.load(std::memory_order_relaxed);
-      if (!held || !governor) return 0;
-      return drop_oldest_states(*governor, wanted, wait);
+      return held ? drop_oldest_states(*governor, wanted, wait) : 0;
     }
   }
   return 0;
@@ -380,8 +420,8 @@ std::uint64_t documents_room(const Session& session) {
 void govern(Session& session) noexcept {
   Session* none = nullptr;
   if (!g_governor.compare_exchange_strong(none, &session)) return;
-  static const bool enlisted =
-      (base::memory_account::enlist({&history_held, &history_give, /*last=*/true}), true);
+  static const bool enlisted = (base::memory_account::enlist({&history_held, &history_give, /*last=*/true}),
+                                base::observe_parallel_calls(&observe_pass), true);
   (void)enlisted;
 }
 
