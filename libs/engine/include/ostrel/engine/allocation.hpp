@@ -76,14 +76,15 @@ std::uint64_t documents_room(const Session& session);
 // The memory account's ceiling follows one session, the first the process makes (the front end's),
 // until it ends: its preference beside its documents' current states, their redo states, newest
 // undo states and snapshots. Their older undo states lie within the preference: they give way,
-// oldest first, to a door's work after the caches, on the thread that holds the session. Called by
+// oldest first, after the caches, to a door's work on the thread that holds the session, and to the
+// blocks the pool's workers ask for while that thread waits in a parallel call of its own. Called by
 // the session itself.
 void govern(Session& session) noexcept;
 void resign(const Session& session) noexcept;
 // A server that shares the governing session among its clients holds `lock` around each request but
 // while one waits for a long command. A job's work may then have the history give way whenever the
-// lock is free, taking it meanwhile; without one (null) a job's work never does. A session that
-// does not govern is passed over.
+// lock is free, taking it meanwhile; without one (null) only while the session's holder waits in a
+// parallel call. A session that does not govern is passed over.
 void guard_with(const Session& session, std::mutex* lock) noexcept;
 // Work without a session (`convert`): while no session governs it, the ceiling is `budget` beside
 // the `documents` the work holds.
