@@ -123,7 +123,7 @@ std::atomic<std::uint64_t> g_givable{0};
 // its threads' stacks and malloc's free blocks. A fixed figure, never what the process is found to
 // hold resident, which moves as the kernel takes pages back: the same session then meets the same
 // verdicts on any machine.
-constexpr std::uint64_t OUTSIDE_ALLOWANCE = std::uint64_t{32} << 20;
+constexpr std::uint64_t OUTSIDE_ALLOWANCE = std::uint64_t{16} << 20;
 
 // A document's undo states that may give way to the session's work: all but the newest, which,
 // as in trimming, always stays.
