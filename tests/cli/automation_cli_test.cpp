@@ -933,7 +933,15 @@ class ServeTcp : public ::testing::Test {
 };
 
 TEST_F(ServeTcp, GeneratedTokenGoesToAnOwnerOnlyFile) {
-  start({});
+  // Whether huge pages pay is the machine's free memory's to say when the server starts: the server
+  // is told they do, so that where its advice goes is what this checks.
+  {
+    const struct Told {
+      Told() { ::setenv("OSTREL_ASSUME_HUGE_PAGES_PAY", "1", 1); }
+      ~Told() { ::unsetenv("OSTREL_ASSUME_HUGE_PAGES_PAY"); }
+    } told;
+    start({});
+  }
   ASSERT_EQ(startup.size(), 2u);
   // Standard error is a pipe here, not a terminal: the token itself is never printed.
   ASSERT_TRUE(startup[0].starts_with("ostrel-cli control token file: ")) << startup[0];

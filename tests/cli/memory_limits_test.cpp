@@ -767,6 +767,53 @@ TEST_F(MemoryLimits, WholeLayerCommandsOnASparseCanvasAreRefusedOrFitTheBudget) 
   }
 }
 
+// Under the least memory preference, a 3000 × 2000 noise document and thirty ordinary filters, each
+// of which leaves a state of the document's size behind: the older states give way to the filters'
+// work inside the preference, and the process stays within it beside the document's pixels (and what
+// any process holds of its own), where the states kept beside it once took it to twice as much.
+// Every filter is done, run as a job with the session let go (serve) or with it held (MCP); the
+// current state, the state before it and undo are kept.
+TEST_F(MemoryLimits, TheHistoryGivesWayWithinThePreferenceBesideItsDocuments) {
+  using Value = Road::Value;
+  constexpr long MIB = 1024;
+  const long preference = 256;
+  const long pixels_kib = 3000L * 2000 * 4 / 1024;
+  const std::vector<std::pair<std::string, Value>> filters = {
+      {"filter.blur.gaussianBlur", {{"radius", 5}}},
+      {"filter.sharpen.unsharpMask", {{"amount", 200}, {"radius", 3}}},
+      {"image.adjustments.invert", Value::object()},
+      {"filter.noise.addNoise", {{"amount", 20}, {"seed", 3}}},
+      {"filter.blur.boxBlur", {{"radius", 9}}},
+      {"image.adjustments.levels", {{"gamma", 1.5}}},
+      {"filter.stylize.emboss", Value::object()},
+      {"filter.blur.motionBlur", {{"distance", 30}}},
+      {"image.adjustments.hueSaturation", Value::object()},
+      {"filter.other.highPass", {{"radius", 10}}}};
+  for (const bool mcp : {false, true}) {
+    Road road(mcp);
+    ASSERT_TRUE(road.command("prefs.set", {{"path", "performance.memoryUsageMb"}, {"value", preference}}).ok);
+    ASSERT_TRUE(road.request("doc.new", {{"width", 3000}, {"height", 2000}}).ok);
+    ASSERT_TRUE(road.command("filter.noise.addNoise", {{"amount", 100}}).ok);
+    long peak_kib = 0;
+    for (int round = 0; round < 3; ++round) {
+      for (const auto& [id, params] : filters) {
+        const Road::Reply done = road.command(id, params);
+        EXPECT_TRUE(done.ok) << id << " on " << road.name() << ": " << done.error;
+        peak_kib = std::max(peak_kib, done.peak_kib);
+      }
+    }
+    EXPECT_LT(peak_kib, (preference + 128) * MIB + pixels_kib) << road.name();
+    RecordProperty(std::string(road.name()) + " peak", std::to_string(peak_kib / MIB) + " MB");
+    if (!mcp) {
+      const Road::Reply seen = road.request("doc.inspect", Value::object());
+      const std::size_t states = seen.result.value("history", Value::array()).size();
+      EXPECT_GE(states, 3u);
+      EXPECT_LT(states, 32u);
+    }
+    EXPECT_TRUE(road.command("history.undo").ok) << road.name();
+  }
+}
+
 // One table over the roads that open, place, change and save documents, each under a small memory
 // preference: every step is refused in a limit's words, or done with the process's peak inside the
 // preference beside the documents' own pixels (and what any process holds of its own). The document

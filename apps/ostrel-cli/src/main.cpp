@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
 #include <vector>
@@ -35,6 +36,9 @@ int main(int argc, char** argv) {
   ostrel::cli::hold_standard_descriptors();
   // Before anything allocates much and before the pool starts its threads.
   (void)ostrel::base::block_heap::enable();
+  // Whether huge pages pay is the machine's free memory's to say; a test of where the advice goes
+  // has it say yes, whatever memory the machine has free at the time.
+  if (::secure_getenv("OSTREL_ASSUME_HUGE_PAGES_PAY")) ostrel::base::detail::assume_huge_pages_pay();
   ostrel::base::prefer_huge_pages();
   ostrel::base::memory_account::feed();
   try {

@@ -1,5 +1,7 @@
 #include "ostrel/automation/headless.hpp"
 
+#include "ostrel/engine/allocation.hpp"
+
 #include <fcntl.h>
 #include <malloc.h>
 
@@ -169,6 +171,13 @@ Headless::Headless(std::unique_ptr<State> state) : state_(std::move(state)) {}
 Headless::Headless(Headless&&) noexcept = default;
 Headless& Headless::operator=(Headless&&) noexcept = default;
 Headless::~Headless() = default;
+
+// The memory account's history may give way to a long command's work while the request that waits
+// for it has let the session go, but only while no other request holds it.
+SharedHeadless::SharedHeadless(Headless h) : headless(std::move(h)) {
+  engine::allocation::guard_with(headless.session(), &mutex);
+}
+SharedHeadless::~SharedHeadless() { engine::allocation::guard_with(headless.session(), nullptr); }
 
 Headless Headless::trusted_local() { return make(Filesystem::TrustedLocal, std::nullopt); }
 Headless Headless::confined(AuthorizedWorkspace workspace) { return make(Filesystem::Authorized, std::move(workspace)); }

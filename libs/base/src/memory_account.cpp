@@ -1,15 +1,14 @@
 #include "ostrel/base/memory_account.hpp"
 
 #include <malloc.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cstdio>
 #include <exception>
 
 #include "ostrel/base/block_heap.hpp"
+#include "ostrel/base/saturating.hpp"
 
 namespace ostrel::base::memory_account {
 namespace {
@@ -31,6 +30,7 @@ constexpr std::size_t MOST_GIVERS = 32;
 struct Slot {
   std::atomic<std::uint64_t (*)()> held{nullptr};
   std::atomic<std::uint64_t (*)(std::uint64_t, bool)> give{nullptr};
+  std::atomic<bool> last{false};
   std::atomic<bool> ready{false};
 };
 std::array<Slot, MOST_GIVERS> g_givers{};
@@ -60,11 +60,17 @@ void raise_peak(std::uint64_t now) noexcept {
 
 std::uint64_t ask(std::uint64_t wanted, bool wait) {
   std::uint64_t given = 0;
-  each_giver([&](Slot& slot) {
-    if (given < wanted) given += slot.give.load(std::memory_order_relaxed)(wanted - given, wait);
-  });
+  for (const bool last : {false, true}) {
+    each_giver([&](Slot& slot) {
+      if (given < wanted && slot.last.load(std::memory_order_relaxed) == last)
+        given += slot.give.load(std::memory_order_relaxed)(wanted - given, wait);
+    });
+  }
   return given;
 }
+
+// What the account keeps free below its ceiling for the blocks taken side by side.
+std::uint64_t margin_below(std::uint64_t ceiling) noexcept { return std::max(std::uint64_t{64} << 20, ceiling / 16); }
 
 }  // namespace
 
@@ -72,7 +78,6 @@ bool take(std::size_t bytes) noexcept {
   // The pool's workers take blocks side by side, so what the caches give for one block is soon
   // taken by the others: they are asked for a margin beside it, then for everything they hold,
   // before the block is refused.
-  constexpr std::uint64_t MARGIN = std::uint64_t{64} << 20;
   for (int round = 0;; ++round) {
     const std::uint64_t before = g_held.fetch_add(bytes, std::memory_order_relaxed);
     const std::uint64_t ceiling = g_ceiling.load(std::memory_order_relaxed);
@@ -94,7 +99,7 @@ bool take(std::size_t bytes) noexcept {
     const std::uint64_t short_by = now - std::min(now, ceiling);
     t_giving = true;
     try {
-      (void)ask(round == 0 ? short_by + std::max(MARGIN, ceiling / 16) : UINT64_MAX, false);
+      (void)ask(round == 0 ? short_by + margin_below(ceiling) : UINT64_MAX, false);
     } catch (...) {
       // A cache that could not let go gives nothing; the block is refused as it would be.
     }
@@ -146,23 +151,6 @@ std::uint64_t peak() noexcept { return g_peak.load(std::memory_order_relaxed); }
 
 void reset_peak() noexcept { g_peak.store(held(), std::memory_order_relaxed); }
 
-std::uint64_t outside() noexcept {
-  if (!fed()) return 0;
-  // Every resident page counts, the program's own code and the files it maps among them: what a
-  // measure of the process's peak sees.
-  unsigned long long size = 0, resident = 0;
-  std::FILE* statm = std::fopen("/proc/self/statm", "re");
-  if (!statm) return 0;
-  const int read = std::fscanf(statm, "%llu %llu", &size, &resident);
-  std::fclose(statm);
-  if (read != 2) return 0;
-  const std::uint64_t pages = static_cast<std::uint64_t>(resident) * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-  // The pages the block heap keeps of freed blocks are weighed with the account's blocks (take);
-  // malloc's free blocks are outside it until they are given back (trim_small_blocks).
-  const std::uint64_t counted = held() + block_heap::slack_bytes();
-  return pages > counted ? pages - counted : 0;
-}
-
 std::uint64_t ceiling() noexcept { return g_ceiling.load(std::memory_order_relaxed); }
 
 void set_ceiling(std::uint64_t bytes) noexcept { g_ceiling.store(bytes, std::memory_order_relaxed); }
@@ -181,13 +169,14 @@ void enlist(Giver giver) noexcept {
   if (slot >= MOST_GIVERS) return;
   g_givers[slot].held.store(giver.held, std::memory_order_relaxed);
   g_givers[slot].give.store(giver.give, std::memory_order_relaxed);
+  g_givers[slot].last.store(giver.last, std::memory_order_relaxed);
   g_givers[slot].ready.store(true, std::memory_order_release);
 }
 
 std::uint64_t keep_within(std::uint64_t budget, std::uint64_t held) noexcept {
   const std::uint64_t c = ceiling();
   if (c == NO_CEILING) return budget;
-  const std::uint64_t margin = std::max(std::uint64_t{64} << 20, c / 16);
+  const std::uint64_t margin = margin_below(c);
   const std::uint64_t free = room();
   if (free >= margin) return budget;
   const std::uint64_t lacking = margin - free;
@@ -211,5 +200,16 @@ std::uint64_t caches_held() {
 }
 
 std::uint64_t give_way(std::uint64_t wanted) { return wanted == 0 ? 0 : ask(wanted, true); }
+
+void make_room(std::uint64_t bytes, std::uint64_t room) {
+  const std::uint64_t free = room - std::min(room, caches_held());
+  std::uint64_t wanted = bytes > free ? bytes - free : 0;
+  if (const std::uint64_t c = ceiling(); c != NO_CEILING) {
+    const std::uint64_t needed = sat_add(bytes, margin_below(c));
+    const std::uint64_t has = memory_account::room();
+    if (needed > has) wanted = std::max(wanted, needed - has);
+  }
+  (void)give_way(wanted);
+}
 
 }  // namespace ostrel::base::memory_account

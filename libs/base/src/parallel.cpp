@@ -196,6 +196,32 @@ bool threads_are_short() {
   return fitted().tasks_short;
 }
 
+namespace {
+
+std::atomic<ParallelObserver> g_observer{nullptr};
+
+// The observer told of one parallel call, its end also when a task threw.
+class Observed {
+ public:
+  Observed() noexcept : observer_(g_observer.load(std::memory_order_acquire)) {
+    if (observer_) observer_(true);
+  }
+  ~Observed() {
+    if (observer_) observer_(false);
+  }
+  Observed(const Observed&) = delete;
+  Observed& operator=(const Observed&) = delete;
+
+ private:
+  ParallelObserver observer_;
+};
+
+}  // namespace
+
+void observe_parallel_calls(ParallelObserver observer) noexcept {
+  g_observer.store(observer, std::memory_order_release);
+}
+
 void parallel_for(std::size_t count, FunctionRef<void(std::size_t)> body) {
   if (count == 0) return;
   if (count == 1) {
@@ -203,6 +229,7 @@ void parallel_for(std::size_t count, FunctionRef<void(std::size_t)> body) {
     return;
   }
   (void)fitted();
+  const Observed observed;
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 1), [&](const tbb::blocked_range<std::size_t>& r) {
     for (std::size_t i = r.begin(); i != r.end(); ++i) body(i);
   });
@@ -216,6 +243,7 @@ void parallel_for_ranges(std::size_t count, std::size_t grain, FunctionRef<void(
     return;
   }
   (void)fitted();
+  const Observed observed;
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, grain),
                     [&](const tbb::blocked_range<std::size_t>& r) { body(r.begin(), r.end()); });
 }

@@ -23,18 +23,27 @@ struct Cache {
   std::uint64_t bytes = 0;
   int asked_without_waiting = 0;
 };
-Cache& cache() {
+// The ordinary one, and one whose entries cost more to make again (as the undo history's states),
+// asked last.
+template <int N>
+Cache& cache_of() {
   static Cache c;
   return c;
 }
+Cache& cache() { return cache_of<0>(); }
+Cache& dear() { return cache_of<1>(); }
 
-std::uint64_t cache_held() {
-  std::lock_guard guard(cache().lock);
-  return cache().bytes;
+template <int N>
+std::uint64_t held_of() {
+  std::lock_guard guard(cache_of<N>().lock);
+  return cache_of<N>().bytes;
 }
+std::uint64_t cache_held() { return held_of<0>(); }
+std::uint64_t dear_held() { return held_of<1>(); }
 
-std::uint64_t cache_give(std::uint64_t wanted, bool wait) {
-  Cache& c = cache();
+template <int N>
+std::uint64_t give_of(std::uint64_t wanted, bool wait) {
+  Cache& c = cache_of<N>();
   const auto guard = account::lock_to_give(c.lock, wait);
   if (!guard) return 0;
   if (!wait) ++c.asked_without_waiting;
@@ -47,22 +56,30 @@ std::uint64_t cache_give(std::uint64_t wanted, bool wait) {
   return given;
 }
 
-void fill_cache(std::uint64_t bytes) {
+void fill(Cache& c, std::uint64_t bytes) {
   ASSERT_TRUE(account::take(bytes));
-  std::lock_guard guard(cache().lock);
-  cache().bytes += bytes;
+  std::lock_guard guard(c.lock);
+  c.bytes += bytes;
 }
 
+void fill_cache(std::uint64_t bytes) { fill(cache(), bytes); }
+
 void empty_cache() {
-  std::lock_guard guard(cache().lock);
-  account::give_back(cache().bytes);
-  cache().bytes = 0;
+  for (Cache* c : {&cache(), &dear()}) {
+    std::lock_guard guard(c->lock);
+    account::give_back(c->bytes);
+    c->bytes = 0;
+  }
 }
 
 // Each test starts and ends with no ceiling and nothing of its own in the account.
 class MemoryAccount : public testing::Test {
  protected:
-  static void SetUpTestSuite() { account::enlist({&cache_held, &cache_give}); }
+  static void SetUpTestSuite() {
+    // The dear one enlists first, and is asked after the other all the same.
+    account::enlist({&held_of<1>, &give_of<1>, /*last=*/true});
+    account::enlist({&held_of<0>, &give_of<0>});
+  }
   void SetUp() override {
     account::set_ceiling(account::NO_CEILING);
     // What the block heap keeps of freed blocks is weighed too; this process's blocks are glibc's.
@@ -127,6 +144,38 @@ TEST_F(MemoryAccount, TheDoorHasTheCachesGiveWhatItWants) {
   EXPECT_EQ(account::caches_held(), 11 * MB);
   EXPECT_EQ(account::give_way(0), 0u);
   EXPECT_EQ(account::give_way(UINT64_MAX), 11 * MB);
+}
+
+TEST_F(MemoryAccount, AGiverAskedLastGivesOnlyWhatTheOthersCouldNot) {
+  fill_cache(4 * MB);
+  fill(dear(), 8 * MB);
+  EXPECT_EQ(account::caches_held(), 12 * MB);
+  EXPECT_EQ(account::give_way(3 * MB), 3 * MB);
+  EXPECT_EQ(dear_held(), 8 * MB);
+  EXPECT_EQ(account::give_way(3 * MB), 3 * MB);
+  EXPECT_EQ(cache_held(), 0u);
+  EXPECT_EQ(dear_held(), 6 * MB);
+}
+
+// A door has the caches give what the work it admits would take of its room, and then what the
+// account lacks for the work's blocks and the margin beside its ceiling.
+TEST_F(MemoryAccount, TheDoorMakesRoomInTheRoomAndInTheAccount) {
+  fill_cache(40 * MB);
+  fill(dear(), 40 * MB);
+  // No ceiling: only the room counts. 100 MB of room less the 80 cached leave 20: 10 more are wanted.
+  account::make_room(30 * MB, 100 * MB);
+  EXPECT_EQ(cache_held(), 30 * MB);
+  EXPECT_EQ(dear_held(), 40 * MB);
+  // 150 MB under the ceiling, 70 of them cached: a work of 40 MB and the 64 MB margin want 104 of
+  // the 80 left, though the room it was weighed in had space enough.
+  account::set_ceiling(start_ + 150 * MB);
+  account::make_room(40 * MB, 1000 * MB);
+  EXPECT_EQ(cache_held(), 6 * MB);
+  EXPECT_EQ(dear_held(), 40 * MB);
+  account::make_room(40 * MB, 1000 * MB);
+  EXPECT_EQ(cache_held() + dear_held(), 46 * MB);
+  account::make_room(100 * MB, 1000 * MB);
+  EXPECT_EQ(cache_held() + dear_held(), 0u);
 }
 
 TEST_F(MemoryAccount, CachesKeepAMarginBelowTheCeilingFree) {

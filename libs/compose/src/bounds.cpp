@@ -1,5 +1,7 @@
 #include "ostrel/compose/bounds.hpp"
 
+#include "ostrel/base/memory_account.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -103,10 +105,10 @@ Rect content_bounds(const raster::Surface& surface) {
   return out;
 }
 
-std::uint64_t release_unheld() {
+std::uint64_t release_unheld(bool wait) {
   Memo& m = memo();
-  std::lock_guard guard(m.lock);
-  return sweep(m);
+  const auto guard = base::memory_account::lock_to_give(m.lock, wait);
+  return guard ? sweep(m) : 0;
 }
 
 bool memo_holds(const raster::Tile* tile) {

@@ -9,12 +9,16 @@
 #include <limits>
 #include <new>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "ostrel/base/address_space.hpp"
 #include "ostrel/base/memory_account.hpp"
 #include "ostrel/base/heap_pages.hpp"
 #include "ostrel/base/number_format.hpp"
+#include "ostrel/base/parallel.hpp"
 #include "ostrel/base/saturating.hpp"
+#include "ostrel/compose/bounds.hpp"
 #include "ostrel/compose/caches.hpp"
 #include "ostrel/engine/doc_state.hpp"
 #include "ostrel/engine/session.hpp"
@@ -55,13 +59,18 @@ EngineError past_room(std::string_view what, std::uint64_t bytes, std::uint64_t 
       what, base::whole_mb(bytes), room / MB));
 }
 
-// Has the process's caches give way to a work of `bytes` admitted into `room`: what they hold is
-// room the work may take, so that what a cache happens to keep never decides whether it runs.
+std::uint64_t history_held();
+std::uint64_t history_give(std::uint64_t wanted, bool wait);
+
+// Has the process's caches, and the older states of the governing session's history, give way to
+// a work of `bytes` admitted into `room`. A command's door weighs its tiles and whole buffers but
+// not what each worker holds beside them, and the history, unlike the caches, cannot give way from
+// inside the allocator on most threads: it keeps at most half of what the work leaves of the room.
 void make_room(std::uint64_t bytes, std::uint64_t room) {
   (void)compose::caches::release_unheld();
-  const std::uint64_t cached = base::memory_account::caches_held();
-  const std::uint64_t free = room - std::min(room, cached);
-  if (bytes > free) (void)base::memory_account::give_way(bytes - free);
+  base::memory_account::make_room(bytes, room);
+  const std::uint64_t half = (room - std::min(room, bytes)) / 2;
+  if (const std::uint64_t history = history_held(); history > half) (void)history_give(history - half, true);
 }
 
 // The refusal of `bytes` the machine could not hold, or that pass the running command's room even
@@ -102,15 +111,35 @@ EngineResult<std::vector<T>> checked_capacity(std::size_t count, std::string_vie
 // The session whose preference and documents the memory account's ceiling follows: the first one
 // the process makes, which is the front end's. A session a command makes for its own work beside
 // it (weigh_as) leaves the ceiling alone.
-std::atomic<const Session*> g_governor{nullptr};
+std::atomic<Session*> g_governor{nullptr};
+// The thread that last passed a door of the governing session; outside every command (an open or a
+// save a server runs for a request) the one that holds the session.
+std::atomic<std::thread::id> g_holder{};
+// What the older undo states of the governing session hold that nothing else does, as its last
+// door measured it.
+std::atomic<std::uint64_t> g_givable{0};
 
-// The tiles the documents keep beyond their current state, in their undo and redo states and named
-// snapshots, each once beside `seen` (which holds the current states' tiles).
+// What the preference leaves the process beside the account's blocks: its code, the files it maps,
+// its threads' stacks and malloc's free blocks. A fixed figure, never what the process is found to
+// hold resident, which moves as the kernel takes pages back: the same session then meets the same
+// verdicts on any machine.
+constexpr std::uint64_t OUTSIDE_ALLOWANCE = std::uint64_t{16} << 20;
+
+// A document's undo states that may give way to the session's work: all but the newest, which,
+// as in trimming, always stays.
+std::size_t givable_states(const DocState& state) {
+  const std::size_t undo = state.history.undo_entries().size();
+  return undo > 0 ? undo - 1 : 0;
+}
+
+// The tiles the documents keep beyond their current state that never give way (their redo states,
+// their newest undo state and their named snapshots), each once beside `seen` (which holds the
+// current states' tiles).
 std::uint64_t kept_beside(const Session& session, ops::SeenSet& seen) {
   std::uint64_t kept = 0;
   for (const DocState& state : session.docs) {
-    for (const ops::HistoryState& entry : state.history.undo_entries())
-      kept = base::sat_add(kept, ops::tile_bytes(*entry.document, seen));
+    if (!state.history.undo_entries().empty())
+      kept = base::sat_add(kept, ops::tile_bytes(*state.history.undo_entries().back().document, seen));
     for (const ops::HistoryState& entry : state.history.redo_entries())
       kept = base::sat_add(kept, ops::tile_bytes(*entry.document, seen));
     for (const Snapshot& snapshot : state.snapshots)
@@ -119,23 +148,168 @@ std::uint64_t kept_beside(const Session& session, ops::SeenSet& seen) {
   return kept;
 }
 
+// What each older undo state would give back, oldest first, beside what `seen` holds (everything
+// that is kept): a state's tiles that no newer state holds, so that dropping them from the oldest
+// on gives back just these.
+std::vector<std::vector<std::uint64_t>> givable_beside(const Session& session, ops::SeenSet& seen) {
+  std::vector<std::vector<std::uint64_t>> out(session.docs.size());
+  for (std::size_t d = 0; d < session.docs.size(); ++d) {
+    const auto& undo = session.docs[d].history.undo_entries();
+    out[d].resize(givable_states(session.docs[d]));
+    for (std::size_t i = out[d].size(); i-- > 0;) out[d][i] = ops::tile_bytes(*undo[i].document, seen);
+  }
+  return out;
+}
+
+// The lock of the server that shares the governing session, when one does.
+std::atomic<std::mutex*> g_guard{nullptr};
+
+// Who may have the history give way, and how. The thread that holds the session (it runs one of
+// its commands, or passed its last door outside any job's work) may at a door, where no step of its
+// own is half made, but not from inside the allocator, which a step of its own may have called. Any
+// other thread (a job's, the pool's workers) never holds a step: it may at a door and from inside
+// the allocator, but only while the holder is in a parallel call of its own or the server's lock can
+// be had, and so it knows that no step touches the session meanwhile.
+enum class Giving { None, Holder, Beside };
+
+// The parallel calls under way of the thread that holds the session: while one is, that thread runs
+// only the pool's tasks, and the pool's workers may have the history give way to them whoever holds
+// the server's lock (the holder itself) and also without a server.
+std::atomic<int> g_holder_passes{0};
+
+Giving giving_here() {
+  const Session* governor = g_governor.load(std::memory_order_relaxed);
+  if (!governor) return Giving::None;
+  const bool guarded = g_guard.load(std::memory_order_relaxed) != nullptr ||
+                       g_holder_passes.load(std::memory_order_acquire) > 0;
+  if (const std::optional<const Session*> running = WorkScope::running_session()) {
+    if (*running == governor) return Giving::Holder;
+    return *running == nullptr && guarded ? Giving::Beside : Giving::None;
+  }
+  if (g_holder.load(std::memory_order_relaxed) == std::this_thread::get_id()) return Giving::Holder;
+  return guarded ? Giving::Beside : Giving::None;
+}
+
+// One thread at a time lets states go: the pool's workers run short together, and one gives while
+// the others wait for what it gave rather than find the server's lock taken by it and give up.
+std::mutex& one_at_a_time() {
+  static std::mutex lock;
+  return lock;
+}
+
+thread_local std::uint64_t t_counted_passes = 0;  // bit n: the call at depth n counts
+thread_local unsigned t_pass_depth = 0;
+
+void observe_pass(bool starting) noexcept {
+  if (starting) {
+    const bool counts = t_pass_depth < 64 && giving_here() == Giving::Holder;
+    if (counts) {
+      t_counted_passes |= std::uint64_t{1} << t_pass_depth;
+      g_holder_passes.fetch_add(1, std::memory_order_acq_rel);
+    }
+    ++t_pass_depth;
+    return;
+  }
+  --t_pass_depth;
+  if (t_pass_depth >= 64 || (t_counted_passes >> t_pass_depth & 1) == 0) return;
+  t_counted_passes &= ~(std::uint64_t{1} << t_pass_depth);
+  g_holder_passes.fetch_sub(1, std::memory_order_acq_rel);
+  // A worker that began to let states go while the call ran ends before the holder goes on to
+  // steps of its own.
+  try {
+    const std::lock_guard barrier(one_at_a_time());
+  } catch (...) {
+  }
+}
+
+std::uint64_t history_held() {
+  return giving_here() != Giving::None ? g_givable.load(std::memory_order_relaxed) : 0;
+}
+
+std::uint64_t drop_oldest_states(Session& session, std::uint64_t wanted, bool wait);
+
+// Set while this thread lets states go: what that allocates must not ask the history again.
+thread_local bool t_dropping = false;
+
+std::uint64_t history_give(std::uint64_t wanted, bool wait) {
+  if (t_dropping) return 0;
+  switch (giving_here()) {
+    case Giving::None:
+      return 0;
+    case Giving::Holder: {
+      if (!wait) return 0;
+      const std::lock_guard turn(one_at_a_time());
+      return drop_oldest_states(*g_governor.load(std::memory_order_relaxed), wanted, true);
+    }
+    case Giving::Beside: {
+      const std::lock_guard turn(one_at_a_time());
+      Session* governor = g_governor.load(std::memory_order_relaxed);
+      if (!governor) return 0;
+      if (g_holder_passes.load(std::memory_order_acquire) > 0) return drop_oldest_states(*governor, wanted, wait);
+      std::mutex* guard = g_guard.load(std::memory_order_relaxed);
+      if (!guard) return 0;
+      const std::unique_lock held(*guard, std::try_to_lock);
+      return held ? drop_oldest_states(*governor, wanted, wait) : 0;
+    }
+  }
+  return 0;
+}
+
+// Drops the oldest undo states of the session's documents until they gave `wanted` bytes or none
+// is left that may go; what they gave.
+std::uint64_t drop_oldest_states(Session& session, std::uint64_t wanted, bool wait) {
+  t_dropping = true;
+  const struct Done {
+    ~Done() { t_dropping = false; }
+  } done;
+  ops::SeenSet seen;
+  for (const DocState& state : session.docs) (void)ops::tile_bytes(state.document(), seen);
+  (void)kept_beside(session, seen);
+  const std::vector<std::vector<std::uint64_t>> freed = givable_beside(session, seen);
+  std::vector<std::size_t> dropped(freed.size(), 0);
+  std::uint64_t given = 0;
+  while (given < wanted) {
+    // Oldest first across the documents: the one that keeps the most states gives its oldest.
+    std::optional<std::size_t> from;
+    for (std::size_t d = 0; d < freed.size(); ++d) {
+      const std::size_t left = freed[d].size() - dropped[d];
+      if (left > 0 && (!from || left > freed[*from].size() - dropped[*from])) from = d;
+    }
+    if (!from || !session.docs[*from].history.drop_oldest()) break;
+    given = base::sat_add(given, freed[*from][dropped[*from]++]);
+  }
+  // The content-bounds memo holds every tile it describes: those of the states let go are free
+  // only once it lets them go too.
+  if (given > 0) (void)compose::bounds::release_unheld(wait);
+  const std::uint64_t before = g_givable.load(std::memory_order_relaxed);
+  g_givable.store(before - std::min(before, given), std::memory_order_relaxed);
+  return given;
+}
+
 // The ceiling the memory account keeps for the governing session: its preference beside what its
-// documents hold in every state; no ceiling without a preference.
+// documents hold in their current states and in what their histories keep that never gives way;
+// the older undo states lie within the preference and give way as the caches do. No ceiling without
+// a preference.
 void follow(const Session& session, std::uint64_t documents, ops::SeenSet& seen) {
   if (!base::memory_account::fed() || g_governor.load(std::memory_order_relaxed) != &session) return;
+  g_holder.store(std::this_thread::get_id(), std::memory_order_relaxed);
   const std::uint64_t preferred = static_cast<std::uint64_t>(session.prefs.prefs.performance.memory_usage_mb) * 1'048'576u;
   if (preferred == 0) {
+    g_givable.store(0, std::memory_order_relaxed);
     base::memory_account::set_ceiling(base::memory_account::NO_CEILING);
     return;
   }
-  // The preference bounds the whole process beside its documents, so what it holds outside the
-  // account (its small blocks and stacks) is taken from it; never more than half of it, which a
-  // process would hold only while pages it freed wait to be given back.
+  const std::uint64_t kept = kept_beside(session, seen);
+  std::uint64_t givable = 0;
+  for (const std::vector<std::uint64_t>& states : givable_beside(session, seen))
+    for (const std::uint64_t bytes : states) givable = base::sat_add(givable, bytes);
+  g_givable.store(givable, std::memory_order_relaxed);
+  // The preference bounds the whole process beside its documents: what it holds outside the account
+  // is taken from it, as the fixed allowance, never more than half of it.
   const std::uint64_t budget = std::min(preferred, allocation_limit());
   base::trim_small_blocks(std::size_t{64} << 20);
   base::memory_account::settle_small(base::memory_account::small_in_use());
-  const std::uint64_t outside = std::min(base::memory_account::outside(), budget / 2);
-  const std::uint64_t kept = kept_beside(session, seen);
+  const std::uint64_t outside = std::min(OUTSIDE_ALLOWANCE, budget / 2);
   base::memory_account::set_ceiling(base::sat_add(budget - outside, base::sat_add(documents, kept)));
 }
 
@@ -243,15 +417,25 @@ std::uint64_t documents_room(const Session& session) {
   return preferred == 0 ? free : std::min(free, preferred - std::min(preferred, held));
 }
 
-void govern(const Session& session) noexcept {
-  const Session* none = nullptr;
-  (void)g_governor.compare_exchange_strong(none, &session);
+void govern(Session& session) noexcept {
+  Session* none = nullptr;
+  if (!g_governor.compare_exchange_strong(none, &session)) return;
+  static const bool enlisted = (base::memory_account::enlist({&history_held, &history_give, /*last=*/true}),
+                                base::observe_parallel_calls(&observe_pass), true);
+  (void)enlisted;
+}
+
+void guard_with(const Session& session, std::mutex* lock) noexcept {
+  if (g_governor.load(std::memory_order_relaxed) == &session) g_guard.store(lock, std::memory_order_relaxed);
 }
 
 void resign(const Session& session) noexcept {
-  const Session* self = &session;
-  if (g_governor.compare_exchange_strong(self, nullptr))
+  Session* self = const_cast<Session*>(&session);
+  if (g_governor.compare_exchange_strong(self, nullptr)) {
+    g_givable.store(0, std::memory_order_relaxed);
+    g_guard.store(nullptr, std::memory_order_relaxed);
     base::memory_account::set_ceiling(base::memory_account::NO_CEILING);
+  }
 }
 
 void follow_alone(std::uint64_t budget, std::uint64_t documents) noexcept {
@@ -313,6 +497,11 @@ WorkScope::WorkScope(std::uint64_t room) noexcept : room_(room), outer_(innermos
 }
 
 WorkScope::~WorkScope() { innermost = outer_; }
+
+std::optional<const Session*> WorkScope::running_session() {
+  if (!innermost) return std::nullopt;
+  return innermost->session_;
+}
 
 std::optional<std::uint64_t> WorkScope::room() {
   WorkScope* scope = innermost;

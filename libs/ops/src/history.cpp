@@ -71,6 +71,13 @@ std::size_t History::trim_to_limit() {
   return dropped;
 }
 
+bool History::drop_oldest() {
+  if (undo_.size() <= 1) return false;
+  release(undo_.front());
+  undo_.pop_front();
+  return true;
+}
+
 std::optional<RestoredState> History::undo(DocumentRef current) {
   require_document(current);
   if (undo_.empty()) return std::nullopt;

@@ -88,6 +88,27 @@ TEST(HistoryBudget, DroppedDocumentsLeaveNoCountsBehind) {
   expect_table_matches(line.history);
 }
 
+// Giving way to the memory a command needs drops the oldest entry at a time, its document and its
+// counts with it, and never the newest, which trimming keeps too.
+TEST(HistoryBudget, DroppingTheOldestKeepsTheNewest) {
+  Line line(2, 4, 1000 * TILE);
+  ASSERT_TRUE(line.history.trim_with(line.current(), {}) == 0u && line.history.tiles().has_value());
+  std::vector<std::weak_ptr<const doc::Document>> entries;
+  for (const HistoryState& e : line.history.undo_entries()) entries.push_back(e.document);
+  line.docs.erase(line.docs.begin(), line.docs.end() - 1);
+  for (std::size_t dropped = 1; dropped < 4; ++dropped) {
+    EXPECT_TRUE(line.history.drop_oldest());
+    EXPECT_TRUE(entries[dropped - 1].expired()) << dropped;
+    EXPECT_EQ(line.history.undo_entries().size(), 4 - dropped);
+    EXPECT_EQ(line.history.entries().front(), "Step " + std::to_string(dropped));
+    expect_table_matches(line.history);
+  }
+  EXPECT_FALSE(line.history.drop_oldest());
+  ASSERT_EQ(line.history.undo_entries().size(), 1u);
+  EXPECT_FALSE(entries[3].expired());
+  EXPECT_TRUE(line.history.undo(line.docs.back()).has_value());
+}
+
 TEST(HistoryBudget, TableFollowsEveryOperation) {
   Line line(3, 4, 1000 * TILE);
   History& h = line.history;

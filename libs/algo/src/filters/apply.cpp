@@ -141,6 +141,62 @@ void write_parallel(raster::Surface& output, std::span<const geom::Rect> rects, 
 }
 
 // Whole-area box passes for Gaussian Blur above σ 4 and Box Blur from radius 5.
+// A strip whose rows would hold more than this goes down the area a few rows at a time instead.
+constexpr std::uint64_t kWholeStripBytes = std::uint64_t{32} << 20;
+
+// The selection mix of the box roads, on the group's worker before its write.
+void mix_box_rows(const Run& run, std::span<const geom::Rect> rects, std::span<std::vector<float>> samples,
+                  std::size_t i) {
+  if (!run.selection) return;
+  const image::Image source = image::read(run.surface, rects[i]);
+  mix_selection(samples[i], rects[i], *run.selection, source, run.alpha);
+}
+
+// The box road from the top down, one row of tiles at a time: the samples the strips give, bit for
+// bit, held in memory that follows the area's width rather than its size, so that a wide area's
+// blur takes no more than its tiles and a few rows of floats beside them.
+FilterResult box_rows_path(const Run& run, std::span<const std::uint32_t> widths, raster::Surface output) {
+  blur::BoxRows box(run.area, run.clip, run.channels, run.alpha, widths);
+  const auto reader = [&](const geom::Rect& r, std::vector<float>& out) { run.surface.read_region_into(r, out); };
+  const std::size_t c = run.channels;
+  const std::size_t row = static_cast<std::size_t>(run.area.width()) * c;
+  std::vector<float> band;
+  std::int32_t band_y = run.area.y0;
+  const auto flush = [&](std::int32_t y1) {
+    if (y1 <= band_y) return;
+    std::vector<geom::Rect> rects;
+    std::vector<std::vector<float>> samples;
+    for (std::int64_t x = run.area.x0; x < run.area.x1;) {
+      const std::int64_t next = std::min<std::int64_t>(((x >> 8) + 1) << 8, run.area.x1);
+      const geom::Rect r{static_cast<std::int32_t>(x), band_y, static_cast<std::int32_t>(next), y1};
+      const std::size_t width = static_cast<std::size_t>(next - x) * c;
+      const std::size_t skip = static_cast<std::size_t>(x - run.area.x0) * c;
+      std::vector<float> part(width * static_cast<std::size_t>(y1 - band_y));
+      for (std::size_t j = 0; j < static_cast<std::size_t>(y1 - band_y); ++j)
+        std::copy_n(band.data() + j * row + skip, width, part.data() + j * width);
+      rects.push_back(r);
+      samples.push_back(std::move(part));
+      x = next;
+    }
+    write_parallel(output, rects, samples, [&](std::size_t i) { mix_box_rows(run, rects, samples, i); });
+    band.clear();
+    band_y = y1;
+    report(run.cb, static_cast<double>(y1 - run.area.y0) * 0.98 / static_cast<double>(run.area.height()));
+  };
+  const bool done = box.rows_to(
+      run.area.y1, reader,
+      [&](std::int32_t y, std::size_t n, std::span<const float> samples) {
+        band.insert(band.end(), samples.begin(), samples.end());
+        const std::int32_t end = y + static_cast<std::int32_t>(n);
+        if (end - band_y >= 256 || end >= run.area.y1) flush(end);
+      },
+      run.cb.cancel);
+  if (!done) return cancelled();
+  output.prune();
+  run.cb.progress(1.0f);
+  return output;
+}
+
 FilterResult box_path(const Run& run, std::span<const std::uint32_t> widths, raster::Surface output) {
   const blur::BoxPlan plan = blur::box_plan(run.area, run.clip, run.channels, widths);
   const geom::Rect& read = plan.read;
@@ -148,6 +204,7 @@ FilterResult box_path(const Run& run, std::span<const std::uint32_t> widths, ras
   // The rows of one strip live at once: refuse before allocating what the machine cannot hold.
   const auto held = plan.strip_bytes;
   if (!held || *held > raster::allocation_limit()) return out_of_memory(held.value_or(UINT64_MAX));
+  if (*held > kWholeStripBytes) return box_rows_path(run, widths, std::move(output));
   const auto reader = [&](const geom::Rect& r, std::vector<float>& out) { run.surface.read_region_into(r, out); };
   for (std::size_t si = 0; si < strips.size(); ++si) {
     auto bands = blur::box_blur(read, reader, strips[si], run.channels, run.alpha, widths, run.cb.cancel);
@@ -159,11 +216,7 @@ FilterResult box_path(const Run& run, std::span<const std::uint32_t> widths, ras
       rects.push_back(band.rect);
       samples.push_back(std::move(band.samples));
     }
-    write_parallel(output, rects, samples, [&](std::size_t i) {
-      if (!run.selection) return;
-      const image::Image source = image::read(run.surface, rects[i]);
-      mix_selection(samples[i], rects[i], *run.selection, source, run.alpha);
-    });
+    write_parallel(output, rects, samples, [&](std::size_t i) { mix_box_rows(run, rects, samples, i); });
     report(run.cb, static_cast<double>(si + 1) * 0.98 / static_cast<double>(strips.size()));
   }
   output.prune();

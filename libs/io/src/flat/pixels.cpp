@@ -163,18 +163,6 @@ std::uint64_t picture_room(const ExportCallbacks& callbacks) {
   return callbacks.memory_budget ? std::min(*callbacks.memory_budget, machine) : machine;
 }
 
-namespace {
-
-// The process's caches live in the room the budget leaves: they give way to an admitted save
-// before it starts, so that what a cache happens to keep never decides whether it runs.
-void make_room(std::uint64_t bytes, std::uint64_t room) {
-  const std::uint64_t cached = base::memory_account::caches_held();
-  const std::uint64_t free = room - std::min(room, cached);
-  if (bytes > free) (void)base::memory_account::give_way(bytes - free);
-}
-
-}  // namespace
-
 std::expected<void, IoError> admit_save_bytes(std::uint64_t bytes, std::string_view shown,
                                               const ExportCallbacks& callbacks) {
   if (!callbacks.memory_budget) return {};
@@ -183,7 +171,7 @@ std::expected<void, IoError> admit_save_bytes(std::uint64_t bytes, std::string_v
     return std::unexpected(IoError::out_of_memory(fmt::format(
         "not enough memory to save {}: it needs {} MB and the memory budget leaves {} MB; nothing was written",
         base::echoed_path(shown), base::whole_mb(bytes), room / 1'048'576)));
-  make_room(bytes, room);
+  base::memory_account::make_room(bytes, room);
   return {};
 }
 
@@ -198,7 +186,7 @@ codecs::EncodeOptions strips_within(const codecs::EncodeOptions& options, const 
 std::expected<void, IoError> admit_picture(std::uint64_t bytes, const ExportCallbacks& callbacks) {
   const std::uint64_t room = picture_room(callbacks);
   if (bytes > room) return std::unexpected(out_of_memory(bytes, room, "image"));
-  make_room(bytes, room);
+  base::memory_account::make_room(bytes, room);
   return {};
 }
 

@@ -137,7 +137,10 @@ class WaitUnlocked {
 // The one session of a server, shared by every connection. Each request holds the mutex for its
 // whole run, except while it waits for a long command (WaitUnlocked).
 struct SharedHeadless {
-  explicit SharedHeadless(Headless h) : headless(std::move(h)) {}
+  explicit SharedHeadless(Headless h);
+  ~SharedHeadless();
+  SharedHeadless(const SharedHeadless&) = delete;
+  SharedHeadless& operator=(const SharedHeadless&) = delete;
   std::mutex mutex;
   Headless headless;
 };

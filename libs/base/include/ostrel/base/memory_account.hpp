@@ -74,11 +74,6 @@ std::uint64_t held() noexcept;
 std::uint64_t peak() noexcept;
 void reset_peak() noexcept;
 
-// The process's resident memory that the account does not hold (its code, the files it maps,
-// thread stacks, malloc's free blocks): what a ceiling meant to bound the whole process leaves
-// beside the account. 0 where the account is not fed.
-std::uint64_t outside() noexcept;
-
 std::uint64_t ceiling() noexcept;
 void set_ceiling(std::uint64_t bytes) noexcept;
 // What the ceiling leaves beside what is held now; NO_CEILING without one.
@@ -89,9 +84,12 @@ std::uint64_t room() noexcept;
 // answering what it gave. With `wait` false it is asked from inside the allocator, where the asking
 // thread may hold the cache's own lock or another that the cache's work takes: it then gives nothing
 // rather than wait for a lock. Caches enlist once, from the function-local statics that make them.
+// A giver whose entries cost the user more to lose than a cache's (the undo history's states) is
+// asked `last`, once every other has given what it could.
 struct Giver {
   std::uint64_t (*held)() = nullptr;
   std::uint64_t (*give)(std::uint64_t wanted, bool wait) = nullptr;
+  bool last = false;
 };
 void enlist(Giver giver) noexcept;
 // A giver's lock, taken or waited for as `wait` says; an empty lock means it gives nothing now.
@@ -102,9 +100,18 @@ std::unique_lock<std::mutex> lock_to_give(std::mutex& lock, bool wait);
 // next command's blocks need and the process does not run at its ceiling.
 std::uint64_t keep_within(std::uint64_t budget, std::uint64_t held) noexcept;
 
+// Has the caches give way to a work of `bytes` that a door admitted into the `room` it weighs works
+// in: what they hold is room the work may take, so that what a cache happens to keep never decides
+// whether it runs. They also give until the account itself has room for the work's blocks and the
+// margin that keep_within leaves, since what cannot give way (the pages the block heap keeps, the
+// small blocks) lies in the account beside them: a work once admitted is not refused its blocks
+// half way.
+void make_room(std::uint64_t bytes, std::uint64_t room);
+
 // What the enlisted caches hold.
 std::uint64_t caches_held();
-// Asks the caches for `wanted` bytes, each in the order they enlisted; what they gave.
+// Asks the caches for `wanted` bytes, each in the order they enlisted (those asked last after the
+// others); what they gave.
 std::uint64_t give_way(std::uint64_t wanted);
 
 }  // namespace ostrel::base::memory_account

@@ -20,6 +20,13 @@ void parallel_for(std::size_t count, FunctionRef<void(std::size_t)> body);
 // is `grain` elements long or shorter.
 void parallel_for_ranges(std::size_t count, std::size_t grain, FunctionRef<void(std::size_t, std::size_t)> body);
 
+// Told on the calling thread as it starts (true) and ends (false) a parallel_for or
+// parallel_for_ranges of its own, during which it runs only the tasks the pool hands it: the layer
+// that runs commands knows from it that the thread holding its session is in pixel work, never half
+// way through a step. Installed once, before the pool's first use; none by default.
+using ParallelObserver = void (*)(bool starting) noexcept;
+void observe_parallel_calls(ParallelObserver observer) noexcept;
+
 // Tasks handed to the pool while the caller goes on with its own work, for a producer whose pieces
 // come one at a time (a writer fed rows). wait() runs the tasks not yet taken on the caller's
 // thread too, so that a caller that is itself one of the pool's workers cannot leave its tasks

@@ -26,8 +26,9 @@ geom::Rect content_bounds(const raster::Surface& surface);
 // Entries the memo holds now.
 std::size_t memo_entries();
 // Drops the tiles that only the memo still holds (those of a closed document, of history states let
-// go, of pixels since rewritten) and gives back their bytes.
-std::uint64_t release_unheld();
+// go, of pixels since rewritten) and gives back their bytes. With `wait` false, asked from inside
+// the allocator, nothing while another holds the memo's lock.
+std::uint64_t release_unheld(bool wait = true);
 // Whether the memo holds this tile: a cache that keeps a surface only for the identity of its tiles
 // sees them unheld when it and the memo are their only holders.
 bool memo_holds(const raster::Tile* tile);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -73,9 +74,18 @@ std::uint64_t documents_held(const Session& session);
 // the documents are no part.
 std::uint64_t documents_room(const Session& session);
 // The memory account's ceiling follows one session, the first the process makes (the front end's),
-// until it ends: its preference beside every state of its documents. Called by the session itself.
-void govern(const Session& session) noexcept;
+// until it ends: its preference beside its documents' current states, their redo states, newest
+// undo states and snapshots. Their older undo states lie within the preference: they give way,
+// oldest first, after the caches, to a door's work on the thread that holds the session, and to the
+// blocks the pool's workers ask for while that thread waits in a parallel call of its own. Called by
+// the session itself.
+void govern(Session& session) noexcept;
 void resign(const Session& session) noexcept;
+// A server that shares the governing session among its clients holds `lock` around each request but
+// while one waits for a long command. A job's work may then have the history give way whenever the
+// lock is free, taking it meanwhile; without one (null) only while the session's holder waits in a
+// parallel call. A session that does not govern is passed over.
+void guard_with(const Session& session, std::mutex* lock) noexcept;
 // Work without a session (`convert`): while no session governs it, the ceiling is `budget` beside
 // the `documents` the work holds.
 void follow_alone(std::uint64_t budget, std::uint64_t documents) noexcept;
@@ -117,6 +127,9 @@ class WorkScope {
 
   // The room of the innermost scope of this thread; none outside every command.
   static std::optional<std::uint64_t> room();
+  // The session whose command the innermost scope of this thread runs: none (a null one) in a job's
+  // work, which is weighed in a room of its own; nothing outside every scope.
+  static std::optional<const Session*> running_session();
   // "not enough memory for {what}: it needs {n} MB and the memory budget leaves {m} MB; the document
   // was not changed" when a pass of this scope was refused its tiles.
   std::optional<EngineError> refused_tiles(std::string_view what) const;

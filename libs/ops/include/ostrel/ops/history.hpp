@@ -73,6 +73,9 @@ class History {
   // entries and the kept undo entries fit the memory budget; the newest undo entry always stays.
   // Returns the number dropped.
   std::size_t trim_with(const doc::Document& document, std::span<const doc::Document* const> others);
+  // Drops the oldest undo entry, as trimming would, when the newest is not the only one: the
+  // history giving way to the memory the session's work needs. True when one was dropped.
+  bool drop_oldest();
   // Drops the oldest undo entries over the state limit (recording does this itself; a lowered limit
   // takes effect here at once). Returns the number dropped.
   std::size_t trim_to_limit();
