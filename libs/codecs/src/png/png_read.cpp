@@ -166,32 +166,39 @@ CodecError text_limit() {
   return CodecError::limit("PNG decoded text metadata exceeds max_alloc");
 }
 
-std::expected<std::optional<std::string>, CodecError> bounded_text(std::span<const std::uint8_t> text,
-                                                                   bool compressed, bool latin1,
-                                                                   std::uint64_t budget) {
+std::expected<BoundedText, CodecError> bounded_text(std::span<const std::uint8_t> text, bool compressed,
+                                                    bool latin1, std::uint64_t budget, std::uint64_t cap) {
   std::string out;
-  auto append = [&](const std::uint8_t* p, std::size_t n) -> bool {
+  // What the text may grow to, and whether passing it is the budget's refusal or the cap's drop.
+  const std::uint64_t most = std::min(budget, cap);
+  const bool cap_binds = cap < budget;
+  enum class Grown { Ok, Past };
+  auto append = [&](const std::uint8_t* p, std::size_t n) -> Grown {
     std::uint64_t grow = n;
     if (latin1)
       for (std::size_t i = 0; i < n; ++i) grow += p[i] >= 0x80;
-    if (grow + out.size() > budget) return false;
+    if (grow + out.size() > most) return Grown::Past;
     try {
       if (latin1)
         out += latin1_to_utf8({p, n});
       else
         out.append(reinterpret_cast<const char*>(p), n);
     } catch (const std::bad_alloc&) {
-      return false;
+      return Grown::Past;
     }
-    return true;
+    return Grown::Ok;
+  };
+  auto past = [&]() -> std::expected<BoundedText, CodecError> {
+    if (cap_binds) return BoundedText{std::nullopt, true};
+    return std::unexpected(text_limit());
   };
   if (!compressed) {
     if (!latin1 && !base::is_utf8({reinterpret_cast<const char*>(text.data()), text.size()}))
-      return std::nullopt;
-    if (!append(text.data(), text.size())) return std::unexpected(text_limit());
+      return BoundedText{};
+    if (append(text.data(), text.size()) == Grown::Past) return past();
   } else {
     z_stream z{};
-    if (inflateInit(&z) != Z_OK) return std::nullopt;
+    if (inflateInit(&z) != Z_OK) return BoundedText{};
     z.next_in = const_cast<Bytef*>(text.data());
     z.avail_in = static_cast<uInt>(std::min<std::size_t>(text.size(), 0xFFFFFFFFu));
     std::uint8_t window[8192];
@@ -201,9 +208,9 @@ std::expected<std::optional<std::string>, CodecError> bounded_text(std::span<con
       z.avail_out = sizeof window;
       rc = inflate(&z, Z_NO_FLUSH);
       if (rc != Z_OK && rc != Z_STREAM_END) break;
-      if (!append(window, sizeof window - z.avail_out)) {
+      if (append(window, sizeof window - z.avail_out) == Grown::Past) {
         inflateEnd(&z);
-        return std::unexpected(text_limit());
+        return past();
       }
       if (rc == Z_OK && z.avail_in == 0 && z.avail_out != 0) {
         rc = Z_BUF_ERROR;  // input ended before the stream did
@@ -211,16 +218,17 @@ std::expected<std::optional<std::string>, CodecError> bounded_text(std::span<con
       }
     }
     inflateEnd(&z);
-    if (rc != Z_STREAM_END) return std::nullopt;
+    if (rc != Z_STREAM_END) return BoundedText{};
   }
-  if (!base::is_utf8(out)) return std::nullopt;
-  return out;
+  if (!base::is_utf8(out)) return BoundedText{};
+  return BoundedText{std::move(out), false};
 }
 
 std::expected<void, CodecError> read_text_metadata(std::span<const std::uint8_t> b, std::uint64_t budget,
-                                                   Metadata& metadata) {
+                                                   Metadata& metadata, std::vector<DecodeWarning>& warnings) {
   if (b.size() < 12) return {};
   std::vector<std::pair<std::string, std::string>> lists[3];
+  std::uint64_t kept = 0;  // of MAX_TEXT_BYTES
   std::size_t at = 8;
   ChunkWalk walk;
   while (b.size() - at >= 8) {
@@ -266,15 +274,27 @@ std::expected<void, CodecError> read_text_metadata(std::span<const std::uint8_t>
       p = tk_end - data.begin() + 1;
     }
     const std::uint64_t left = keyword.size() > budget ? 0 : budget - keyword.size();
-    auto text = bounded_text(data.subspan(p), compressed, latin1, left);
+    // What is left of the file's text after this keyword (kept never passes MAX_TEXT_BYTES).
+    const std::uint64_t room = MAX_TEXT_BYTES - kept - std::min<std::uint64_t>(MAX_TEXT_BYTES - kept, keyword.size());
+    const bool file_binds = room < MAX_CHUNK_BYTES;
+    const std::uint64_t cap = std::min(MAX_CHUNK_BYTES, room);
+    auto text = bounded_text(data.subspan(p), compressed, latin1, left, cap);
     if (!text) return std::unexpected(std::move(text.error()));
-    if (!*text) continue;
-    if (keyword.size() + (*text)->size() > budget) return std::unexpected(text_limit());
-    budget -= keyword.size() + (*text)->size();
+    if (text->past_cap) {
+      warnings.emplace_back(DecodeWarning::TextDropped{std::string(type), keyword,
+                                                       file_binds ? MAX_TEXT_BYTES : MAX_CHUNK_BYTES,
+                                                       file_binds});
+      continue;
+    }
+    if (!text->text) continue;
+    std::string& got = *text->text;
+    if (keyword.size() + got.size() > budget) return std::unexpected(text_limit());
+    budget -= keyword.size() + got.size();
+    kept += keyword.size() + got.size();
     if (keyword == XMP_KEYWORD)
-      metadata.xmp = std::move(**text);
+      metadata.xmp = std::move(got);
     else
-      lists[kind].emplace_back(std::move(keyword), std::move(**text));
+      lists[kind].emplace_back(std::move(keyword), std::move(got));
   }
   for (auto& list : lists)
     for (auto& pair : list) metadata.text.push_back(std::move(pair));
@@ -511,7 +531,7 @@ std::expected<Image, CodecError> decode(std::span<const std::uint8_t> bytes, con
   header_metadata(h, image->icc_profile, image->metadata);
   if (reader.pos > bytes.size())
     return std::unexpected(CodecError::malformed(Format::Png, "invalid PNG reader position"));
-  if (auto text = read_text_metadata(bytes.first(reader.pos), limits.max_alloc, image->metadata); !text)
+  if (auto text = read_text_metadata(bytes.first(reader.pos), limits.max_alloc, image->metadata, warnings); !text)
     return std::unexpected(std::move(text.error()));
   image->warnings = std::move(warnings);
   if (const std::uint32_t frames = frame_count(bytes); frames > 1)
@@ -628,7 +648,7 @@ class BandReader final : public BandDecoder {
       reach = text_reach(bytes);
     }
     if (!reach) return std::unexpected(CodecError::invalid("metadata after the image data"));
-    if (auto text = read_text_metadata(bytes.first(*reach), limits.max_alloc, header_.metadata); !text)
+    if (auto text = read_text_metadata(bytes.first(*reach), limits.max_alloc, header_.metadata, warnings_); !text)
       return text;
     if (const std::uint32_t frames = frame_count(bytes); frames > 1)
       warnings_.emplace_back(DecodeWarning::AnimationFrames{frames});
