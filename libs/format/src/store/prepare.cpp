@@ -1,6 +1,10 @@
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "ostrel/base/number_format.hpp"
+#include "ostrel/base/saturating.hpp"
+#include "ostrel/format/load_options.hpp"
 #include "ostrel/format/convert/hex.hpp"
 #include "ostrel/format/convert/to_manifest.hpp"
 #include "ostrel/format/finite/check.hpp"
@@ -124,6 +128,15 @@ std::expected<Prepared, FormatError> QelpakWriter::prepare(const doc::Document& 
   // would save but never load again, so the save is refused while the old file is still whole.
   if (!base::is_utf8(text))
     return std::unexpected(FormatError::json(base::json::Error("a text value is not valid UTF-8")));
+  // What a load would refuse of the bundle is refused before any of it is written.
+  BundleSizes sizes{text.size(), 0, 0, root.document.size.width, root.document.size.height};
+  for (const auto& [hash, tile] : collect.tiles)
+    if (tile.tile) sizes.expanded_bytes = base::sat_add(sizes.expanded_bytes, std::uint64_t{tile.tile->data.size()});
+  for (const auto& [hash, bytes] : collect.blobs) {
+    sizes.largest_blob = std::max<std::uint64_t>(sizes.largest_blob, bytes->size());
+    sizes.expanded_bytes = base::sat_add(sizes.expanded_bytes, std::uint64_t{bytes->size()});
+  }
+  if (auto loadable = check_loadable(sizes); !loadable) return std::unexpected(std::move(loadable.error()));
   out.manifest.assign(text.begin(), text.end());
   if (nested_deeper_than(out.manifest, MAX_JSON_DEPTH)) return std::unexpected(json_too_deep());
 
