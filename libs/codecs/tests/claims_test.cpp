@@ -250,6 +250,7 @@ TEST(Claims, PngTextIsKeptWithinWhatAChunkAndAFileMayHold) {
       {"Latin-1 past the cap", ztxt("K", wide_past_cap), {}, {dropped("zTXt", "K")}},
       {"iTXt past the cap", itxt("K", past_cap), {}, {dropped("iTXt", "K")}},
       {"tEXt past the cap", text_chunk("K", past_cap), {}, {dropped("tEXt", "K")}},
+      {"a keyword of control characters", text_chunk("\x1b[2J\x85!", past_cap), {}, {dropped("tEXt", "?[2J?!")}},
       {"the ninth chunk past the file's text",
        nine,
        std::vector<std::size_t>(8, most - 2),

@@ -160,6 +160,23 @@ std::string latin1_to_utf8(std::span<const std::uint8_t> s) {
   return out;
 }
 
+// A keyword as a warning shows it: PNG keywords are printable Latin-1, and one that is not could
+// move a terminal's cursor or colours where the warning is printed.
+std::string shown_keyword(std::string_view keyword) {
+  std::string out;
+  for (std::size_t i = 0; i < keyword.size(); ++i) {
+    const auto c = static_cast<unsigned char>(keyword[i]);
+    const bool c1 = c == 0xC2 && i + 1 < keyword.size() && static_cast<unsigned char>(keyword[i + 1]) < 0xA0;
+    if (c < 0x20 || c == 0x7F || c1) {
+      out += '?';
+      i += c1;
+    } else {
+      out += keyword[i];
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 CodecError text_limit() {
@@ -281,7 +298,7 @@ std::expected<void, CodecError> read_text_metadata(std::span<const std::uint8_t>
     auto text = bounded_text(data.subspan(p), compressed, latin1, left, cap);
     if (!text) return std::unexpected(std::move(text.error()));
     if (text->past_cap) {
-      warnings.emplace_back(DecodeWarning::TextDropped{std::string(type), keyword,
+      warnings.emplace_back(DecodeWarning::TextDropped{std::string(type), shown_keyword(keyword),
                                                        file_binds ? MAX_TEXT_BYTES : MAX_CHUNK_BYTES,
                                                        file_binds});
       continue;
