@@ -35,27 +35,25 @@ Bytes operator+(Bytes a, const Bytes& b) {
   return a;
 }
 
-// A run-length Targa of 24-bit pixels: `packets` runs of 128 red pixels.
-Bytes tga_runs(std::uint32_t w, std::uint32_t h, std::size_t packets) {
+// A Targa of 24-bit pixels, top row first, of the given image type and pixel data.
+Bytes tga(std::uint8_t type, std::uint32_t w, std::uint32_t h, Bytes data) {
   Bytes b(18, 0);
-  b[2] = 10;
+  b[2] = type;
   le16(b, 12, w);
   le16(b, 14, h);
   b[16] = 24;
-  b[17] = 0x20;  // top row first
-  for (std::size_t k = 0; k < packets; ++k) b = b + Bytes{0xFF, 0, 0, 255};
-  return b;
+  b[17] = 0x20;
+  return b + data;
 }
 
-Bytes tga_plain(std::uint32_t w, std::uint32_t h, std::size_t bytes) {
-  Bytes b(18, 0);
-  b[2] = 2;
-  le16(b, 12, w);
-  le16(b, 14, h);
-  b[16] = 24;
-  b.resize(18 + bytes, 7);
-  return b;
+// Run-length coded: `packets` runs of 128 red pixels.
+Bytes tga_runs(std::uint32_t w, std::uint32_t h, std::size_t packets) {
+  Bytes runs;
+  for (std::size_t k = 0; k < packets; ++k) runs = runs + Bytes{0xFF, 0, 0, 255};
+  return tga(10, w, h, runs);
 }
+
+Bytes tga_plain(std::uint32_t w, std::uint32_t h, std::size_t bytes) { return tga(2, w, h, Bytes(bytes, 7)); }
 
 // A QOI of `runs` run ops of 62 pixels each, without its end marker.
 Bytes qoi_runs(std::uint32_t w, std::uint32_t h, std::size_t runs) {

@@ -7,7 +7,6 @@
 #include <string>
 
 #include <fmt/format.h>
-#include <zlib.h>
 
 #include "ostrel/base/number_format.hpp"
 #include "png/idat_rows.hpp"
@@ -75,29 +74,17 @@ Profile first_profile(const std::uint8_t* b, std::size_t size, std::uint32_t* cl
     const std::uint8_t* nul = static_cast<const std::uint8_t*>(std::memchr(data, 0, len));
     // libpng refuses a chunk of this shape itself, before it allocates anything.
     if (!nul || data + len - nul < 2) return Profile::None;
-    z_stream z{};
-    if (inflateInit(&z) != Z_OK) return Profile::None;
-    z.next_in = const_cast<Bytef*>(nul + 2);
-    z.avail_in = static_cast<uInt>(data + len - (nul + 2));
-    std::uint8_t window[8192];
     std::uint64_t out = 0;
     std::uint8_t head[4];
     *claim = 0;
-    int rc = Z_OK;
-    while (rc == Z_OK) {
-      z.next_out = window;
-      z.avail_out = sizeof window;
-      rc = inflate(&z, Z_NO_FLUSH);
-      const std::size_t got = sizeof window - z.avail_out;
-      for (std::size_t k = 0; k < got && out + k < 4; ++k) head[out + k] = window[k];
-      out += got;
-      if (out >= 4) {
-        *claim = be32(head);
-        if (out >= std::min<std::uint64_t>(*claim, MAX_CHUNK_BYTES + 1)) break;
-      }
-      if (rc == Z_OK && z.avail_in == 0 && z.avail_out != 0) break;
-    }
-    inflateEnd(&z);
+    inflate_window({nul + 2, static_cast<std::size_t>(data + len - (nul + 2))},
+                   [&](std::span<const std::uint8_t> piece) {
+                     for (std::size_t k = 0; k < piece.size() && out + k < 4; ++k) head[out + k] = piece[k];
+                     out += piece.size();
+                     if (out < 4) return true;
+                     *claim = be32(head);
+                     return out < std::min<std::uint64_t>(*claim, MAX_CHUNK_BYTES + 1);
+                   });
     if (out >= 4 && out >= *claim) return Profile::Borne;
     return out > MAX_CHUNK_BYTES ? Profile::PastCap : Profile::Unborne;
   }

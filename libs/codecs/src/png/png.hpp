@@ -44,6 +44,12 @@ std::expected<BoundedText, CodecError> bounded_text(std::span<const std::uint8_t
                                                     bool latin1, std::uint64_t budget,
                                                     std::uint64_t cap = UINT64_MAX);
 CodecError text_limit();
+// A zlib stream inflated into a window of 8192 bytes, each piece handed to `take`, which says
+// whether to go on: nothing grows with what the stream claims or holds. Broken: the stream is
+// damaged, or its bytes end before it does.
+enum class Inflated { Whole, Stopped, Broken };
+Inflated inflate_window(std::span<const std::uint8_t> stream,
+                        base::FunctionRef<bool(std::span<const std::uint8_t> piece)> take);
 
 // The writer of large non-interlaced images as their rows arrive, in the header's layout and sample
 // type (those of the plan); none where encode takes another road for the image data (interlaced,

@@ -179,6 +179,33 @@ std::string shown_keyword(std::string_view keyword) {
 
 }  // namespace
 
+Inflated inflate_window(std::span<const std::uint8_t> stream,
+                        base::FunctionRef<bool(std::span<const std::uint8_t> piece)> take) {
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return Inflated::Broken;
+  z.next_in = const_cast<Bytef*>(stream.data());
+  z.avail_in = static_cast<uInt>(std::min<std::size_t>(stream.size(), 0xFFFFFFFFu));
+  std::uint8_t window[8192];
+  Inflated result = Inflated::Broken;
+  for (;;) {
+    z.next_out = window;
+    z.avail_out = sizeof window;
+    const int rc = inflate(&z, Z_NO_FLUSH);
+    if (rc != Z_OK && rc != Z_STREAM_END) break;
+    if (!take(std::span<const std::uint8_t>(window, sizeof window - z.avail_out))) {
+      result = Inflated::Stopped;
+      break;
+    }
+    if (rc == Z_STREAM_END) {
+      result = Inflated::Whole;
+      break;
+    }
+    if (z.avail_in == 0 && z.avail_out != 0) break;  // the bytes ended before the stream did
+  }
+  inflateEnd(&z);
+  return result;
+}
+
 CodecError text_limit() {
   return CodecError::limit("PNG decoded text metadata exceeds max_alloc");
 }
@@ -214,28 +241,13 @@ std::expected<BoundedText, CodecError> bounded_text(std::span<const std::uint8_t
       return BoundedText{};
     if (append(text.data(), text.size()) == Grown::Past) return past();
   } else {
-    z_stream z{};
-    if (inflateInit(&z) != Z_OK) return BoundedText{};
-    z.next_in = const_cast<Bytef*>(text.data());
-    z.avail_in = static_cast<uInt>(std::min<std::size_t>(text.size(), 0xFFFFFFFFu));
-    std::uint8_t window[8192];
-    int rc = Z_OK;
-    while (rc == Z_OK) {
-      z.next_out = window;
-      z.avail_out = sizeof window;
-      rc = inflate(&z, Z_NO_FLUSH);
-      if (rc != Z_OK && rc != Z_STREAM_END) break;
-      if (append(window, sizeof window - z.avail_out) == Grown::Past) {
-        inflateEnd(&z);
-        return past();
-      }
-      if (rc == Z_OK && z.avail_in == 0 && z.avail_out != 0) {
-        rc = Z_BUF_ERROR;  // input ended before the stream did
-        break;
-      }
-    }
-    inflateEnd(&z);
-    if (rc != Z_STREAM_END) return BoundedText{};
+    bool grew_past = false;
+    const Inflated inflated = inflate_window(text, [&](std::span<const std::uint8_t> piece) {
+      grew_past = append(piece.data(), piece.size()) == Grown::Past;
+      return !grew_past;
+    });
+    if (grew_past) return past();
+    if (inflated != Inflated::Whole) return BoundedText{};
   }
   if (!base::is_utf8(out)) return BoundedText{};
   return BoundedText{std::move(out), false};
