@@ -965,7 +965,8 @@ TEST_F(MemoryLimits, WhatAFileClaimsIsBorneOutBeforeItIsAllocated) {
 
 // Text kept within what each chunk may hold can still come to more than a native bundle's manifest
 // may be: eight chunks of 7,999,000 zeros, each written \u0000 in the manifest. The save refuses it
-// with the load's limit and leaves no file, where it once wrote a bundle its own load refused.
+// with the load's limit, before it makes the manifest, and leaves no file, where it once wrote a
+// bundle its own load refused.
 TEST_F(MemoryLimits, NoBundleIsWrittenThatItsLoadRefuses) {
   const std::string zeros = deflated_zeros(7999000);
   std::string chunks;
@@ -973,9 +974,11 @@ TEST_F(MemoryLimits, NoBundleIsWrittenThatItsLoadRefuses) {
   put(dir / "text.png", png_with(chunks));
   const Limited saved = run_limited(4 * GiB, {"convert", (dir / "text.png").string(), (dir / "t.ostrel").string()}, dir);
   EXPECT_EQ(saved.code, 1) << saved.err;
-  EXPECT_NE(saved.err.find("limit exceeded: the manifest would be "), std::string::npos) << saved.err;
+  EXPECT_NE(saved.err.find("limit exceeded: the manifest would be at least "), std::string::npos) << saved.err;
   EXPECT_NE(saved.err.find(" bytes (max 268435456)"), std::string::npos) << saved.err;
   EXPECT_FALSE(fs::exists(dir / "t.ostrel"));
+  EXPECT_LT(saved.peak_kib, 300 * 1024);
+  RecordProperty("text_to_bundle_peak_kib", std::to_string(saved.peak_kib));
 }
 
 }  // namespace

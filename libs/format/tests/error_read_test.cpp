@@ -101,7 +101,7 @@ TEST(LoadOptions, ASaveIsHeldToWhatItsLoadTakes) {
   };
   BundleSizes s = fits;
   s.manifest_bytes += 1;
-  EXPECT_EQ(refused(s), "limit exceeded: the manifest would be 268435457 bytes (max 268435456)");
+  EXPECT_EQ(refused(s), "limit exceeded: the manifest would be at least 268435457 bytes (max 268435456)");
   s = fits;
   s.largest_blob += 1;
   EXPECT_EQ(refused(s), "limit exceeded: a blob of 1073741825 bytes exceeds 1073741824 bytes");

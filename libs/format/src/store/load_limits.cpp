@@ -24,7 +24,7 @@ std::expected<void, FormatError> check_canvas(std::uint32_t w, std::uint32_t h, 
 
 std::expected<void, FormatError> check_loadable(const BundleSizes& sizes, const LoadOptions& options) {
   if (sizes.manifest_bytes > options.max_manifest_bytes)
-    return std::unexpected(FormatError::limit(fmt::format("the manifest would be {} bytes (max {})",
+    return std::unexpected(FormatError::limit(fmt::format("the manifest would be at least {} bytes (max {})",
                                                           format_number(sizes.manifest_bytes),
                                                           format_number(options.max_manifest_bytes))));
   if (sizes.largest_blob > options.max_blob_bytes)

@@ -28,6 +28,23 @@ manifest::ChannelM channel_m(const doc::AlphaChannel& c, Sink& sink) {
                             c.indicates};
 }
 
+// The fewest bytes the metadata's text and XMP take in JSON, each character as it is escaped.
+std::uint64_t escaped_text_bytes(const manifest::MetadataM& m) {
+  const auto escaped = [](std::string_view s) {
+    std::uint64_t n = 2;
+    for (const char c : s) {
+      const auto u = static_cast<unsigned char>(c);
+      n += c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t' ? 2
+           : u < 0x20                                                                     ? 6
+                                                                                          : 1;
+    }
+    return n;
+  };
+  std::uint64_t n = m.xmp ? escaped(*m.xmp) : 0;
+  for (const auto& [keyword, text] : m.text) n += escaped(keyword) + escaped(text);
+  return n;
+}
+
 manifest::DocM doc_m(const doc::Document& d, Sink& sink) {
   manifest::DocM m;
   m.id = d.id;
@@ -123,6 +140,11 @@ std::expected<Prepared, FormatError> QelpakWriter::prepare(const doc::Document& 
   }
 
   if (auto finite = finite::check_manifest(root); !finite) return std::unexpected(std::move(finite.error()));
+  // The document's text alone may already make the manifest longer than a load reads (its control
+  // characters written six bytes each): that is known before the manifest is made, at its size.
+  BundleSizes text_only{escaped_text_bytes(root.document.metadata), 0, 0, root.document.size.width,
+                        root.document.size.height};
+  if (auto loadable = check_loadable(text_only); !loadable) return std::unexpected(std::move(loadable.error()));
   std::string text = manifest::write_manifest(root);
   // JSON text is UTF-8 and the loader holds it to that: a bundle written with other bytes in a name
   // would save but never load again, so the save is refused while the old file is still whole.
