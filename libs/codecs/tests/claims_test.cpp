@@ -171,6 +171,70 @@ TEST(Claims, AGifFrameIsHeldToWhatItsCodesCanGive) {
   RecordProperty("pixels_per_byte", std::to_string(3000 * 2000 / gif->size()));
 }
 
+// The densest GIF there is: a frame of one colour whose LZW codes each stand for one pixel more
+// than the last, and once the table is full (the clear code deferred) for its longest string, 4090
+// pixels in 12 bits, again and again. Codes widen as giflib's own writer widens them.
+Bytes gif_densest(std::uint16_t w, std::uint16_t h) {
+  Bytes b = {'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0, 0x81, 0, 0};  // four colours
+  le16(b, 6, w);
+  le16(b, 8, h);
+  b = b + Bytes{200, 100, 50, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  Bytes descriptor = {0x2C, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  le16(descriptor, 5, w);
+  le16(descriptor, 7, h);
+  b = b + descriptor;
+  constexpr int clear = 4, end = 5, last = 4095;
+  Bytes packed;
+  std::uint64_t bits = 0;
+  int shift = 0, width = 3, next = end + 1, limit = 8;
+  const auto out = [&](int code) {
+    bits |= std::uint64_t(code) << shift;
+    for (shift += width; shift >= 8; shift -= 8, bits >>= 8) packed.push_back(static_cast<std::uint8_t>(bits));
+    if (next >= limit && width < 12) limit = 1 << ++width;
+  };
+  out(clear);
+  // Every pixel is index 0: the string of code c (past the end code) is c - 4 pixels long and
+  // extends to code c + 1 while that code is in the table.
+  int current = 0;
+  for (std::uint64_t k = 1; k < std::uint64_t{w} * h; ++k) {
+    const int extended = current == 0 ? end + 1 : current + 1;
+    if (extended < next) {
+      current = extended;
+      continue;
+    }
+    out(current);
+    if (next < last) ++next;
+    current = 0;
+  }
+  out(current);
+  out(end);
+  if (shift > 0) packed.push_back(static_cast<std::uint8_t>(bits));
+  b.push_back(2);
+  for (std::size_t at = 0; at < packed.size(); at += 255) {
+    const std::size_t n = std::min<std::size_t>(255, packed.size() - at);
+    b.push_back(static_cast<std::uint8_t>(n));
+    b.insert(b.end(), packed.begin() + static_cast<std::ptrdiff_t>(at), packed.begin() + static_cast<std::ptrdiff_t>(at + n));
+  }
+  return b + Bytes{0, 0x3B};
+}
+
+TEST(Claims, TheDensestGifOpensInsideTheBound) {
+  for (const auto& [w, h] : {std::pair<std::uint16_t, std::uint16_t>{1, 1}, {100, 7}, {4000, 4000}}) {
+    SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+    const Bytes file = gif_densest(w, h);
+    auto image = decode_as_with(Format::Gif, file, DecodeOptions{});
+    ASSERT_TRUE(image) << image.error().message();
+    EXPECT_EQ(image->pixels, repeat(std::size_t{w} * h, {200, 100, 50, 255}));
+  }
+  // 16,000,000 pixels in 8,469 bytes after the descriptor, where the bound takes 5,860 at least:
+  // the table's first fill costs the difference, and past it each code is within a tenth of a per
+  // cent of the bound.
+  const std::size_t after = gif_densest(4000, 4000).size() - 13 - 12 - 10;
+  EXPECT_GE(after * 8192, std::size_t{4000} * 4000 * 3);
+  EXPECT_LT(after, 5860u * 3 / 2);
+  RecordProperty("densest_4000_bytes_after_descriptor", std::to_string(after));
+}
+
 // ---- PNG text ------------------------------------------------------------------------------------
 
 Bytes chunk(std::string_view type, const Bytes& data) {
