@@ -48,24 +48,35 @@ std::string png_chunk(const std::string& type, const std::string& data) {
   return be32(static_cast<std::uint32_t>(data.size())) + body + be32(crc);
 }
 
-// A side × side RGBA picture of nothing, deflated row by row: a few hundred kilobytes.
-std::string png_bomb(std::uint32_t side) {
+// A zlib stream of `bytes` zeros, deflated a piece at a time: about a thousandth of them.
+std::string deflated_zeros(std::uint64_t bytes) {
   z_stream z{};
   deflateInit(&z, 9);
-  std::string row(1 + std::size_t{side} * 4, '\0'), packed;
-  std::vector<unsigned char> chunk(1 << 16);
-  for (std::uint32_t y = 0; y < side; ++y) {
-    z.next_in = reinterpret_cast<Bytef*>(row.data());
-    z.avail_in = static_cast<uInt>(row.size());
-    const int flush = y + 1 == side ? Z_FINISH : Z_NO_FLUSH;
+  const std::string zeros(std::size_t{1} << 24, '\0');
+  std::string packed;
+  std::vector<unsigned char> out(1 << 16);
+  for (std::uint64_t left = bytes;;) {
+    const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(left, zeros.size()));
+    left -= take;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+    z.avail_in = static_cast<uInt>(take);
+    const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
     do {
-      z.next_out = chunk.data();
-      z.avail_out = static_cast<uInt>(chunk.size());
+      z.next_out = out.data();
+      z.avail_out = static_cast<uInt>(out.size());
       deflate(&z, flush);
-      packed.append(reinterpret_cast<char*>(chunk.data()), chunk.size() - z.avail_out);
+      packed.append(reinterpret_cast<char*>(out.data()), out.size() - z.avail_out);
     } while (z.avail_out == 0);
+    if (left == 0) break;
   }
   deflateEnd(&z);
+  return packed;
+}
+
+// A side × side RGBA picture of nothing (its rows and their filter bytes all zeros): a few hundred
+// kilobytes.
+std::string png_bomb(std::uint32_t side) {
+  const std::string packed = deflated_zeros(std::uint64_t{side} * (1 + std::uint64_t{side} * 4));
   const std::string ihdr = be32(side) + be32(side) + std::string("\x08\x06\x00\x00\x00", 5);
   return std::string("\x89PNG\r\n\x1a\n", 8) + png_chunk("IHDR", ihdr) + png_chunk("IDAT", packed) +
          png_chunk("IEND", "");
@@ -856,31 +867,6 @@ TEST_F(MemoryLimits, EveryRoadIsRefusedOrFitsThePreferenceBesideItsDocuments) {
   }
 }
 
-
-// A zlib stream of `bytes` zeros, deflated a piece at a time: about a thousandth of them.
-std::string deflated_zeros(std::uint64_t bytes) {
-  z_stream z{};
-  deflateInit(&z, 9);
-  const std::string zeros(std::size_t{1} << 24, '\0');
-  std::string packed;
-  std::vector<unsigned char> out(1 << 16);
-  for (std::uint64_t left = bytes;;) {
-    const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(left, zeros.size()));
-    left -= take;
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
-    z.avail_in = static_cast<uInt>(take);
-    const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
-    do {
-      z.next_out = out.data();
-      z.avail_out = static_cast<uInt>(out.size());
-      deflate(&z, flush);
-      packed.append(reinterpret_cast<char*>(out.data()), out.size() - z.avail_out);
-    } while (z.avail_out == 0);
-    if (left == 0) break;
-  }
-  deflateEnd(&z);
-  return packed;
-}
 
 // A 16 x 16 grey PNG with these chunks before its image data.
 std::string png_with(const std::string& chunks) {
