@@ -967,4 +967,40 @@ TEST_F(MemoryLimits, NoBundleIsWrittenThatItsLoadRefuses) {
   RecordProperty("text_to_bundle_peak_kib", std::to_string(saved.peak_kib));
 }
 
+// The same claims on serve's and MCP's opens and places: each file opens with its warning or is
+// refused in its reader's words, the server far below what the file claims, and answers on.
+TEST_F(MemoryLimits, ClaimsAreBorneOutOnServeAndMcp) {
+  const fs::path hostile = OSTREL_CLI_HOSTILE;
+  const std::pair<const char*, const char*> files[] = {
+      {"png_ztxt_bomb_190mb.png", "the zTXt chunk \"Comment\" was left out: its text passes 8000000 bytes"},
+      {"png_iccp_size_claims_2gb.png", "the colour profile is damaged; ignored"},
+      {"gif_30000_35_bytes.gif", "Gif: malformed data: Image EOF detected before image complete"},
+      {"tga_rle_30000_418_bytes.tga", "Tga: malformed data: TGA pixel data is truncated"},
+  };
+  for (const auto& [file, said] : files) fs::copy_file(hostile / file, dir / file);
+  constexpr long MB_KIB = 1024;
+  for (const bool mcp : {false, true}) {
+    Road road(mcp, dir);
+    for (const auto& [file, said] : files) {
+      const std::string what = std::string(file) + " on " + road.name();
+      const bool refused = std::string_view(file).ends_with(".gif") || std::string_view(file).ends_with(".tga");
+      const Road::Reply opened = road.request("doc.open", {{"path", file}});
+      EXPECT_EQ(opened.ok, !refused) << what << ": " << opened.error;
+      if (refused) {
+        EXPECT_NE(opened.error.find(said), std::string::npos) << what << ": " << opened.error;
+      } else {
+        EXPECT_EQ(opened.result["warnings"], Road::Value::array({said})) << what << ": " << opened.result.dump();
+      }
+      EXPECT_LT(opened.peak_kib, 150 * MB_KIB) << what;
+      RecordProperty(what + " peak_kib", std::to_string(opened.peak_kib));
+    }
+    for (const char* file : {"gif_30000_35_bytes.gif", "png_iccp_size_claims_2gb.png"}) {
+      const Road::Reply placed = road.request("doc.place", {{"path", file}});
+      EXPECT_EQ(placed.ok, std::string_view(file).ends_with(".png")) << file << " on " << road.name() << ": " << placed.error;
+      EXPECT_LT(placed.peak_kib, 150 * MB_KIB) << file << " on " << road.name();
+    }
+    EXPECT_TRUE(road.request("session.list", Road::Value::object()).ok) << road.name();
+  }
+}
+
 }  // namespace
