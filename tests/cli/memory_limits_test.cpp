@@ -48,24 +48,35 @@ std::string png_chunk(const std::string& type, const std::string& data) {
   return be32(static_cast<std::uint32_t>(data.size())) + body + be32(crc);
 }
 
-// A side × side RGBA picture of nothing, deflated row by row: a few hundred kilobytes.
-std::string png_bomb(std::uint32_t side) {
+// A zlib stream of `bytes` zeros, deflated a piece at a time: about a thousandth of them.
+std::string deflated_zeros(std::uint64_t bytes) {
   z_stream z{};
   deflateInit(&z, 9);
-  std::string row(1 + std::size_t{side} * 4, '\0'), packed;
-  std::vector<unsigned char> chunk(1 << 16);
-  for (std::uint32_t y = 0; y < side; ++y) {
-    z.next_in = reinterpret_cast<Bytef*>(row.data());
-    z.avail_in = static_cast<uInt>(row.size());
-    const int flush = y + 1 == side ? Z_FINISH : Z_NO_FLUSH;
+  const std::string zeros(std::size_t{1} << 24, '\0');
+  std::string packed;
+  std::vector<unsigned char> out(1 << 16);
+  for (std::uint64_t left = bytes;;) {
+    const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(left, zeros.size()));
+    left -= take;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+    z.avail_in = static_cast<uInt>(take);
+    const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
     do {
-      z.next_out = chunk.data();
-      z.avail_out = static_cast<uInt>(chunk.size());
+      z.next_out = out.data();
+      z.avail_out = static_cast<uInt>(out.size());
       deflate(&z, flush);
-      packed.append(reinterpret_cast<char*>(chunk.data()), chunk.size() - z.avail_out);
+      packed.append(reinterpret_cast<char*>(out.data()), out.size() - z.avail_out);
     } while (z.avail_out == 0);
+    if (left == 0) break;
   }
   deflateEnd(&z);
+  return packed;
+}
+
+// A side × side RGBA picture of nothing (its rows and their filter bytes all zeros): a few hundred
+// kilobytes.
+std::string png_bomb(std::uint32_t side) {
+  const std::string packed = deflated_zeros(std::uint64_t{side} * (1 + std::uint64_t{side} * 4));
   const std::string ihdr = be32(side) + be32(side) + std::string("\x08\x06\x00\x00\x00", 5);
   return std::string("\x89PNG\r\n\x1a\n", 8) + png_chunk("IHDR", ihdr) + png_chunk("IDAT", packed) +
          png_chunk("IEND", "");
@@ -900,6 +911,142 @@ TEST_F(MemoryLimits, EveryRoadIsRefusedOrFitsThePreferenceBesideItsDocuments) {
     }
     EXPECT_EQ(fs::exists(target), r.code == 0) << w.file;
     RecordProperty("run " + w.file, std::string(r.code == 0 ? "written " : "refused ") + std::to_string(r.peak_kib / MIB) + " MB");
+  }
+}
+
+
+// A 16 x 16 grey PNG with these chunks before its image data.
+std::string png_with(const std::string& chunks) {
+  std::string rows;
+  for (int y = 0; y < 16; ++y) rows += '\0' + std::string(16, char(y * 16));
+  uLongf size = compressBound(rows.size());
+  std::string idat(size, '\0');
+  compress(reinterpret_cast<Bytef*>(idat.data()), &size, reinterpret_cast<const Bytef*>(rows.data()), rows.size());
+  idat.resize(size);
+  const std::string ihdr = be32(16) + be32(16) + std::string("\x08\x00\x00\x00\x00", 5);
+  return std::string("\x89PNG\r\n\x1a\n", 8) + png_chunk("IHDR", ihdr) + chunks + png_chunk("IDAT", idat) +
+         png_chunk("IEND", "");
+}
+
+std::string le16(std::uint16_t v) { return {char(v & 255), char(v >> 8)}; }
+
+
+// What a file claims is borne out by its bytes before anything is allocated for it, at the default
+// budget: text chunks that inflate to 190 MiB or 1 GiB are left out with a warning naming them, a
+// profile whose header claims 2 GB over 580 bytes is dropped as damaged, and 30000 x 30000 GIF,
+// Targa, QOI and PCX pictures of a few hundred bytes are refused at the header in their readers'
+// words. Each once cost 0.5 to 7 GB; now `info` and `convert` stay small and write small files.
+TEST_F(MemoryLimits, WhatAFileClaimsIsBorneOutBeforeItIsAllocated) {
+  const fs::path hostile = OSTREL_CLI_HOSTILE;
+  const std::string zeros = deflated_zeros(GiB);
+  put(dir / "ztxt_1gib.png", png_with(png_chunk("zTXt", std::string("Comment\0\0", 9) + zeros)));
+  put(dir / "itxt_1gib.png", png_with(png_chunk("iTXt", std::string("Comment\0\1\0\0\0", 12) + zeros)));
+  const std::string qoi_runs(100, '\xFD');
+  put(dir / "runs_30000.qoi", "qoif" + be32(30000) + be32(30000) + std::string("\x03\x00", 2) + qoi_runs +
+                                  std::string("\0\0\0\0\0\0\0\1", 8));
+  std::string pcx(128, '\0');
+  pcx[0] = 0x0A, pcx[1] = 5, pcx[2] = 1, pcx[3] = 8, pcx[65] = 3;
+  pcx.replace(8, 2, le16(29999));
+  pcx.replace(10, 2, le16(29999));
+  pcx.replace(66, 2, le16(30000));
+  put(dir / "runs_30000.pcx", pcx + std::string(400, '\xFF'));
+  struct Case {
+    fs::path file;
+    const char* said;  // the warning, or the refusal
+    bool refused;
+  };
+  const Case cases[] = {
+      {hostile / "png_ztxt_bomb_190mb.png", "the zTXt chunk \"Comment\" was left out: its text passes 8000000 bytes",
+       false},
+      {dir / "ztxt_1gib.png", "the zTXt chunk \"Comment\" was left out: its text passes 8000000 bytes", false},
+      {dir / "itxt_1gib.png", "the iTXt chunk \"Comment\" was left out: its text passes 8000000 bytes", false},
+      {hostile / "png_iccp_size_claims_2gb.png", "the colour profile is damaged; ignored", false},
+      {hostile / "gif_30000_35_bytes.gif", "Gif: malformed data: Image EOF detected before image complete", true},
+      {hostile / "tga_rle_30000_418_bytes.tga", "Tga: malformed data: TGA pixel data is truncated", true},
+      {dir / "runs_30000.qoi", "Qoi: malformed data: QOI data is truncated", true},
+      {dir / "runs_30000.pcx", "Pcx: malformed data: truncated pixel RLE", true},
+  };
+  constexpr long MB_KIB = 1024;
+  for (const Case& c : cases) {
+    const std::string name = c.file.filename().string();
+    const Limited info = run_limited(4 * GiB, {"info", c.file.string(), "--compact"}, dir);
+    EXPECT_EQ(info.code, c.refused ? 1 : 0) << name << ": " << info.err;
+    if (c.refused) {
+      EXPECT_NE(info.err.find(c.said), std::string::npos) << name << ": " << info.err;
+    } else {
+      const auto described = ostrel::base::json::parse(info.out).value_or(ostrel::base::json::Value());
+      EXPECT_EQ(described["warnings"], ostrel::base::json::Value::array({c.said})) << name << ": " << info.out;
+    }
+    EXPECT_LT(info.peak_kib, 150 * MB_KIB) << name;
+    RecordProperty(name + "_info_peak_kib", std::to_string(info.peak_kib));
+    for (const char* extension : {".png", ".ostrel", ".tif"}) {
+      const fs::path out = dir / (std::string("out") + extension);
+      const Limited convert = run_limited(4 * GiB, {"convert", c.file.string(), out.string()}, dir);
+      EXPECT_EQ(convert.code, c.refused ? 1 : 0) << name << " to " << extension << ": " << convert.err;
+      EXPECT_NE(convert.err.find(c.said), std::string::npos) << name << " to " << extension << ": " << convert.err;
+      EXPECT_LT(convert.peak_kib, 300 * MB_KIB) << name << " to " << extension;
+      RecordProperty(name + "_to_" + (extension + 1) + "_peak_kib", std::to_string(convert.peak_kib));
+      std::error_code ec;
+      EXPECT_EQ(fs::exists(out), !c.refused) << name << " to " << extension;
+      if (fs::exists(out)) {
+        EXPECT_LT(fs::file_size(out, ec), std::uintmax_t{8} << 20) << name << " to " << extension;
+      }
+      fs::remove(out, ec);
+    }
+  }
+}
+
+// Text kept within what each chunk may hold can still come to more than a native bundle's manifest
+// may be: eight chunks of 7,999,000 zeros, each written \u0000 in the manifest. The save refuses it
+// with the load's limit, before it makes the manifest, and leaves no file, where it once wrote a
+// bundle its own load refused.
+TEST_F(MemoryLimits, NoBundleIsWrittenThatItsLoadRefuses) {
+  const std::string zeros = deflated_zeros(7999000);
+  std::string chunks;
+  for (int i = 0; i < 8; ++i) chunks += png_chunk("zTXt", "Part" + std::to_string(i) + std::string("\0\0", 2) + zeros);
+  put(dir / "text.png", png_with(chunks));
+  const Limited saved = run_limited(4 * GiB, {"convert", (dir / "text.png").string(), (dir / "t.ostrel").string()}, dir);
+  EXPECT_EQ(saved.code, 1) << saved.err;
+  EXPECT_NE(saved.err.find("limit exceeded: the manifest would be at least "), std::string::npos) << saved.err;
+  EXPECT_NE(saved.err.find(" bytes (max 268435456)"), std::string::npos) << saved.err;
+  EXPECT_FALSE(fs::exists(dir / "t.ostrel"));
+  EXPECT_LT(saved.peak_kib, 300 * 1024);
+  RecordProperty("text_to_bundle_peak_kib", std::to_string(saved.peak_kib));
+}
+
+// The same claims on serve's and MCP's opens and places: each file opens with its warning or is
+// refused in its reader's words, the server far below what the file claims, and answers on.
+TEST_F(MemoryLimits, ClaimsAreBorneOutOnServeAndMcp) {
+  const fs::path hostile = OSTREL_CLI_HOSTILE;
+  const std::pair<const char*, const char*> files[] = {
+      {"png_ztxt_bomb_190mb.png", "the zTXt chunk \"Comment\" was left out: its text passes 8000000 bytes"},
+      {"png_iccp_size_claims_2gb.png", "the colour profile is damaged; ignored"},
+      {"gif_30000_35_bytes.gif", "Gif: malformed data: Image EOF detected before image complete"},
+      {"tga_rle_30000_418_bytes.tga", "Tga: malformed data: TGA pixel data is truncated"},
+  };
+  for (const auto& [file, said] : files) fs::copy_file(hostile / file, dir / file);
+  constexpr long MB_KIB = 1024;
+  for (const bool mcp : {false, true}) {
+    Road road(mcp, dir);
+    for (const auto& [file, said] : files) {
+      const std::string what = std::string(file) + " on " + road.name();
+      const bool refused = std::string_view(file).ends_with(".gif") || std::string_view(file).ends_with(".tga");
+      const Road::Reply opened = road.request("doc.open", {{"path", file}});
+      EXPECT_EQ(opened.ok, !refused) << what << ": " << opened.error;
+      if (refused) {
+        EXPECT_NE(opened.error.find(said), std::string::npos) << what << ": " << opened.error;
+      } else {
+        EXPECT_EQ(opened.result["warnings"], Road::Value::array({said})) << what << ": " << opened.result.dump();
+      }
+      EXPECT_LT(opened.peak_kib, 150 * MB_KIB) << what;
+      RecordProperty(what + " peak_kib", std::to_string(opened.peak_kib));
+    }
+    for (const char* file : {"gif_30000_35_bytes.gif", "png_iccp_size_claims_2gb.png"}) {
+      const Road::Reply placed = road.request("doc.place", {{"path", file}});
+      EXPECT_EQ(placed.ok, std::string_view(file).ends_with(".png")) << file << " on " << road.name() << ": " << placed.error;
+      EXPECT_LT(placed.peak_kib, 150 * MB_KIB) << file << " on " << road.name();
+    }
+    EXPECT_TRUE(road.request("session.list", Road::Value::object()).ok) << road.name();
   }
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -152,6 +153,47 @@ TEST(EmbeddedProfiles, KeptWholeAndForTheirColoursElseDroppedAndSaid) {
   EXPECT_EQ(listed(wrongly_kept), "0");
   EXPECT_EQ(listed(wrongly_dropped), "0");
   EXPECT_EQ(listed(copied), "0");
+}
+
+// A PNG's profile is taken at the size its chunk inflates to, never at what its header claims: a
+// claim its stream falls short of, by a byte or by two gigabytes, drops the profile as damaged
+// before libpng allocates the claim, and a profile past what one chunk may inflate to is left out
+// in words of its own. The profile that fills its claim exactly is kept, whole and band by band.
+TEST(EmbeddedProfiles, APngProfileIsTakenAtTheSizeItsChunkInflatesTo) {
+  const Bytes srgb = cms::testing::builtin_bytes(cms::Builtin::Id::Srgb);
+  const auto claiming = [](Bytes profile, std::uint32_t claim) {
+    for (int k = 0; k < 4; ++k) profile[k] = static_cast<std::uint8_t>(claim >> (24 - 8 * k));
+    return profile;
+  };
+  Bytes huge = claiming(srgb, 9000000);
+  huge.resize(9000000);
+  const DecodeWarning damaged = DecodeWarning::DamagedProfile{};
+  const DecodeWarning past_cap = DecodeWarning::Decoder{
+      Format::Png, "iCCP: a profile of 9000000 bytes passes the 8000000 one chunk may hold; ignored"};
+  const struct {
+    const char* name;
+    Bytes profile;
+    std::optional<Bytes> kept;
+    std::vector<DecodeWarning> warnings;
+  } cases[] = {
+      {"whole", srgb, srgb, {}},
+      {"claiming one byte more", claiming(srgb, static_cast<std::uint32_t>(srgb.size() + 1)), std::nullopt, {damaged}},
+      {"claiming 2^31 - 1 bytes", claiming(srgb, 0x7FFFFFFFu), std::nullopt, {damaged}},
+      {"9,000,000 bytes", huge, std::nullopt, {past_cap}},
+  };
+  const Bytes plain = *encode(picture(L::Rgb), Format::Png, EncodeOptions{});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes file = png_with_iccp(plain, c.profile);
+    auto image = decode(file);
+    ASSERT_TRUE(image) << image.error().message();
+    EXPECT_EQ(image->icc_profile, c.kept);
+    EXPECT_EQ(image->warnings, c.warnings);
+    auto bands = open_bands(Format::Png, file, DecodeOptions{});
+    ASSERT_TRUE(bands);
+    EXPECT_EQ(bands->header().icc_profile, c.kept);
+    EXPECT_EQ(bands->warnings(), c.warnings);
+  }
 }
 
 // Debian's installed profiles (icc-profiles-free, ghostscript) embedded in a picture of their

@@ -804,8 +804,11 @@ TEST(Png, GreyAndColourRowsKeepTheAdaptiveFilter) {
 
 TEST(Png, TextBudget) {
   Metadata m;
-  EXPECT_EQ(png::bounded_text(Bytes{'a', 0xE9}, false, true, 3).value(), std::optional<std::string>("a\xC3\xA9"));
+  EXPECT_EQ(png::bounded_text(Bytes{'a', 0xE9}, false, true, 3).value().text, std::optional<std::string>("a\xC3\xA9"));
   EXPECT_EQ(png::bounded_text(Bytes{'a', 0xE9}, false, true, 2).error().message(),
             "limit exceeded: PNG decoded text metadata exceeds max_alloc");
-  EXPECT_EQ(png::bounded_text(Bytes{0xFF}, false, false, 10).value(), std::nullopt);
+  EXPECT_EQ(png::bounded_text(Bytes{0xFF}, false, false, 10).value(), png::BoundedText{});
+  // The cap below the budget drops the text; the budget below the cap refuses the file.
+  EXPECT_EQ(png::bounded_text(Bytes{'a', 'b', 'c'}, false, true, 10, 2).value(), (png::BoundedText{std::nullopt, true}));
+  EXPECT_FALSE(png::bounded_text(Bytes{'a', 'b', 'c'}, false, true, 2, 10).has_value());
 }

@@ -112,7 +112,7 @@ TEST(Pcx, PlanesPalettesAndRuns) {
   EXPECT_EQ(message(pcx::decode(crossing, Limits{})),
             "Pcx: malformed data: RLE packet crosses a scanline or has zero length");
   auto zero = pcx_header(8, 3, 1, 1, 1);
-  zero.insert(zero.end(), {0xC0, 5});
+  zero.insert(zero.end(), {0xC0, 5, 0});
   EXPECT_EQ(message(pcx::decode(zero, Limits{})), "Pcx: malformed data: RLE packet crosses a scanline or has zero length");
   // An 8-bit single-plane file without a VGA palette is grey only when it says so.
   auto grey = pcx_header(8, 1, 1, 1, 1);

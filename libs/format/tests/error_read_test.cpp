@@ -89,6 +89,33 @@ TEST(LoadOptions, DefaultsAreTheLimitsEveryCallerPasses) {
   EXPECT_TRUE(o.keep_ids);
 }
 
+// What a save is about to write passes where a load takes it, every limit met exactly, and is
+// refused a byte or a pixel past, with the load's own words where it has them.
+TEST(LoadOptions, ASaveIsHeldToWhatItsLoadTakes) {
+  const LoadOptions o;
+  const BundleSizes fits{o.max_manifest_bytes, o.max_blob_bytes, o.max_total_bytes, 300'000, 300'000};
+  EXPECT_TRUE(check_loadable(fits));
+  const auto refused = [&](BundleSizes s) {
+    auto r = check_loadable(s);
+    return r ? std::string("written") : r.error().message();
+  };
+  BundleSizes s = fits;
+  s.manifest_bytes += 1;
+  EXPECT_EQ(refused(s), "limit exceeded: the manifest would be at least 268435457 bytes (max 268435456)");
+  s = fits;
+  s.largest_blob += 1;
+  EXPECT_EQ(refused(s), "limit exceeded: a blob of 1073741825 bytes exceeds 1073741824 bytes");
+  s = fits;
+  s.expanded_bytes += 1;
+  EXPECT_EQ(refused(s), "limit exceeded: bundle expands beyond 17179869184 bytes");
+  s = fits;
+  s.width = 300'001;
+  EXPECT_EQ(refused(s), "limit exceeded: canvas 300001x300000 exceeds 300000 pixels per side");
+  s = fits;
+  s.height = 0;
+  EXPECT_EQ(refused(s), "corrupt .ostrel document: canvas size 300000x0 is empty");
+}
+
 TEST(ReadSizeText, DecimalUnitsUpToTerabytes) {
   const struct {
     std::uint64_t n;

@@ -91,6 +91,13 @@ std::string DecodeWarning::message() const {
     std::string operator()(const NonFinite& w) const {
       return non_finite_message(codecs::NonFinite{w.not_numbers, w.infinite}, w.sample);
     }
+    std::string operator()(const TextDropped& w) const {
+      if (w.whole_file)
+        return fmt::format("the {} chunk \"{}\" was left out: the file's text passes {} bytes", w.chunk, w.keyword,
+                           format_number(w.limit));
+      return fmt::format("the {} chunk \"{}\" was left out: its text passes {} bytes", w.chunk, w.keyword,
+                         format_number(w.limit));
+    }
   };
   return std::visit(Text{}, v_);
 }

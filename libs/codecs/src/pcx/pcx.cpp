@@ -13,6 +13,13 @@ std::unexpected<CodecError> bad(const char* message) {
   return std::unexpected(CodecError::malformed(Format::Pcx, message));
 }
 
+// The fewest bytes that can code a plane line of `bpl` bytes: runs of 63 (two bytes each), as runs
+// stop at the line's end, and a last byte alone as a literal.
+std::uint64_t fewest_line_bytes(std::uint64_t bpl) {
+  const std::uint64_t rest = bpl % 63;
+  return bpl / 63 * 2 + (rest == 0 ? 0 : rest == 1 ? 1 : 2);
+}
+
 }  // namespace
 
 std::expected<Image, CodecError> decode(std::span<const std::uint8_t> data, const Limits& limits) {
@@ -32,6 +39,9 @@ std::expected<Image, CodecError> decode(std::span<const std::uint8_t> data, cons
   }
   if (vga) rle_end = data.size() - 769;
   const std::uint8_t* vga_palette = vga ? data.data() + data.size() - 768 : nullptr;
+  // Data too short for every line even at the densest coding run out of it before the last line:
+  // said now, before a buffer of the picture it cannot hold is made.
+  if (rle_end < 128 || fewest_line_bytes(bpl) * planes * height > rle_end - 128) return bad("truncated pixel RLE");
 
   std::vector<std::uint8_t> line(bpl * planes, 0);
   auto out = alloc_zeroed(std::uint64_t(width) * height * 3);

@@ -24,6 +24,8 @@ struct Reader {
   DecoderNotes* notes = nullptr;
   std::vector<std::string> iccp;
   bool profile_settled = false;
+  // The first iCCP chunk inflates to less than its profile claims: libpng is kept from it.
+  bool profile_unborne = false;
   // libpng met the image stream's check value disagreeing with its bytes where it only warns (past
   // the last row): the file is refused all the same.
   bool data_check_failed = false;

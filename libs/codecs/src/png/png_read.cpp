@@ -160,67 +160,104 @@ std::string latin1_to_utf8(std::span<const std::uint8_t> s) {
   return out;
 }
 
+// A keyword as a warning shows it: PNG keywords are printable Latin-1, and one that is not could
+// move a terminal's cursor or colours where the warning is printed.
+std::string shown_keyword(std::string_view keyword) {
+  std::string out;
+  for (std::size_t i = 0; i < keyword.size(); ++i) {
+    const auto c = static_cast<unsigned char>(keyword[i]);
+    const bool c1 = c == 0xC2 && i + 1 < keyword.size() && static_cast<unsigned char>(keyword[i + 1]) < 0xA0;
+    if (c < 0x20 || c == 0x7F || c1) {
+      out += '?';
+      i += c1;
+    } else {
+      out += keyword[i];
+    }
+  }
+  return out;
+}
+
 }  // namespace
+
+Inflated inflate_window(std::span<const std::uint8_t> stream,
+                        base::FunctionRef<bool(std::span<const std::uint8_t> piece)> take) {
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return Inflated::Broken;
+  z.next_in = const_cast<Bytef*>(stream.data());
+  z.avail_in = static_cast<uInt>(std::min<std::size_t>(stream.size(), 0xFFFFFFFFu));
+  std::uint8_t window[8192];
+  Inflated result = Inflated::Broken;
+  for (;;) {
+    z.next_out = window;
+    z.avail_out = sizeof window;
+    const int rc = inflate(&z, Z_NO_FLUSH);
+    if (rc != Z_OK && rc != Z_STREAM_END) break;
+    if (!take(std::span<const std::uint8_t>(window, sizeof window - z.avail_out))) {
+      result = Inflated::Stopped;
+      break;
+    }
+    if (rc == Z_STREAM_END) {
+      result = Inflated::Whole;
+      break;
+    }
+    if (z.avail_in == 0 && z.avail_out != 0) break;  // the bytes ended before the stream did
+  }
+  inflateEnd(&z);
+  return result;
+}
 
 CodecError text_limit() {
   return CodecError::limit("PNG decoded text metadata exceeds max_alloc");
 }
 
-std::expected<std::optional<std::string>, CodecError> bounded_text(std::span<const std::uint8_t> text,
-                                                                   bool compressed, bool latin1,
-                                                                   std::uint64_t budget) {
+std::expected<BoundedText, CodecError> bounded_text(std::span<const std::uint8_t> text, bool compressed,
+                                                    bool latin1, std::uint64_t budget, std::uint64_t cap) {
   std::string out;
-  auto append = [&](const std::uint8_t* p, std::size_t n) -> bool {
+  // What the text may grow to, and whether passing it is the budget's refusal or the cap's drop.
+  const std::uint64_t most = std::min(budget, cap);
+  const bool cap_binds = cap < budget;
+  enum class Grown { Ok, Past };
+  auto append = [&](const std::uint8_t* p, std::size_t n) -> Grown {
     std::uint64_t grow = n;
     if (latin1)
       for (std::size_t i = 0; i < n; ++i) grow += p[i] >= 0x80;
-    if (grow + out.size() > budget) return false;
+    if (grow + out.size() > most) return Grown::Past;
     try {
       if (latin1)
         out += latin1_to_utf8({p, n});
       else
         out.append(reinterpret_cast<const char*>(p), n);
     } catch (const std::bad_alloc&) {
-      return false;
+      return Grown::Past;
     }
-    return true;
+    return Grown::Ok;
+  };
+  auto past = [&]() -> std::expected<BoundedText, CodecError> {
+    if (cap_binds) return BoundedText{std::nullopt, true};
+    return std::unexpected(text_limit());
   };
   if (!compressed) {
     if (!latin1 && !base::is_utf8({reinterpret_cast<const char*>(text.data()), text.size()}))
-      return std::nullopt;
-    if (!append(text.data(), text.size())) return std::unexpected(text_limit());
+      return BoundedText{};
+    if (append(text.data(), text.size()) == Grown::Past) return past();
   } else {
-    z_stream z{};
-    if (inflateInit(&z) != Z_OK) return std::nullopt;
-    z.next_in = const_cast<Bytef*>(text.data());
-    z.avail_in = static_cast<uInt>(std::min<std::size_t>(text.size(), 0xFFFFFFFFu));
-    std::uint8_t window[8192];
-    int rc = Z_OK;
-    while (rc == Z_OK) {
-      z.next_out = window;
-      z.avail_out = sizeof window;
-      rc = inflate(&z, Z_NO_FLUSH);
-      if (rc != Z_OK && rc != Z_STREAM_END) break;
-      if (!append(window, sizeof window - z.avail_out)) {
-        inflateEnd(&z);
-        return std::unexpected(text_limit());
-      }
-      if (rc == Z_OK && z.avail_in == 0 && z.avail_out != 0) {
-        rc = Z_BUF_ERROR;  // input ended before the stream did
-        break;
-      }
-    }
-    inflateEnd(&z);
-    if (rc != Z_STREAM_END) return std::nullopt;
+    bool grew_past = false;
+    const Inflated inflated = inflate_window(text, [&](std::span<const std::uint8_t> piece) {
+      grew_past = append(piece.data(), piece.size()) == Grown::Past;
+      return !grew_past;
+    });
+    if (grew_past) return past();
+    if (inflated != Inflated::Whole) return BoundedText{};
   }
-  if (!base::is_utf8(out)) return std::nullopt;
-  return out;
+  if (!base::is_utf8(out)) return BoundedText{};
+  return BoundedText{std::move(out), false};
 }
 
 std::expected<void, CodecError> read_text_metadata(std::span<const std::uint8_t> b, std::uint64_t budget,
-                                                   Metadata& metadata) {
+                                                   Metadata& metadata, std::vector<DecodeWarning>& warnings) {
   if (b.size() < 12) return {};
   std::vector<std::pair<std::string, std::string>> lists[3];
+  std::uint64_t kept = 0;  // of MAX_TEXT_BYTES
   std::size_t at = 8;
   ChunkWalk walk;
   while (b.size() - at >= 8) {
@@ -266,15 +303,27 @@ std::expected<void, CodecError> read_text_metadata(std::span<const std::uint8_t>
       p = tk_end - data.begin() + 1;
     }
     const std::uint64_t left = keyword.size() > budget ? 0 : budget - keyword.size();
-    auto text = bounded_text(data.subspan(p), compressed, latin1, left);
+    // What is left of the file's text after this keyword (kept never passes MAX_TEXT_BYTES).
+    const std::uint64_t room = MAX_TEXT_BYTES - kept - std::min<std::uint64_t>(MAX_TEXT_BYTES - kept, keyword.size());
+    const bool file_binds = room < MAX_CHUNK_BYTES;
+    const std::uint64_t cap = std::min(MAX_CHUNK_BYTES, room);
+    auto text = bounded_text(data.subspan(p), compressed, latin1, left, cap);
     if (!text) return std::unexpected(std::move(text.error()));
-    if (!*text) continue;
-    if (keyword.size() + (*text)->size() > budget) return std::unexpected(text_limit());
-    budget -= keyword.size() + (*text)->size();
+    if (text->past_cap) {
+      warnings.emplace_back(DecodeWarning::TextDropped{std::string(type), shown_keyword(keyword),
+                                                       file_binds ? MAX_TEXT_BYTES : MAX_CHUNK_BYTES,
+                                                       file_binds});
+      continue;
+    }
+    if (!text->text) continue;
+    std::string& got = *text->text;
+    if (keyword.size() + got.size() > budget) return std::unexpected(text_limit());
+    budget -= keyword.size() + got.size();
+    kept += keyword.size() + got.size();
     if (keyword == XMP_KEYWORD)
-      metadata.xmp = std::move(**text);
+      metadata.xmp = std::move(got);
     else
-      lists[kind].emplace_back(std::move(keyword), std::move(**text));
+      lists[kind].emplace_back(std::move(keyword), std::move(got));
   }
   for (auto& list : lists)
     for (auto& pair : list) metadata.text.push_back(std::move(pair));
@@ -511,7 +560,7 @@ std::expected<Image, CodecError> decode(std::span<const std::uint8_t> bytes, con
   header_metadata(h, image->icc_profile, image->metadata);
   if (reader.pos > bytes.size())
     return std::unexpected(CodecError::malformed(Format::Png, "invalid PNG reader position"));
-  if (auto text = read_text_metadata(bytes.first(reader.pos), limits.max_alloc, image->metadata); !text)
+  if (auto text = read_text_metadata(bytes.first(reader.pos), limits.max_alloc, image->metadata, warnings); !text)
     return std::unexpected(std::move(text.error()));
   image->warnings = std::move(warnings);
   if (const std::uint32_t frames = frame_count(bytes); frames > 1)
@@ -628,7 +677,7 @@ class BandReader final : public BandDecoder {
       reach = text_reach(bytes);
     }
     if (!reach) return std::unexpected(CodecError::invalid("metadata after the image data"));
-    if (auto text = read_text_metadata(bytes.first(*reach), limits.max_alloc, header_.metadata); !text)
+    if (auto text = read_text_metadata(bytes.first(*reach), limits.max_alloc, header_.metadata, warnings_); !text)
       return text;
     if (const std::uint32_t frames = frame_count(bytes); frames > 1)
       warnings_.emplace_back(DecodeWarning::AnimationFrames{frames});

@@ -42,6 +42,33 @@ struct GifCloser {
 };
 using GifPtr = std::unique_ptr<GifFileType, GifCloser>;
 
+}  // namespace
+
+// An LZW code of w bits stands for fewer than 2^w pixels, so no code gives more than 4096 pixels
+// for its 12 bits: a frame past 4096 / 12 pixels for every bit that follows its descriptor runs out
+// of data before its last row, in the words giflib then gives.
+Result<void> gif_data_holds_first_frame(std::span<const std::uint8_t> b) {
+  if (b.size() < 13) return {};
+  std::size_t pos = 13;
+  if (b[10] & 0x80) pos += 3u << ((b[10] & 7) + 1);
+  while (pos < b.size()) {
+    if (b[pos] == 0x21) {  // an extension: its label, then sub-blocks to a zero length
+      pos += 2;
+      while (pos < b.size() && b[pos] != 0) pos += std::size_t{b[pos]} + 1;
+      ++pos;
+      continue;
+    }
+    if (b[pos] != 0x2C || b.size() - pos < 10) return {};
+    const std::uint64_t w = b[pos + 5] | (b[pos + 6] << 8), h = b[pos + 7] | (b[pos + 8] << 8);
+    const std::uint64_t after = b.size() - pos - 10;
+    if (w * h * 3 > after * 8192) return std::unexpected(gif_error(D_GIF_ERR_EOF_TOO_SOON));
+    return {};
+  }
+  return {};
+}
+
+namespace {
+
 // Walks the file one frame at a time, composing each onto the screen.
 class Animator {
  public:
@@ -55,6 +82,7 @@ class Animator {
     return a;
   }
 
+  std::span<const std::uint8_t> bytes() const { return source_->bytes; }
   std::uint32_t width() const { return static_cast<std::uint32_t>(gif_->SWidth); }
   std::uint32_t height() const { return static_cast<std::uint32_t>(gif_->SHeight); }
 
@@ -216,6 +244,7 @@ class GifDecoder final : public Decoder {
   std::uint32_t width() const override { return a_.width(); }
   std::uint32_t height() const override { return a_.height(); }
   ColorType color_type() const override { return ColorType::Rgba8; }
+  Result<void> data_holds_picture() const override { return gif_data_holds_first_frame(a_.bytes()); }
   Result<void> read_image(std::span<std::uint8_t> out) override {
     std::uint32_t delay = 0;
     auto got = a_.next(out, &delay, limits_.max_alloc);
@@ -275,6 +304,7 @@ std::unique_ptr<BandDecoder> open_gif_bands(std::span<const std::uint8_t> bytes,
   if (!a) return nullptr;
   const std::uint32_t w = a->width(), h = a->height();
   if (w == 0 || h == 0 || w > limits.max_width || h > limits.max_height) return nullptr;
+  if (!gif_data_holds_first_frame(bytes)) return nullptr;
   auto frame = a->first_frame(limits.max_alloc);
   // Whatever the frame's trouble, the whole decode reports it as it always does.
   if (!frame) return nullptr;
@@ -293,6 +323,7 @@ std::expected<std::vector<AnimationFrame>, CodecError> decode_gif_frames(std::sp
   const std::uint32_t w = a->width(), h = a->height();
   if (w > limits.max_width || h > limits.max_height) return std::unexpected(CodecError::limit("Image size exceeds limit"));
   if (auto ok = limits.check_bytes(w, h, 4); !ok) return std::unexpected(ok.error());
+  if (auto ok = gif_data_holds_first_frame(bytes); !ok) return std::unexpected(map_err(Format::Gif, ok.error()));
   const std::uint64_t frame_bytes = std::uint64_t{w} * h * 4;
   auto canvas = alloc_zeroed(frame_bytes);
   if (!canvas) return std::unexpected(std::move(canvas.error()));

@@ -77,6 +77,14 @@ class TgaDecoder final : public Decoder {
 
   std::uint32_t width() const override { return w_; }
   std::uint32_t height() const override { return h_; }
+  // The most pixels the bytes after the header can give: one for each pixel's bytes uncoded, 128
+  // for each run packet of a head byte and one pixel.
+  Result<void> data_holds_picture() const override {
+    const std::uint64_t px_bytes = (depth_ + 7u) / 8u, data = b_.size() - data_at_;
+    const std::uint64_t most = type_ >= 9 ? data / (1 + px_bytes) * 128 : data / px_bytes;
+    if (std::uint64_t{w_} * h_ > most) return std::unexpected(decoding("TGA pixel data is truncated"));
+    return {};
+  }
   ColorType color_type() const override {
     const std::uint8_t base = type_ & 7;
     if (base == 3) return depth_ == 16 && !no_alpha_ ? ColorType::La8 : ColorType::L8;
@@ -282,6 +290,12 @@ class QoiDecoder final : public Decoder {
   }
   std::uint32_t width() const override { return w_; }
   std::uint32_t height() const override { return h_; }
+  // A run op gives at most 62 pixels from its one byte.
+  Result<void> data_holds_picture() const override {
+    if (std::uint64_t{w_} * h_ > (b_.size() - 14) * std::uint64_t{62})
+      return std::unexpected(decoding("QOI data is truncated"));
+    return {};
+  }
   ColorType color_type() const override { return channels_ == 4 ? ColorType::Rgba8 : ColorType::Rgb8; }
   Result<void> read_image(std::span<std::uint8_t> out) override {
     std::array<std::array<std::uint8_t, 4>, 64> index{};

@@ -69,6 +69,7 @@ std::expected<std::unique_ptr<Decoder>, CodecError> open(Format format, std::spa
     return std::unexpected(map_err(format, ok.error()));
   if (auto ok = limits.check_bytes(d->width(), d->height(), bytes_per_pixel(d->color_type())); !ok)
     return std::unexpected(ok.error());
+  if (auto ok = d->data_holds_picture(); !ok) return std::unexpected(map_err(format, ok.error()));
   return d;
 }
 

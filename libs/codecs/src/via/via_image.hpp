@@ -56,6 +56,10 @@ class Decoder {
   virtual Result<void> set_limits(const DecoderLimits& limits);
   virtual Result<std::optional<std::vector<std::uint8_t>>> icc_profile() { return std::nullopt; }
   virtual Result<std::optional<std::vector<std::uint8_t>>> exif() { return std::nullopt; }
+  // Whether the bytes after the header can hold the picture even at the format's densest coding;
+  // asked once the size has passed the limits, so that a picture its data cannot hold is refused
+  // in the words its decode would end with, before a buffer of it is made.
+  virtual Result<void> data_holds_picture() const { return {}; }
   // The resolution the header states, in pixels per inch.
   virtual std::optional<Resolution> resolution() const { return std::nullopt; }
   // Exactly width × height × bytes per pixel, samples in native order.
@@ -67,6 +71,9 @@ class Decoder {
 
 // The colour table of a BMP, none without one; the header is parsed, no pixels are.
 Result<std::optional<std::vector<std::array<std::uint8_t, 3>>>> bmp_colour_table(std::span<const std::uint8_t> bytes);
+
+// The GIF check of Decoder::data_holds_picture, for the first frame's rectangle.
+Result<void> gif_data_holds_first_frame(std::span<const std::uint8_t> bytes);
 
 // Backends. Each parses the header and fails on anything it cannot decode.
 Result<std::unique_ptr<Decoder>> open_gif(std::span<const std::uint8_t> bytes);

@@ -200,18 +200,7 @@ std::expected<manifest::Manifest, FormatError> read_checked_manifest(ByteSource&
   manifest::Manifest m = std::move(*read_whole);
   manifest::DocM& d = m.document;
 
-  const std::uint32_t w = d.size.width, h = d.size.height;
-  if (w == 0 || h == 0)
-    return std::unexpected(
-        FormatError::corrupt(fmt::format("canvas size {}x{} is empty", format_number(w), format_number(h))));
-  if (w > options.max_side || h > options.max_side)
-    return std::unexpected(
-        FormatError::limit(fmt::format("canvas {}x{} exceeds {} pixels per side", format_number(w),
-                                       format_number(h), format_number(options.max_side))));
-  if (static_cast<std::uint64_t>(w) * h > options.max_pixels)
-    return std::unexpected(
-        FormatError::limit(fmt::format("canvas {}x{} exceeds {} pixels", format_number(w), format_number(h),
-                                       format_number(options.max_pixels))));
+  if (auto canvas = check_canvas(d.size.width, d.size.height, options); !canvas) return fail(canvas);
   return m;
 }
 

@@ -1,6 +1,10 @@
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "ostrel/base/number_format.hpp"
+#include "ostrel/base/saturating.hpp"
+#include "ostrel/format/load_options.hpp"
 #include "ostrel/format/convert/hex.hpp"
 #include "ostrel/format/convert/to_manifest.hpp"
 #include "ostrel/format/finite/check.hpp"
@@ -22,6 +26,23 @@ std::optional<std::string> opt_blob(const doc::SharedBytes& bytes, Sink& sink) {
 manifest::ChannelM channel_m(const doc::AlphaChannel& c, Sink& sink) {
   return manifest::ChannelM{c.name,     convert::surface_m(c.surface, sink), c.spot, c.color, c.opacity,
                             c.indicates};
+}
+
+// The fewest bytes the metadata's text and XMP take in JSON, each character as it is escaped.
+std::uint64_t escaped_text_bytes(const manifest::MetadataM& m) {
+  const auto escaped = [](std::string_view s) {
+    std::uint64_t n = 2;
+    for (const char c : s) {
+      const auto u = static_cast<unsigned char>(c);
+      n += c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t' ? 2
+           : u < 0x20                                                                     ? 6
+                                                                                          : 1;
+    }
+    return n;
+  };
+  std::uint64_t n = m.xmp ? escaped(*m.xmp) : 0;
+  for (const auto& [keyword, text] : m.text) n += escaped(keyword) + escaped(text);
+  return n;
 }
 
 manifest::DocM doc_m(const doc::Document& d, Sink& sink) {
@@ -119,11 +140,25 @@ std::expected<Prepared, FormatError> QelpakWriter::prepare(const doc::Document& 
   }
 
   if (auto finite = finite::check_manifest(root); !finite) return std::unexpected(std::move(finite.error()));
+  // The document's text alone may already make the manifest longer than a load reads (its control
+  // characters written six bytes each): that is known before the manifest is made, at its size.
+  BundleSizes text_only{escaped_text_bytes(root.document.metadata), 0, 0, root.document.size.width,
+                        root.document.size.height};
+  if (auto loadable = check_loadable(text_only); !loadable) return std::unexpected(std::move(loadable.error()));
   std::string text = manifest::write_manifest(root);
   // JSON text is UTF-8 and the loader holds it to that: a bundle written with other bytes in a name
   // would save but never load again, so the save is refused while the old file is still whole.
   if (!base::is_utf8(text))
     return std::unexpected(FormatError::json(base::json::Error("a text value is not valid UTF-8")));
+  // What a load would refuse of the bundle is refused before any of it is written.
+  BundleSizes sizes{text.size(), 0, 0, root.document.size.width, root.document.size.height};
+  for (const auto& [hash, tile] : collect.tiles)
+    if (tile.tile) sizes.expanded_bytes = base::sat_add(sizes.expanded_bytes, std::uint64_t{tile.tile->data.size()});
+  for (const auto& [hash, bytes] : collect.blobs) {
+    sizes.largest_blob = std::max<std::uint64_t>(sizes.largest_blob, bytes->size());
+    sizes.expanded_bytes = base::sat_add(sizes.expanded_bytes, std::uint64_t{bytes->size()});
+  }
+  if (auto loadable = check_loadable(sizes); !loadable) return std::unexpected(std::move(loadable.error()));
   out.manifest.assign(text.begin(), text.end());
   if (nested_deeper_than(out.manifest, MAX_JSON_DEPTH)) return std::unexpected(json_too_deep());
 

@@ -130,9 +130,18 @@ class DecodeWarning {
     SampleType sample = SampleType::F32;  // what they were read into
     bool operator==(const NonFinite&) const = default;
   };
+  // A text chunk (a PNG's tEXt, zTXt or iTXt) whose text passed what one chunk, or all of a file's
+  // text together (`whole_file`), may come to: left out, the rest read on.
+  struct TextDropped {
+    std::string chunk;
+    std::string keyword;
+    std::uint64_t limit = 0;
+    bool whole_file = false;
+    bool operator==(const TextDropped&) const = default;
+  };
   using Variant =
       std::variant<AnimationFrames, Pages, ExrParts, DisplayWindow, Truncated, DeepComposited, ImageElements,
-                   DpxTransfer, UnmanagedColour, Decoder, DamagedProfile, DamagedIptc, NonFinite>;
+                   DpxTransfer, UnmanagedColour, Decoder, DamagedProfile, DamagedIptc, NonFinite, TextDropped>;
 
   template <class V>
     requires std::is_constructible_v<Variant, V&&>

@@ -2,6 +2,9 @@
 // The limits and the id policy of one load.
 
 #include <cstdint>
+#include <expected>
+
+#include "ostrel/format/error.hpp"
 
 namespace ostrel::format {
 
@@ -21,5 +24,20 @@ struct LoadOptions {
 
   bool operator==(const LoadOptions&) const = default;
 };
+
+// The canvas a load accepts: not empty, within max_side and max_pixels.
+std::expected<void, FormatError> check_canvas(std::uint32_t width, std::uint32_t height, const LoadOptions& options);
+
+// What a save is about to write, held to what a load of it accepts with every caller's options, so
+// that no save writes a bundle its own load refuses: the manifest's bytes, the largest blob, the
+// decoded bytes of every distinct tile and blob together, and the canvas.
+struct BundleSizes {
+  std::uint64_t manifest_bytes = 0;
+  std::uint64_t largest_blob = 0;
+  std::uint64_t expanded_bytes = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+std::expected<void, FormatError> check_loadable(const BundleSizes& sizes, const LoadOptions& options = {});
 
 }  // namespace ostrel::format
