@@ -203,9 +203,10 @@ TEST_F(SaveWeights, EachFormatIsWeighedAtWhatItsSaveHolds) {
     table << what << ": weighed " << w.needs_mb << " MB, held " << w.beside_mb << " MB\n";
     ASSERT_GT(w.needs_mb, 0) << what;
     ASSERT_TRUE(w.saved.empty()) << what << ": " << w.saved;
-    // A peak read from /proc moves by a few megabytes with the pool's timing, the more the busier
-    // the machine: a weight is short only past that.
-    EXPECT_LE(w.beside_mb, w.needs_mb + 2 + w.needs_mb / 32) << what;
+    // A peak read from /proc moves with the pool's timing, the more the busier the machine: each
+    // worker that ran a piece late keeps its allocator's arena a little longer (seen up to 7 MB on
+    // a 60 MB save beside a full test run). A weight is short only past that.
+    EXPECT_LE(w.beside_mb, w.needs_mb + 10 + w.needs_mb / 32) << what;
     if (c.ceiling) {
       EXPECT_LE(w.needs_mb, w.beside_mb * 2 + 96) << what;
     }
