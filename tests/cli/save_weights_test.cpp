@@ -8,12 +8,13 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <charconv>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "child.hpp"
@@ -82,9 +83,16 @@ class Serve {
 
 // The megabytes a refusal says a save needs ("it needs N MB"); -1 without one.
 long needs_mb(const std::string& error) {
-  static const std::regex needs("it needs ([0-9]+) MB");
-  std::smatch m;
-  return std::regex_search(error, m, needs) ? std::stol(m[1]) : -1;
+  constexpr std::string_view lead = "it needs ";
+  const char* const end = error.data() + error.size();
+  for (std::size_t at = error.find(lead); at != std::string::npos; at = error.find(lead, at + 1)) {
+    const char* const digits = error.data() + at + lead.size();
+    long mb = 0;
+    const auto [after, failed] = std::from_chars(digits, end, mb);
+    if (failed == std::errc{} && digits != end && *digits != '-' && std::string_view(after, end).starts_with(" MB"))
+      return mb;
+  }
+  return -1;
 }
 
 Value preference(int mb) { return {{"path", "performance.memoryUsageMb"}, {"value", mb}}; }

@@ -5,7 +5,9 @@
 //
 // Under AddressSanitizer the other blocks come from the sanitizer's allocator instead, and so do
 // those of operator new, which the sanitizer takes for its own: the sanitized program runs with the
-// heap it runs with otherwise, its free blocks poisoned.
+// heap it runs with otherwise, its free blocks poisoned, and the account is fed as it is otherwise.
+// Only the blocks the sanitizer's allocator owns are measured there: while it sets itself up it
+// hands out blocks of its own making, which it cannot measure without ending the process.
 //
 // Every large block, from the heap or from glibc's, from the process's first allocation on, is
 // taken into the memory account and given back when freed; a block the account refuses is not
@@ -14,6 +16,12 @@
 // counted beside them and never refused.
 #include <dlfcn.h>
 #include <errno.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <elf.h>
+#include <link.h>
+#include <sanitizer/lsan_interface.h>
+#include <sys/auxv.h>
+#endif
 
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +39,9 @@ void* __interceptor_calloc(std::size_t, std::size_t) noexcept;
 void* __interceptor_realloc(void*, std::size_t) noexcept;
 void* __interceptor_memalign(std::size_t, std::size_t) noexcept;
 std::size_t __interceptor_malloc_usable_size(void*) noexcept;
+// The sanitizer's allocator interface, whose header GCC does not install.
+int __sanitizer_get_ownership(const volatile void*) noexcept;
+std::size_t __sanitizer_get_allocated_size(const volatile void*) noexcept;
 #define OSTREL_SMALL(name) __interceptor_##name
 #else
 void* __libc_malloc(std::size_t) noexcept;
@@ -83,7 +94,8 @@ static_assert(account::LARGE_BLOCK == heap::SMALLEST);
 // from the header glibc keeps before every block (the sanitizer's own measure under it).
 OSTREL_UNCHECKED std::size_t small_heap_size(const void* block) noexcept {
 #if defined(__SANITIZE_ADDRESS__)
-  return __interceptor_malloc_usable_size(const_cast<void*>(block));
+  // None for a block the sanitizer made for itself while it set itself up.
+  return __sanitizer_get_ownership(block) ? __sanitizer_get_allocated_size(block) : 0;
 #else
   return static_cast<const std::size_t*>(block)[-1] & ~std::size_t{7};
 #endif
@@ -172,11 +184,67 @@ OSTREL_UNCHECKED void* aligned(std::size_t alignment, std::size_t bytes) noexcep
   return taken(OSTREL_SMALL(malloc)(bytes));
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// The leak checker takes the blocks the dynamic loader makes for itself (its scopes, its
+// thread-local blocks) for reachable, since the loader keeps them where the checker does not look,
+// and knows them by the loader being the caller of the sanitizer's malloc. Here the program's
+// malloc is that caller, so it leaves the loader's blocks out of the report itself.
+struct Span {
+  std::uintptr_t begin = 0, end = 0;
+};
+
+// The loader's mapped range, from its program headers.
+OSTREL_UNCHECKED Span loader_span() noexcept {
+  const auto base = static_cast<std::uintptr_t>(::getauxval(AT_BASE));
+  if (base == 0) return {};  // the loader was run as the program: nothing to tell apart
+  const auto* head = reinterpret_cast<const ElfW(Ehdr)*>(base);
+  const auto* segment = reinterpret_cast<const ElfW(Phdr)*>(base + head->e_phoff);
+  Span span{base, base};
+  for (unsigned i = 0; i < head->e_phnum; ++i)
+    if (segment[i].p_type == PT_LOAD && base + segment[i].p_vaddr + segment[i].p_memsz > span.end)
+      span.end = base + segment[i].p_vaddr + segment[i].p_memsz;
+  return span;
+}
+
+OSTREL_UNCHECKED bool from_loader(const void* caller) noexcept {
+  // Read on first use, from inside malloc: plain words, which a race only writes twice alike.
+  static std::uintptr_t begin = 0, end = 0;
+  if (__atomic_load_n(&end, __ATOMIC_ACQUIRE) == 0) {
+    const Span span = loader_span();
+    __atomic_store_n(&begin, span.begin, __ATOMIC_RELAXED);
+    __atomic_store_n(&end, span.end == 0 ? 1 : span.end, __ATOMIC_RELEASE);
+  }
+  const auto at = reinterpret_cast<std::uintptr_t>(caller);
+  return at >= __atomic_load_n(&begin, __ATOMIC_RELAXED) && at < __atomic_load_n(&end, __ATOMIC_RELAXED);
+}
+
+// While one lives, the blocks this thread makes are left out of the leak report.
+class LoaderBlocks {
+ public:
+  OSTREL_UNCHECKED explicit LoaderBlocks(const void* caller) noexcept : loader_(from_loader(caller)) {
+    if (loader_) __lsan_disable();
+  }
+  OSTREL_UNCHECKED ~LoaderBlocks() {
+    if (loader_) __lsan_enable();
+  }
+  LoaderBlocks(const LoaderBlocks&) = delete;
+  LoaderBlocks& operator=(const LoaderBlocks&) = delete;
+
+ private:
+  bool loader_;
+};
+// In each function the loader calls.
+#define OSTREL_LOADER_BLOCKS const LoaderBlocks loader_blocks(__builtin_return_address(0))
+#else
+#define OSTREL_LOADER_BLOCKS
+#endif
+
 }  // namespace
 
 extern "C" {
 
 OSTREL_UNCHECKED void* malloc(std::size_t bytes) noexcept {
+  OSTREL_LOADER_BLOCKS;
   // A small block goes straight on to glibc's, with nothing to save or restore on the way.
   if (bytes >= SURELY_SMALL) [[unlikely]]
     return large_block(bytes);
@@ -188,6 +256,7 @@ OSTREL_UNCHECKED void free(void* block) noexcept {
 }
 
 OSTREL_UNCHECKED void* calloc(std::size_t count, std::size_t size) noexcept {
+  OSTREL_LOADER_BLOCKS;
   std::size_t bytes = 0;
   if (__builtin_mul_overflow(count, size, &bytes)) return OSTREL_SMALL(calloc)(count, size);
   if (large(bytes)) {
@@ -202,6 +271,7 @@ OSTREL_UNCHECKED void* calloc(std::size_t count, std::size_t size) noexcept {
 }
 
 OSTREL_UNCHECKED void* realloc(void* block, std::size_t bytes) noexcept {
+  OSTREL_LOADER_BLOCKS;
   if (!block) return malloc(bytes);
   if (bytes == 0) {  // as glibc's: the block is freed
     give_back(block);
@@ -216,6 +286,10 @@ OSTREL_UNCHECKED void* realloc(void* block, std::size_t bytes) noexcept {
     if (moved) account::note_small(static_cast<std::int64_t>(small_heap_size(moved)) - static_cast<std::int64_t>(was));
     return moved;
   }
+  // A block the sanitizer made for itself while it set itself up is moved among its own, which
+  // nothing measures: only the sanitizer knows what it holds.
+  if (SANITIZED && held == 0 && !in_heap(block) && small_heap_size(block) == 0)
+    return OSTREL_SMALL(realloc)(block, bytes);
   const std::size_t holds = in_heap(block) ? held : small_heap_usable(block);
   // Kept where it is when it still fits well; under the sanitizer a block's end is poisoned where
   // it was asked to end, so there it always moves.

@@ -10,6 +10,11 @@
 #include "ostrel/base/block_heap.hpp"
 #include "ostrel/base/saturating.hpp"
 
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's allocator interface, whose header GCC does not install.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes() noexcept;
+#endif
+
 namespace ostrel::base::memory_account {
 namespace {
 
@@ -130,9 +135,14 @@ void settle_small(std::uint64_t bytes) noexcept {
 }
 
 std::uint64_t small_in_use() noexcept {
-#if defined(__GLIBC__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__GLIBC__)
+#if defined(__SANITIZE_ADDRESS__)
+  // There malloc is the sanitizer's, and glibc's arenas hold next to nothing.
+  const std::uint64_t in_use = __sanitizer_get_current_allocated_bytes();
+#else
   const struct mallinfo2 info = ::mallinfo2();
   const std::uint64_t in_use = info.uordblks + info.hblkhd;
+#endif
   const std::int64_t large = g_large_of_malloc.load(std::memory_order_relaxed);
   const std::uint64_t counted = large > 0 ? static_cast<std::uint64_t>(large) : 0;
   return in_use > counted ? in_use - counted : 0;

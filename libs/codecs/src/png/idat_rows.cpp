@@ -460,7 +460,8 @@ const std::uint8_t* IdatRows::piece_row() {
   std::size_t have = 0;
   for (;;) {
     const std::size_t take = std::min(run_left_, n - have);
-    std::memcpy(gathered_.data() + have, run_, take);
+    // Before the first piece there is no run at all, not even an empty one to copy from.
+    if (take != 0) std::memcpy(gathered_.data() + have, run_, take);
     have += take;
     run_ += take;
     run_left_ -= take;
