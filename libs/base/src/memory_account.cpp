@@ -135,19 +135,19 @@ void settle_small(std::uint64_t bytes) noexcept {
 }
 
 std::uint64_t small_in_use() noexcept {
-#if defined(__SANITIZE_ADDRESS__) || defined(__GLIBC__)
 #if defined(__SANITIZE_ADDRESS__)
   // There malloc is the sanitizer's, and glibc's arenas hold next to nothing.
   const std::uint64_t in_use = __sanitizer_get_current_allocated_bytes();
-#else
+#elif defined(__GLIBC__)
   const struct mallinfo2 info = ::mallinfo2();
   const std::uint64_t in_use = info.uordblks + info.hblkhd;
+#else
+  return small_now();
 #endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__GLIBC__)
   const std::int64_t large = g_large_of_malloc.load(std::memory_order_relaxed);
   const std::uint64_t counted = large > 0 ? static_cast<std::uint64_t>(large) : 0;
   return in_use > counted ? in_use - counted : 0;
-#else
-  return small_now();
 #endif
 }
 
