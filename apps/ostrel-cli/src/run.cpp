@@ -319,7 +319,7 @@ HandlerResult run_steps(const Args& args, Writer& out, Writer& err) {
   if (source) {
     auto opened = [&] {
       const ShowProgress progress(fmt::format("opening {}", shown_name(args.positionals[0])));
-      return or_no_memory([&] { return headless.open(*source); });
+      return headless.open(*source);
     }();
     if (!opened) return std::unexpected(opened.error().message());
     // Standard input's copy is gone when the program ends: a save without a path has no file to
@@ -384,8 +384,7 @@ HandlerResult run_steps(const Args& args, Writer& out, Writer& err) {
   if (output) {
     auto saved = [&] {
       const ShowProgress progress(fmt::format("saving {}", shown_name(*named_output)));
-      return or_no_memory(
-          [&] { return headless.save(std::nullopt, std::string_view(*output), format_view(), *options); });
+      return headless.save(std::nullopt, std::string_view(*output), format_view(), *options);
     }();
     if (!saved) return std::unexpected(saved.error().message());
     if (auto sent = streams.finish(); !sent) return std::unexpected(std::move(sent.error()));
@@ -400,7 +399,8 @@ HandlerResult run_steps(const Args& args, Writer& out, Writer& err) {
 }  // namespace
 
 HandlerResult run_cmds(const Args& args, Writer& out, Writer& err) {
-  // The band-wise roads of a run without commands, which no step wraps, end in the same words.
+  // The open, the save and the band-wise roads of a run without commands end in the same words; a
+  // step's refusal is met in run_steps, which names the step.
   HandlerResult done = or_no_memory([&]() -> HandlerResult { return run_steps(args, out, err); });
   if (!done)
     if (const std::optional<std::string> output = args.get("--out")) release_waiting_reader(*output);
