@@ -166,7 +166,8 @@ std::atomic<std::mutex*> g_guard{nullptr};
 
 // Who may have the history give way, and how. The thread that holds the session (it runs one of
 // its commands, or passed its last door outside any job's work) may at a door, where no step of its
-// own is half made, but not from inside the allocator, which a step of its own may have called. Any
+// own is half made, but not from inside the allocator, which a step of its own may have called,
+// unless it runs the pool's tasks inside a parallel call of its own. Any
 // other thread (a job's, the pool's workers) never holds a step: it may at a door and from inside
 // the allocator, but only while the holder is in a parallel call of its own or the server's lock can
 // be had, and so it knows that no step touches the session meanwhile.
@@ -237,9 +238,12 @@ std::uint64_t history_give(std::uint64_t wanted, bool wait) {
     case Giving::None:
       return 0;
     case Giving::Holder: {
-      if (!wait) return 0;
+      // Inside a parallel call of its own the holder runs only the pool's tasks, no step of its
+      // own: there it may let states go from inside the allocator as the workers beside it may,
+      // rather than be refused a block the states it keeps would have made room for.
+      if (!wait && t_counted_passes == 0) return 0;
       const std::lock_guard turn(one_at_a_time());
-      return drop_oldest_states(*g_governor.load(std::memory_order_relaxed), wanted, true);
+      return drop_oldest_states(*g_governor.load(std::memory_order_relaxed), wanted, wait);
     }
     case Giving::Beside: {
       const std::lock_guard turn(one_at_a_time());

@@ -527,7 +527,8 @@ FilterResult drive(const Run& run, std::int32_t side) {
   }
   if (auto widths = blur::box_widths(params)) return box_path(run, *widths, std::move(output));
   if (const auto* m = std::get_if<MotionBlur>(&params)) {
-    if (auto r = motion_apply::fast_path(run.surface, *m, run.area, run.bounds, run.selection, side, run.clip, run.cb)) {
+    if (auto r = motion_apply::fast_path(run.surface, *m, run.area, run.bounds, run.selection, side, run.clip, run.cb,
+                                                 making)) {
       return std::move(*r);
     }
   }

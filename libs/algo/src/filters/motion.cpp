@@ -6,7 +6,9 @@
 
 #include "fft.hpp"
 #include "ostrel/base/parallel.hpp"
+#include "ostrel/base/saturating.hpp"
 #include "ostrel/raster/surface.hpp"
+#include "ostrel/raster/tile_budget.hpp"
 #include "pixel_ops.hpp"
 
 namespace ostrel::algo {
@@ -395,7 +397,8 @@ std::optional<std::vector<float>> apply_inner(const motion_fft::Plan& plan, cons
 std::optional<FilterResult> fast_path(const raster::Surface& surface, const filters::MotionBlur& params,
                                       const geom::Rect& area, const geom::Rect& bounds,
                                       const raster::Surface* selection, std::int32_t tile_side,
-                                      const std::optional<geom::Rect>& clip, const FilterCallbacks& cb) {
+                                      const std::optional<geom::Rect>& clip, const FilterCallbacks& cb,
+                                      std::uint64_t making) {
   const auto cancelled = [] { return FilterResult(std::unexpected(FilterError{FilterError::Kind::Cancelled, "cancelled", 0})); };
   if (cb.cancel()) return cancelled();
   if (!valid_rect(area) || !valid_rect(bounds)) return std::nullopt;
@@ -438,8 +441,12 @@ std::optional<FilterResult> fast_path(const raster::Surface& surface, const filt
   if (plan_b > budget || budget - plan_b < 32ull * blocks.size()) return std::nullopt;
   const std::uint64_t remaining = budget - plan_b - 32ull * blocks.size();
   if (per_worker > remaining) return std::nullopt;
-  const std::size_t workers =
+  std::size_t workers =
       static_cast<std::size_t>(std::min<std::uint64_t>({threads, remaining / per_worker, blocks.size()}));
+  // Each worker holds its own transforms: fewer of them run when the room does not hold them all
+  // beside the output tiles, and none when it holds not even one (the tiled path then weighs its own).
+  const auto weighed = [&](std::size_t n) { return base::sat_add(making, plan_b + n * per_worker); };
+  while (workers > 0 && !raster::tile_budget::admit(weighed(workers))) workers /= 2;
   if (workers == 0) return std::nullopt;
   raster::Surface output = surface;
   Shared shared{&surface, selection, clip, &cb, surface.format().alpha, blocks.size()};

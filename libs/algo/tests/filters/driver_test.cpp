@@ -12,6 +12,7 @@
 #include "ostrel/algo/filters/sharpen.hpp"
 #include "ostrel/base/memory_account.hpp"
 #include "ostrel/base/parallel.hpp"
+#include "ostrel/raster/tile_budget.hpp"
 #include "support.hpp"
 
 namespace ostrel::algo {
@@ -227,6 +228,42 @@ TEST(FilterDriver, ARunKeepsNoneOfItsTileBuffersOnceItEnds) {
       }
     }
   }
+}
+
+// The room the installed measure leaves, and the most it admitted at once.
+std::uint64_t g_room = UINT64_MAX;
+std::uint64_t g_admitted = 0;
+bool fits_room(std::uint64_t bytes) {
+  if (bytes > g_room) return false;
+  g_admitted = std::max(g_admitted, bytes);
+  return true;
+}
+
+TEST(FilterDriver, ALongMotionBlurRunsNoMoreTransformsSideBySideThanTheRoomHolds) {
+  // Its transforms go a block per worker, each as large as a few tiles: weighed beside the output
+  // tiles, and under a room that holds only a few of them fewer run side by side, block for block
+  // the same picture.
+  const geom::Rect canvas{0, 0, 768, 768};
+  const raster::Surface s = test::make_surface(test::kRgbaF32, canvas);
+  const FilterParams p = MotionBlur{0, 760};
+  base::WorkerLimit limit(8);
+  raster::tile_budget::install(&fits_room);
+  const struct Uninstall {
+    ~Uninstall() { raster::tile_budget::install(nullptr); }
+  } uninstall;
+  const std::uint64_t tiles = raster::tile_budget::tile_bytes(canvas.tiles().size(), s.format());
+  g_room = UINT64_MAX;
+  g_admitted = 0;
+  auto all = apply_tiled(s, p, canvas, canvas, nullptr, 256, canvas);
+  ASSERT_TRUE(all) << all.error().message();
+  const std::uint64_t transforms = g_admitted - tiles;
+  ASSERT_GT(transforms, 8 * tiles / canvas.tiles().size()) << "the transforms are weighed beside the tiles";
+  g_room = tiles + transforms / 3;
+  g_admitted = 0;
+  auto fewer = apply_tiled(s, p, canvas, canvas, nullptr, 256, canvas);
+  ASSERT_TRUE(fewer) << fewer.error().message();
+  EXPECT_LE(g_admitted, g_room);
+  EXPECT_TRUE(fewer->read_region(canvas) == all->read_region(canvas));
 }
 
 TEST(FilterDriver, SelectionMixesWithTheUnfilteredPixels) {

@@ -69,11 +69,13 @@ struct Shared {
 std::optional<std::vector<float>> apply_inner(const motion_fft::Plan& plan, const geom::Rect& tile, float distance,
                                               const Shared& shared, std::atomic<std::size_t>& finished);
 // The transform fast path of the driver: none when it does not apply or gives up (the tiled path
-// then runs), else the run's result.
+// then runs), else the run's result. `making` is what the run's output tiles take: the workers'
+// transforms are weighed beside it, and no more of them run side by side than the room admits.
 std::optional<FilterResult> fast_path(const raster::Surface& surface, const filters::MotionBlur& params,
                                       const geom::Rect& area, const geom::Rect& bounds,
                                       const raster::Surface* selection, std::int32_t tile_side,
-                                      const std::optional<geom::Rect>& clip, const FilterCallbacks& callbacks);
+                                      const std::optional<geom::Rect>& clip, const FilterCallbacks& callbacks,
+                                      std::uint64_t making);
 }  // namespace motion_apply
 
 }  // namespace ostrel::algo
