@@ -7,9 +7,10 @@
 
 // Each image's pyramid lies over its own rectangle, grown by a margin that keeps the coarse levels'
 // filters off its edges and aligned to the coarsest level's grid. The finest level, three quarters
-// of every pyramid, is never held whole, nor its first reduction: their rows are remade from the
-// image's rows whenever needed, to fill the holes, to build the coarser levels and, band by band,
-// when the canvas is put together. Per pixel the sums run over the images in their order whatever
+// of every pyramid, is never held whole: its rows are remade from the image's rows whenever needed,
+// to fill the holes, to build the coarser levels and, band by band, when the canvas is put together.
+// Its first reduction, a quarter of its size, is kept from the pass that builds the coarser levels
+// for the one that puts the canvas together. Per pixel the sums run over the images in their order whatever
 // the bands, so the samples are the same as those of whole-raster pyramids.
 
 namespace ostrel::algo::panorama {
@@ -43,6 +44,7 @@ struct Kept {
   std::size_t cw = 0, ch = 0;
   bool pulled = false;          // whether the finest level's holes take the fill (not for one pixel)
   std::vector<float> fill;      // the push-pull fill under the finest level
+  std::vector<float> first;     // the finest level reduced once, cw × ch × channels
   std::vector<Tap> cols, rows;  // its enlargement back onto the finest level
 };
 
@@ -99,8 +101,7 @@ std::pair<std::size_t, std::size_t> filled_rows(const BlendImage& im, std::size_
   return read;
 }
 
-// Rows [j0, j1) of the image's finest level reduced once: the colour and, unless `weight` is null,
-// the weight.
+// Rows [j0, j1) of the image's finest level reduced once: the colour and the weight.
 void reduced_rows(const BlendImage& im, std::size_t i, const Kept& kept, std::size_t c, BlendRows rows,
                   std::size_t j0, std::size_t j1, float* colour, float* weight) {
   const Extent& e = kept.e;
@@ -110,10 +111,10 @@ void reduced_rows(const BlendImage& im, std::size_t i, const Kept& kept, std::si
   std::vector<float> fine(n * e.w * c), fine_weight(n * e.w), known(n * e.w);
   Scratch s;
   filled_rows(im, i, kept, c, rows, r0, r1, fine.data(), fine_weight.data(), known.data(), s);
-  std::vector<float> across(n * cw * c), across_weight(weight ? n * cw : 0);
+  std::vector<float> across(n * cw * c), across_weight(n * cw);
   for (std::size_t r = 0; r < n; ++r) {
     reduce_across(fine.data() + r * e.w * c, e.w, c, across.data() + r * cw * c);
-    if (weight) reduce_across(fine_weight.data() + r * e.w, e.w, 1, across_weight.data() + r * cw);
+    reduce_across(fine_weight.data() + r * e.w, e.w, 1, across_weight.data() + r * cw);
   }
   for (std::size_t j = j0; j < j1; ++j) {
     const auto y = static_cast<std::ptrdiff_t>(2 * j);
@@ -123,7 +124,6 @@ void reduced_rows(const BlendImage& im, std::size_t i, const Kept& kept, std::si
     const std::size_t row = cw * c;
     reduce_down(a + at[0] * row, a + at[1] * row, a + at[2] * row, a + at[3] * row, a + at[4] * row, row,
                 colour + (j - j0) * row);
-    if (!weight) continue;
     const float* b = across_weight.data();
     reduce_down(b + at[0] * cw, b + at[1] * cw, b + at[2] * cw, b + at[3] * cw, b + at[4] * cw, cw,
                 weight + (j - j0) * cw);
@@ -213,15 +213,18 @@ Kept prepare(const BlendImage& im, std::size_t i, std::size_t c, BlendRows rows,
     const std::int64_t ox = e.x0 >> l, oy = e.y0 >> l;
     if (l + 1 == levels) {
       accumulate(canvas[l], c, colour, weight, bw, bh, ox, oy);
+      if (l == 1) kept.first = std::move(colour);
       break;
     }
     Raster next = reduce(bw, bh, c, colour);
     Raster next_weight = reduce(bw, bh, 1, weight);
-    const std::vector<float> up = expand(next.width, next.height, c, next.samples, bw, bh);
+    std::vector<float> up = expand(next.width, next.height, c, next.samples, bw, bh);
+    // The band is made in the enlargement's place, so that the first level itself stays whole.
     base::parallel_for_ranges(colour.size(), CHUNK, [&](std::size_t b, std::size_t end) {
-      for (std::size_t k = b; k < end; ++k) colour[k] -= up[k];
+      for (std::size_t k = b; k < end; ++k) up[k] = colour[k] - up[k];
     });
-    accumulate(canvas[l], c, colour, weight, bw, bh, ox, oy);
+    accumulate(canvas[l], c, up, weight, bw, bh, ox, oy);
+    if (l == 1) kept.first = std::move(colour);
     colour = std::move(next.samples);
     weight = std::move(next_weight.samples);
     bw = next.width;
@@ -288,32 +291,10 @@ void multiband_rows(std::size_t width, std::size_t height, std::size_t c, std::s
   // The finest level band by band: each image's rows, less their first reduction enlarged, summed
   // and normalised, and the coarser levels' collapse enlarged onto them.
   std::vector<float> samples, coverage;
-  std::vector<std::vector<float>> firsts(images.size());
-  std::vector<std::size_t> from(images.size(), 0);
   for (std::size_t y0 = 0; y0 < height; y0 += band) {
     const std::size_t y1 = std::min(height, y0 + band);
     samples.assign((y1 - y0) * width * c, 0.0f);
     coverage.assign((y1 - y0) * width, 0.0f);
-    // The rows of each image's first reduction that the band's rows enlarge, from `from[i]` on.
-    if (t > 1) {
-      for (std::size_t i = 0; i < images.size(); ++i) {
-        const Kept& k = kept[i];
-        firsts[i].clear();
-        if (images[i].width == 0 || images[i].height == 0) continue;
-        const std::int64_t a = std::max<std::int64_t>(static_cast<std::int64_t>(y0) - k.e.y0, 0);
-        const std::int64_t b =
-            std::min<std::int64_t>(static_cast<std::int64_t>(y1) - k.e.y0, static_cast<std::int64_t>(k.e.h));
-        if (a >= b) continue;
-        const std::size_t j0 = k.rows[static_cast<std::size_t>(a)].i0,
-                          j1 = k.rows[static_cast<std::size_t>(b - 1)].i1 + 1;
-        from[i] = j0;
-        firsts[i].resize((j1 - j0) * k.cw * c);
-        base::parallel_for((j1 - j0 + task - 1) / task, [&](std::size_t n) {
-          const std::size_t f0 = j0 + n * task, f1 = std::min(j1, f0 + task);
-          reduced_rows(images[i], i, k, c, rows, f0, f1, firsts[i].data() + (f0 - j0) * k.cw * c, nullptr);
-        });
-      }
-    }
     base::parallel_for_ranges(y1 - y0, 1, [&](std::size_t begin, std::size_t end) {
       std::vector<float> wsum(width), colour, weight, known, up;
       Scratch s;
@@ -350,9 +331,8 @@ void multiband_rows(std::size_t width, std::size_t height, std::size_t c, std::s
           if (t > 1) {
             up.resize(w * c);
             const Tap& ty = k.rows[row];
-            const float* first = firsts[i].data();
-            expand_row(first + (ty.i0 - from[i]) * k.cw * c, first + (ty.i1 - from[i]) * k.cw * c, ty.f,
-                       k.cols.data(), w, c, up.data());
+            const float* first = k.first.data();
+            expand_row(first + ty.i0 * k.cw * c, first + ty.i1 * k.cw * c, ty.f, k.cols.data(), w, c, up.data());
             for (std::size_t q = 0; q < w * c; ++q) colour[q] -= up[q];
           }
           const std::int64_t ox = k.e.x0;

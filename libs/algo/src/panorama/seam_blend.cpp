@@ -30,6 +30,31 @@ std::size_t levels_for(std::size_t w, std::size_t h) {
   return levels;
 }
 
+// `count` stored pixels of `colours` samples, followed by alpha when `with_alpha`, split into colour
+// and alpha (1 where the format has none). The common layouts get loops of a known stride.
+template <std::size_t C, bool WithAlpha>
+void split_known(const float* in, std::size_t count, float* pixels, float* alpha) {
+  constexpr std::size_t CH = C + (WithAlpha ? 1 : 0);
+  for (std::size_t p = 0; p < count; ++p) {
+    for (std::size_t c = 0; c < C; ++c) pixels[p * C + c] = in[p * CH + c];
+    alpha[p] = WithAlpha ? in[p * CH + C] : 1.0f;
+  }
+}
+
+void split(const float* in, std::size_t count, std::size_t colours, bool with_alpha, float* pixels, float* alpha) {
+  if (colours == 3) return with_alpha ? split_known<3, true>(in, count, pixels, alpha)
+                                      : split_known<3, false>(in, count, pixels, alpha);
+  if (colours == 1) return with_alpha ? split_known<1, true>(in, count, pixels, alpha)
+                                      : split_known<1, false>(in, count, pixels, alpha);
+  if (colours == 4) return with_alpha ? split_known<4, true>(in, count, pixels, alpha)
+                                      : split_known<4, false>(in, count, pixels, alpha);
+  const std::size_t ch = colours + (with_alpha ? 1 : 0);
+  for (std::size_t p = 0; p < count; ++p) {
+    for (std::size_t c = 0; c < colours; ++c) pixels[p * colours + c] = in[p * ch + c];
+    alpha[p] = with_alpha ? in[p * ch + colours] : 1.0f;
+  }
+}
+
 }  // namespace
 
 std::vector<std::size_t> seam_order(std::span<const raster::Surface* const> sources, std::size_t anchor) {
@@ -57,7 +82,7 @@ std::vector<std::size_t> seam_order(std::span<const raster::Surface* const> sour
 
 Blended seam_blend(std::span<const raster::Surface* const> sources, const geom::Rect& rect,
                    std::span<const std::size_t> order, bool multi_band, bool compensation,
-                   const PanoramaLayout* layout) {
+                   const PanoramaLayout* layout, bool with_composite) {
   Blended out;
   const std::size_t n = sources.size();
   if (n == 0 || rect.is_empty()) return out;
@@ -83,11 +108,7 @@ Blended seam_blend(std::span<const raster::Surface* const> sources, const geom::
     sources[i]->read_region_into(
         {r.x0, r.y0 + static_cast<std::int32_t>(begin), r.x1, r.y0 + static_cast<std::int32_t>(end)},
         samples);
-    const std::size_t count = (end - begin) * images[i].width;
-    for (std::size_t p = 0; p < count; ++p) {
-      for (std::size_t c = 0; c < colours; ++c) pixels[p * colours + c] = samples[p * ch + c];
-      alpha[p] = format.alpha ? samples[p * ch + colours] : 1.0f;
-    }
+    split(samples.data(), (end - begin) * images[i].width, colours, format.alpha, pixels.data(), alpha.data());
   };
 
   std::vector<Placement> placed;
@@ -114,12 +135,39 @@ Blended seam_blend(std::span<const raster::Surface* const> sources, const geom::
     corrected[i] =
         vignetted || !std::all_of(g.begin(), g.end(), [](float v) { return std::fabs(v - 1.0f) <= 1e-6f; });
   }
+  // Without vignetting every pixel of a row is divided by the same gains: one row of them per image,
+  // laid out as the samples are, lets the division run down the row in one flat loop.
+  std::vector<std::vector<float>> divisors(n);
+  if (!vignetted) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!corrected[i]) continue;
+      divisors[i].resize(images[i].width * colours);
+      for (std::size_t x = 0; x < images[i].width; ++x)
+        for (std::size_t c = 0; c < colours; ++c) divisors[i][x * colours + c] = photo.gains[i][c];
+    }
+  }
   // Rows [begin, end) of image i with its exposure and vignetting evened out.
   const auto read = [&](std::size_t i, std::size_t begin, std::size_t end, std::span<float> pixels,
                         std::span<float> alpha) {
     read_stored(i, begin, end, pixels, alpha);
     if (!corrected[i]) return;
     const BlendImage& img = images[i];
+    if (!vignetted) {
+      const float* d = divisors[i].data();
+      const std::size_t row = img.width * colours;
+      for (std::size_t y = begin; y < end; ++y) {
+        float* sample = pixels.data() + (y - begin) * row;
+        // Ink is corrected through its complement: the light it lets through is what was gained.
+        if (cmyk) {
+          for (std::size_t k = 0; k < row; ++k) sample[k] = 1 - (1 - sample[k]) / d[k];
+        } else {
+          for (std::size_t k = 0; k < row; ++k) sample[k] = sample[k] / d[k];
+        }
+        if (!floats)
+          for (std::size_t k = 0; k < row; ++k) sample[k] = std::clamp(sample[k], 0.0f, 1.0f);
+      }
+      return;
+    }
     const std::vector<float>& g = photo.gains[i];
     const double w = vignetted ? static_cast<double>(layout->sizes[i].first) : 0;
     const double h = vignetted ? static_cast<double>(layout->sizes[i].second) : 0;
@@ -249,7 +297,7 @@ Blended seam_blend(std::span<const raster::Surface* const> sources, const geom::
       }
     });
     const auto y0 = rect.y0 + static_cast<std::int32_t>(begin), y1 = rect.y0 + static_cast<std::int32_t>(end);
-    out.composite.write_region({rect.x0, y0, rect.x1, y1}, composite);
+    if (with_composite) out.composite.write_region({rect.x0, y0, rect.x1, y1}, composite);
     for (std::size_t i = 0; i < n; ++i) {
       const BlendImage& img = images[i];
       const geom::Rect part = clip(rects[i], {rect.x0, y0, rect.x1, y1});

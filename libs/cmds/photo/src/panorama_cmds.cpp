@@ -179,7 +179,8 @@ EngineResult<JobOutput> stitch(JobInput in, const engine::JobCtx& ctx) {
       sizes.emplace_back(in.sources[i].width, in.sources[i].height);
     }
     const pano::PanoramaLayout layout{placements, sizes, dx, dy};
-    pano::Blended blended = pano::seam_blend(sources, canvas, order, true, true, in.vignette ? &layout : nullptr);
+    pano::Blended blended =
+        pano::seam_blend(sources, canvas, order, true, true, in.vignette ? &layout : nullptr, in.fill);
     for (std::size_t w = 0; w < n; ++w) {
       doc::Layer layer(in.sources[placed[w]].name, doc::LayerContent(std::move(blended.pairs[w].pixels)));
       doc::LayerMask mask = doc::LayerMask::hide_all();

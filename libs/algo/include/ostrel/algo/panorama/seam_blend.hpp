@@ -42,9 +42,10 @@ struct PanoramaLayout {
 
 // The sources (one pixel format) over `rect`; `order` decides seam ties (missing sources lose them).
 // `multi_band` off cuts hard seams; `compensation` (with multi_band) evens out exposure gains; a
-// layout also removes the vignetting.
+// layout also removes the vignetting. Without `with_composite` the composite is left empty, for a
+// caller that keeps only the pairs.
 Blended seam_blend(std::span<const raster::Surface* const> sources, const geom::Rect& rect,
                    std::span<const std::size_t> order, bool multi_band, bool compensation,
-                   const PanoramaLayout* layout = nullptr);
+                   const PanoramaLayout* layout = nullptr, bool with_composite = true);
 
 }  // namespace ostrel::algo::panorama
