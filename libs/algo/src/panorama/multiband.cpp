@@ -75,17 +75,19 @@ std::pair<std::size_t, std::size_t> finest_rows(const BlendImage& im, std::size_
   const std::int64_t c0 = std::max<std::int64_t>(0, -dx);
   const std::int64_t c1 =
       std::min<std::int64_t>(static_cast<std::int64_t>(e.w), static_cast<std::int64_t>(im.width) - dx);
-  for (std::size_t k = 0; k < count; ++k) {
-    const std::size_t row = static_cast<std::size_t>(a + static_cast<std::int64_t>(k) - dy) - r0;
-    for (std::int64_t col = c0; col < c1; ++col) {
-      const std::size_t from = k * im.width + static_cast<std::size_t>(col + dx);
-      const std::size_t to = row * e.w + static_cast<std::size_t>(col);
-      const float al = s.alpha[from];
-      for (std::size_t q = 0; q < c; ++q) colour[to * c + q] = s.pixels[from * c + q];
-      weight[to] = s.weight[from] * (std::isnan(al) ? 1.0f : std::min(al, 1.0f));
-      known[to] = al > 0.5f ? 1.0f : 0.0f;
+  with_channels(c, [&](auto cc) {
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::size_t row = static_cast<std::size_t>(a + static_cast<std::int64_t>(k) - dy) - r0;
+      for (std::int64_t col = c0; col < c1; ++col) {
+        const std::size_t from = k * im.width + static_cast<std::size_t>(col + dx);
+        const std::size_t to = row * e.w + static_cast<std::size_t>(col);
+        const float al = s.alpha[from];
+        for (std::size_t q = 0; q < cc; ++q) colour[to * cc + q] = s.pixels[from * cc + q];
+        weight[to] = s.weight[from] * (std::isnan(al) ? 1.0f : std::min(al, 1.0f));
+        known[to] = al > 0.5f ? 1.0f : 0.0f;
+      }
     }
-  }
+  });
   return {first, count};
 }
 
@@ -143,25 +145,29 @@ void accumulate(Canvas& level, std::size_t c, std::span<const float> colour, std
     if (y < 0 || y >= static_cast<std::int64_t>(level.height)) return;
     const std::int64_t end =
         std::min<std::int64_t>(static_cast<std::int64_t>(level.width), ox + static_cast<std::int64_t>(bw));
-    for (std::int64_t x = std::max<std::int64_t>(ox, 0); x < end; ++x) {
-      const std::size_t from = by * bw + static_cast<std::size_t>(x - ox);
-      const float v = weight[from];
-      if (!(v > 0)) continue;
-      const std::size_t to = static_cast<std::size_t>(y) * level.width + static_cast<std::size_t>(x);
-      level.wsum[to] += v;
-      for (std::size_t k = 0; k < c; ++k) level.sum[to * c + k] += v * colour[from * c + k];
-    }
+    with_channels(c, [&](auto cc) {
+      for (std::int64_t x = std::max<std::int64_t>(ox, 0); x < end; ++x) {
+        const std::size_t from = by * bw + static_cast<std::size_t>(x - ox);
+        const float v = weight[from];
+        if (!(v > 0)) continue;
+        const std::size_t to = static_cast<std::size_t>(y) * level.width + static_cast<std::size_t>(x);
+        level.wsum[to] += v;
+        for (std::size_t k = 0; k < cc; ++k) level.sum[to * cc + k] += v * colour[from * cc + k];
+      }
+    });
   });
 }
 
-void normalise_row(float* sum, const float* wsum, std::size_t w, std::size_t c) {
-  for (std::size_t x = 0; x < w; ++x) {
-    const float s = wsum[x];
-    for (std::size_t k = 0; k < c; ++k) {
-      float& v = sum[x * c + k];
-      v = s > 1e-8f ? v / s : 0.0f;
+void normalise_row(float* sum, const float* wsum, std::size_t w, std::size_t channels) {
+  with_channels(channels, [&](auto c) {
+    for (std::size_t x = 0; x < w; ++x) {
+      const float s = wsum[x];
+      for (std::size_t k = 0; k < c; ++k) {
+        float& v = sum[x * c + k];
+        v = s > 1e-8f ? v / s : 0.0f;
+      }
     }
-  }
+  });
 }
 
 // The image's hole fill kept, and its levels below the finest summed into `canvas`.
@@ -338,14 +344,16 @@ void multiband_rows(std::size_t width, std::size_t height, std::size_t c, std::s
           const std::int64_t ox = k.e.x0;
           const std::int64_t x_end =
               std::min<std::int64_t>(static_cast<std::int64_t>(width), ox + static_cast<std::int64_t>(w));
-          for (std::int64_t x = std::max<std::int64_t>(ox, 0); x < x_end; ++x) {
-            const auto from = static_cast<std::size_t>(x - ox);
-            const float v = weight[from];
-            if (!(v > 0)) continue;
-            const auto to = static_cast<std::size_t>(x);
-            wsum[to] += v;
-            for (std::size_t q = 0; q < c; ++q) sum[to * c + q] += v * colour[from * c + q];
-          }
+          with_channels(c, [&](auto cc) {
+            for (std::int64_t x = std::max<std::int64_t>(ox, 0); x < x_end; ++x) {
+              const auto from = static_cast<std::size_t>(x - ox);
+              const float v = weight[from];
+              if (!(v > 0)) continue;
+              const auto to = static_cast<std::size_t>(x);
+              wsum[to] += v;
+              for (std::size_t q = 0; q < cc; ++q) sum[to * cc + q] += v * colour[from * cc + q];
+            }
+          });
         }
         normalise_row(sum, wsum.data(), width, c);
         if (t > 1) {

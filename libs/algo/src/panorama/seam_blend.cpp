@@ -201,7 +201,11 @@ Blended seam_blend(std::span<const raster::Surface* const> sources, const geom::
   enum : std::uint8_t { THIN = 0, COVERED = 1, UNORDERED = 2 };
   const std::size_t s = std::max<std::size_t>(1, (std::max(W, H) + 999) / 1000);
   const std::size_t gw = (W + s - 1) / s, gh = (H + s - 1) / s;
-  const auto cell_of = [&](std::size_t x, std::size_t y) { return std::min(y / s, gh - 1) * gw + std::min(x / s, gw - 1); };
+  // The grid column of each canvas column, and the first cell of each canvas row's grid row, looked up
+  // rather than divided out for every pixel.
+  std::vector<std::size_t> column_cell(W), row_cell(H);
+  for (std::size_t x = 0; x < W; ++x) column_cell[x] = std::min(x / s, gw - 1);
+  for (std::size_t y = 0; y < H; ++y) row_cell[y] = std::min(y / s, gh - 1) * gw;
   std::vector<std::vector<float>> intensity(n, std::vector<float>(gw * gh, 0.0f));
   std::vector<std::vector<std::uint8_t>> full(n, std::vector<std::uint8_t>(gw * gh, 0));
   std::vector<std::vector<std::uint8_t>> cover(n);
@@ -221,7 +225,7 @@ Blended seam_blend(std::span<const raster::Surface* const> sources, const geom::
         const std::size_t y = cy - static_cast<std::size_t>(img.y);
         for (std::size_t x = 0; x < img.width; ++x) {
           const std::size_t p = (cy - y0) * img.width + x;
-          const std::size_t cell = cell_of(x + static_cast<std::size_t>(img.x), cy);
+          const std::size_t cell = row_cell[cy] + column_cell[x + static_cast<std::size_t>(img.x)];
           float mean = 0;
           for (std::size_t c = 0; c < colours; ++c) mean += pixels[p * colours + c];
           intensity[i][cell] += mean / static_cast<float>(colours);
@@ -261,7 +265,7 @@ Blended seam_blend(std::span<const raster::Surface* const> sources, const geom::
         const std::size_t p = y * img.width + x;
         if (cover[i][p] == THIN) continue;
         const std::size_t cx = x + static_cast<std::size_t>(img.x), cy = y + static_cast<std::size_t>(img.y);
-        const std::int32_t label = labels[cell_of(cx, cy)];
+        const std::int32_t label = labels[row_cell[cy] + column_cell[cx]];
         if (label == static_cast<std::int32_t>(i)) {
           weights[i][p] = 1;
           continue;
