@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -230,6 +231,91 @@ TEST(MultiBand, BandsOfRowsGiveTheWholeRasterBlendsSamples) {
           << levels << " levels, band " << band;
       EXPECT_EQ(0, std::memcmp(cover.data(), want_cover.data(), cover.size() * sizeof(float)))
           << levels << " levels, band " << band;
+    }
+  }
+}
+
+TEST(MultiBand, EachChannelBlendsAloneWhateverTheChannelCount) {
+  // The same three planes blended as one grey image each, as one RGB image and inside five channels
+  // (two planes more) give the same samples: the kernels' unrolled loops for the colour modes'
+  // counts and their loop for any other count agree bit for bit.
+  const std::size_t W = 53, H = 37;
+  const std::int32_t origins[][2] = {{0, 0}, {19, 7}, {-5, 15}};
+  const std::size_t dims[][2] = {{31, 26}, {34, 25}, {26, 22}};
+  const auto plane = [](std::size_t i, std::size_t q, std::size_t p) {
+    return static_cast<float>(((p * 7 + q) * 2654435761u + i * 7919) % 1009) / 1008.0f;
+  };
+  const auto images_of = [&](std::span<const std::size_t> planes) {
+    std::vector<panorama::RoiImage> images;
+    for (std::size_t i = 0; i < 3; ++i) {
+      panorama::RoiImage im;
+      im.width = dims[i][0];
+      im.height = dims[i][1];
+      im.channels = planes.size();
+      im.x = origins[i][0];
+      im.y = origins[i][1];
+      const std::size_t n = im.width * im.height;
+      for (std::size_t p = 0; p < n; ++p)
+        for (const std::size_t q : planes) im.pixels.push_back(plane(i, q, p));
+      im.alpha.assign(n, 1.0f);
+      for (std::size_t p = 0; p < n; ++p)
+        if (p % im.width > 4 && p % im.width < 9 && p / im.width > 2 && p / im.width < 6) im.alpha[p] = 0;
+      images.push_back(std::move(im));
+    }
+    return images;
+  };
+  std::vector<std::vector<float>> weights;
+  for (std::size_t i = 0; i < 3; ++i) {
+    std::vector<float> weight(dims[i][0] * dims[i][1], 1.0f);
+    for (std::size_t p = 0; p < weight.size(); ++p)
+      if (p % dims[i][0] + i == 6) weight[p] = 0;
+    weights.push_back(std::move(weight));
+  }
+  const std::size_t rgb[] = {0, 1, 2}, five[] = {3, 0, 1, 4, 2};
+  for (const std::size_t levels : {1u, 4u}) {
+    const std::vector<float> three = panorama::multiband(W, H, images_of(rgb), weights, levels).first;
+    const std::vector<float> more = panorama::multiband(W, H, images_of(five), weights, levels).first;
+    for (std::size_t q = 0; q < 3; ++q) {
+      const std::size_t one_plane[] = {q};
+      const std::vector<float> alone = panorama::multiband(W, H, images_of(one_plane), weights, levels).first;
+      const std::size_t at_five = q == 2 ? 4 : q + 1;
+      for (std::size_t p = 0; p < W * H; ++p) {
+        ASSERT_EQ(std::memcmp(&alone[p], &three[p * 3 + q], sizeof(float)), 0) << levels << " levels, plane " << q;
+        ASSERT_EQ(std::memcmp(&alone[p], &more[p * 5 + at_five], sizeof(float)), 0)
+            << levels << " levels, plane " << q;
+      }
+    }
+  }
+}
+
+TEST(Pyramid, ReduceFiltersEveryPixelWithItsEdgeReplicatedTaps) {
+  // Widths that leave no pixel, one and several away from the row's ends; one and many channels.
+  for (const std::size_t c : {1u, 3u, 5u}) {
+    for (std::size_t w = 1; w <= 9; ++w) {
+      const std::size_t h = 5;
+      std::vector<float> in(w * h * c);
+      for (std::size_t k = 0; k < in.size(); ++k) in[k] = static_cast<float>((k * 2654435761u) % 101) / 100.0f;
+      const panorama::Raster out = panorama::reduce(w, h, c, in);
+      ASSERT_EQ(out.width, w - w / 2);
+      const auto at = [&](std::ptrdiff_t x, std::ptrdiff_t y, std::size_t q) {
+        x = std::clamp<std::ptrdiff_t>(x, 0, static_cast<std::ptrdiff_t>(w) - 1);
+        y = std::clamp<std::ptrdiff_t>(y, 0, static_cast<std::ptrdiff_t>(h) - 1);
+        return in[(static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x)) * c + q];
+      };
+      for (std::size_t j = 0; j < out.height; ++j) {
+        for (std::size_t i = 0; i < out.width; ++i) {
+          for (std::size_t q = 0; q < c; ++q) {
+            const auto x = static_cast<std::ptrdiff_t>(2 * i), y = static_cast<std::ptrdiff_t>(2 * j);
+            float rows[5];
+            for (std::ptrdiff_t d = 0; d < 5; ++d)
+              rows[d] = (at(x - 2, y + d - 2, q) + 4.0f * at(x - 1, y + d - 2, q) + 6.0f * at(x, y + d - 2, q) +
+                         4.0f * at(x + 1, y + d - 2, q) + at(x + 2, y + d - 2, q)) *
+                        0.0625f;
+            const float want = (rows[0] + 4.0f * rows[1] + 6.0f * rows[2] + 4.0f * rows[3] + rows[4]) * 0.0625f;
+            ASSERT_EQ(out.samples[(j * out.width + i) * c + q], want) << c << " channels, width " << w << ", " << i;
+          }
+        }
+      }
     }
   }
 }

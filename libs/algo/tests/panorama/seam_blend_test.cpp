@@ -82,5 +82,30 @@ TEST(SeamBlend, SameBytesOnOneAndManyThreads) {
   EXPECT_EQ(run(1), run(8));
 }
 
+TEST(SeamBlend, PairsAreTheSameWithoutTheComposite) {
+  // Sources that disagree, so that their gains are evened out, and a second corner over the first.
+  raster::Surface a(RGBA8), b(RGBA8);
+  std::vector<float> px(200 * 120 * 4);
+  for (std::size_t i = 0; i < px.size(); ++i) px[i] = static_cast<float>((i * 2654435761u) % 997) / 996.0f;
+  for (std::size_t i = 3; i < px.size(); i += 4) px[i] = 1;
+  a.write_region({0, 0, 200, 120}, px);
+  for (std::size_t i = 0; i < px.size(); ++i)
+    if (i % 4 != 3) px[i] *= 0.7f;
+  b.write_region({130, 30, 330, 150}, px);
+  const raster::Surface* sources[] = {&a, &b};
+  const geom::Rect all{0, 0, 330, 150};
+  const Blended with = seam_blend(sources, all, seam_order(sources, 0), true, true);
+  const Blended without = seam_blend(sources, all, seam_order(sources, 0), true, true, nullptr, false);
+  EXPECT_TRUE(without.composite.content_bounds().is_empty());
+  EXPECT_FALSE(with.composite.content_bounds().is_empty());
+  EXPECT_EQ(with.gains, without.gains);
+  EXPECT_NE(with.gains[1], (std::vector<float>{1, 1, 1}));
+  ASSERT_EQ(without.pairs.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(with.pairs[i].pixels.read_region(all), without.pairs[i].pixels.read_region(all)) << i;
+    EXPECT_EQ(with.pairs[i].mask.read_region(all), without.pairs[i].mask.read_region(all)) << i;
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::algo::panorama
