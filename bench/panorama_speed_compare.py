@@ -6,7 +6,9 @@ Two sets of crops of testdata's jpeg/orientation/Landscape_1.jpg (1800 x 1200), 
 four 600 x 1000 crops 400 pixels apart, and four 450 x 1000 crops at 30 % overlap. Each program
 runs REPS (7) times, the programs alternated, and the medians are compared: ostrel-cli's whole
 process (open, register, warp, blend, write the PNG) and its stitch alone (the command's own
-"ms.total": register, warp and blend, as the Stitcher is timed) against cv2.Stitcher in PANORAMA
+"ms.total": register, warp and blend, as the Stitcher is timed), with the two parts beside the
+registration and warp on their own rows: the blend (the stitch less "ms.register" and "ms.warp") and
+the rest of the process (starting, reading the crops, writing the PNG), against cv2.Stitcher in PANORAMA
 mode (the default) and in SCANS mode, each stitching the decoded crops with cv2.setNumThreads(1). With
 OLD_BUILD, an earlier build's ostrel-cli runs alternated with this one. Each panorama's size is
 printed beside its time: the first set covers the photo's 1800 x 1000 top, the second its left
@@ -43,7 +45,10 @@ def ostrel(program, paths, out):
     if done.returncode != 0:
         return seconds, None, done.stderr.strip().splitlines()[-1]
     result = json.loads(done.stdout.splitlines()[0])["result"]
-    return seconds, result["ms"]["total"] / 1000, f"{result['width']} x {result['height']}, {len(result['failed'])} left out"
+    ms = result["ms"]
+    parts = {"its stitch": ms["total"] / 1000, "  its blend": (ms["total"] - ms["register"] - ms["warp"]) / 1000,
+             "  open, write": seconds - ms["total"] / 1000}
+    return seconds, parts, f"{result['width']} x {result['height']}, {len(result['failed'])} left out"
 
 
 def opencv(images, mode):
@@ -74,21 +79,21 @@ def main():
                 old_program = os.path.join(old, "apps", "ostrel-cli", "ostrel-cli")
                 runs["ostrel (old)"] = lambda: ostrel(old_program, paths, os.path.join(work, "old.png"))
             times = {name: [] for name in runs}
-            stitch_times = {name: [] for name in runs}
+            part_times = {name: {} for name in runs}
             said = {}
             for _ in range(REPS):
                 for name, run in runs.items():
-                    seconds, stitch, said[name] = run()
+                    seconds, parts, said[name] = run()
                     times[name].append(seconds)
-                    if stitch is not None:
-                        stitch_times[name].append(stitch)
+                    for part, t in (parts or {}).items():
+                        part_times[name].setdefault(part, []).append(t)
             medians = {name: statistics.median(t) for name, t in times.items()}
             print(label)
             for name, m in medians.items():
                 print(f"  {name:16} {m:6.3f} s  {m / medians['OpenCV PANORAMA']:5.2f}x PANORAMA  {said[name]}")
-                if stitch_times[name]:
-                    alone = statistics.median(stitch_times[name])
-                    print(f"  {'  its stitch':16} {alone:6.3f} s  {alone / medians['OpenCV PANORAMA']:5.2f}x PANORAMA")
+                for part, t in part_times[name].items():
+                    alone = statistics.median(t)
+                    print(f"  {'  ' + part:16} {alone:6.3f} s  {alone / medians['OpenCV PANORAMA']:5.2f}x PANORAMA")
             if old:
                 print(f"  this build / old build: {medians['ostrel'] / medians['ostrel (old)']:.2f}x")
     return 0
