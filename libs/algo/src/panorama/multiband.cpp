@@ -3,6 +3,7 @@
 
 #include "ostrel/algo/panorama/blend.hpp"
 #include "ostrel/base/parallel.hpp"
+#include "ostrel/base/raw_bytes.hpp"
 #include "resample_rows.hpp"
 
 // Each image's pyramid lies over its own rectangle, grown by a margin that keeps the coarse levels'
@@ -49,7 +50,7 @@ struct Kept {
 };
 
 struct Scratch {
-  std::vector<float> pixels, alpha, weight;
+  base::RawFloats pixels, alpha, weight;
 };
 
 // Rows [r0, r1) of an image's finest level over its extent, before the fill: the colour (0 outside
@@ -110,10 +111,10 @@ void reduced_rows(const BlendImage& im, std::size_t i, const Kept& kept, std::si
   const std::size_t cw = kept.cw;
   const std::size_t r0 = 2 * j0 >= 2 ? 2 * j0 - 2 : 0, r1 = std::min(e.h, 2 * j1 + 1);
   const std::size_t n = r1 - r0;
-  std::vector<float> fine(n * e.w * c), fine_weight(n * e.w), known(n * e.w);
+  base::RawFloats fine(n * e.w * c), fine_weight(n * e.w), known(n * e.w);
   Scratch s;
   filled_rows(im, i, kept, c, rows, r0, r1, fine.data(), fine_weight.data(), known.data(), s);
-  std::vector<float> across(n * cw * c), across_weight(n * cw);
+  base::RawFloats across(n * cw * c), across_weight(n * cw);
   for (std::size_t r = 0; r < n; ++r) {
     reduce_across(fine.data() + r * e.w * c, e.w, c, across.data() + r * cw * c);
     reduce_across(fine_weight.data() + r * e.w, e.w, 1, across_weight.data() + r * cw);
@@ -188,7 +189,7 @@ Kept prepare(const BlendImage& im, std::size_t i, std::size_t c, BlendRows rows,
     base::parallel_for(tasks, [&](std::size_t t) {
       const std::size_t j0 = t * task, j1 = std::min(ch, j0 + task);
       const std::size_t r0 = 2 * j0, r1 = std::min(e.h, 2 * j1);
-      std::vector<float> colour((r1 - r0) * e.w * c), weight((r1 - r0) * e.w), known((r1 - r0) * e.w);
+      base::RawFloats colour((r1 - r0) * e.w * c), weight((r1 - r0) * e.w), known((r1 - r0) * e.w);
       Scratch s;
       finest_rows(im, i, e, c, rows, r0, r1, colour.data(), weight.data(), known.data(), s);
       for (std::size_t j = j0; j < j1; ++j) {
@@ -302,7 +303,7 @@ void multiband_rows(std::size_t width, std::size_t height, std::size_t c, std::s
     samples.assign((y1 - y0) * width * c, 0.0f);
     coverage.assign((y1 - y0) * width, 0.0f);
     base::parallel_for_ranges(y1 - y0, 1, [&](std::size_t begin, std::size_t end) {
-      std::vector<float> wsum(width), colour, weight, known, up;
+      base::RawFloats wsum(width), colour, weight, known, up;
       Scratch s;
       for (std::size_t r = begin; r < end; ++r) {
         const std::size_t y = y0 + r;

@@ -8,6 +8,7 @@
 #include "ostrel/algo/panorama/blend.hpp"
 #include "ostrel/algo/panorama/registration.hpp"
 #include "ostrel/base/parallel.hpp"
+#include "ostrel/base/raw_bytes.hpp"
 
 namespace ostrel::algo::panorama {
 namespace {
@@ -104,7 +105,7 @@ Blended seam_blend(std::span<const raster::Surface* const> sources, const geom::
   const auto read_stored = [&](std::size_t i, std::size_t begin, std::size_t end, std::span<float> pixels,
                                std::span<float> alpha) {
     const geom::Rect& r = rects[i];
-    std::vector<float> samples;
+    base::RawFloats samples;  // every sample is decoded into it
     sources[i]->read_region_into(
         {r.x0, r.y0 + static_cast<std::int32_t>(begin), r.x1, r.y0 + static_cast<std::int32_t>(end)},
         samples);
@@ -219,7 +220,7 @@ Blended seam_blend(std::span<const raster::Surface* const> sources, const geom::
       const std::size_t top = gy * s, bottom = gy + 1 == gh ? H : std::min(H, top + s);
       const std::size_t y0 = std::clamp<std::size_t>(top, img.y, img.y + img.height);
       const std::size_t y1 = std::clamp<std::size_t>(bottom, img.y, img.y + img.height);
-      std::vector<float> pixels((y1 - y0) * img.width * colours), alpha((y1 - y0) * img.width);
+      base::RawFloats pixels((y1 - y0) * img.width * colours), alpha((y1 - y0) * img.width);
       if (y1 > y0) read(i, y0 - img.y, y1 - img.y, pixels, alpha);
       for (std::size_t cy = y0; cy < y1; ++cy) {
         const std::size_t y = cy - static_cast<std::size_t>(img.y);
@@ -289,7 +290,7 @@ Blended seam_blend(std::span<const raster::Surface* const> sources, const geom::
   const auto blended_rows = [&](std::size_t begin, std::size_t end, std::span<const float> blend,
                                 std::span<const float> coverage) {
     const std::size_t rows = end - begin;
-    std::vector<float> composite(rows * W * ch);
+    base::RawFloats composite(rows * W * ch);
     base::parallel_for(rows, [&](std::size_t r) {
       for (std::size_t x = 0; x < W; ++x) {
         const std::size_t p = r * W + x;
@@ -307,9 +308,9 @@ Blended seam_blend(std::span<const raster::Surface* const> sources, const geom::
       const geom::Rect part = clip(rects[i], {rect.x0, y0, rect.x1, y1});
       if (part.is_empty()) continue;
       const std::size_t first = static_cast<std::size_t>(part.y0 - rects[i].y0), count = part.height();
-      std::vector<float> pixels(count * img.width * colours), alpha(count * img.width);
+      base::RawFloats pixels(count * img.width * colours), alpha(count * img.width);
       read(i, first, first + count, pixels, alpha);
-      std::vector<float> px(count * img.width * ch), mask(count * img.width);
+      base::RawFloats px(count * img.width * ch), mask(count * img.width);
       base::parallel_for(count, [&](std::size_t r) {
         for (std::size_t x = 0; x < img.width; ++x) {
           const std::size_t p = r * img.width + x;
