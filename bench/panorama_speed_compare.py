@@ -46,7 +46,8 @@ def ostrel(program, paths, out):
         return seconds, None, done.stderr.strip().splitlines()[-1]
     result = json.loads(done.stdout.splitlines()[0])["result"]
     ms = result["ms"]
-    parts = {"its stitch": ms["total"] / 1000, "  its blend": (ms["total"] - ms["register"] - ms["warp"]) / 1000,
+    parts = {"its stitch": ms["total"] / 1000,
+             "  its blend": (ms["total"] - ms["register"] - ms["warp"]) / 1000,
              "  open, write": seconds - ms["total"] / 1000}
     return seconds, parts, f"{result['width']} x {result['height']}, {len(result['failed'])} left out"
 

@@ -11,8 +11,8 @@
 // of every pyramid, is never held whole: its rows are remade from the image's rows whenever needed,
 // to fill the holes, to build the coarser levels and, band by band, when the canvas is put together.
 // Its first reduction, a quarter of its size, is kept from the pass that builds the coarser levels
-// for the one that puts the canvas together. Per pixel the sums run over the images in their order whatever
-// the bands, so the samples are the same as those of whole-raster pyramids.
+// for the one that puts the canvas together. Per pixel the sums run over the images in their order
+// whatever the bands, so the samples are the same as those of whole-raster pyramids.
 
 namespace ostrel::algo::panorama {
 namespace {
@@ -339,7 +339,8 @@ void multiband_rows(std::size_t width, std::size_t height, std::size_t c, std::s
             up.resize(w * c);
             const Tap& ty = k.rows[row];
             const float* first = k.first.data();
-            expand_row(first + ty.i0 * k.cw * c, first + ty.i1 * k.cw * c, ty.f, k.cols.data(), w, c, up.data());
+            expand_row(first + ty.i0 * k.cw * c, first + ty.i1 * k.cw * c, ty.f, k.cols.data(), w, c,
+                       up.data());
             for (std::size_t q = 0; q < w * c; ++q) colour[q] -= up[q];
           }
           const std::int64_t ox = k.e.x0;

@@ -42,13 +42,17 @@ void split_known(const float* in, std::size_t count, float* pixels, float* alpha
   }
 }
 
-void split(const float* in, std::size_t count, std::size_t colours, bool with_alpha, float* pixels, float* alpha) {
-  if (colours == 3) return with_alpha ? split_known<3, true>(in, count, pixels, alpha)
-                                      : split_known<3, false>(in, count, pixels, alpha);
-  if (colours == 1) return with_alpha ? split_known<1, true>(in, count, pixels, alpha)
-                                      : split_known<1, false>(in, count, pixels, alpha);
-  if (colours == 4) return with_alpha ? split_known<4, true>(in, count, pixels, alpha)
-                                      : split_known<4, false>(in, count, pixels, alpha);
+void split(const float* in, std::size_t count, std::size_t colours, bool with_alpha, float* pixels,
+           float* alpha) {
+  if (colours == 3)
+    return with_alpha ? split_known<3, true>(in, count, pixels, alpha)
+                      : split_known<3, false>(in, count, pixels, alpha);
+  if (colours == 1)
+    return with_alpha ? split_known<1, true>(in, count, pixels, alpha)
+                      : split_known<1, false>(in, count, pixels, alpha);
+  if (colours == 4)
+    return with_alpha ? split_known<4, true>(in, count, pixels, alpha)
+                      : split_known<4, false>(in, count, pixels, alpha);
   const std::size_t ch = colours + (with_alpha ? 1 : 0);
   for (std::size_t p = 0; p < count; ++p) {
     for (std::size_t c = 0; c < colours; ++c) pixels[p * colours + c] = in[p * ch + c];
@@ -109,7 +113,8 @@ Blended seam_blend(std::span<const raster::Surface* const> sources, const geom::
     sources[i]->read_region_into(
         {r.x0, r.y0 + static_cast<std::int32_t>(begin), r.x1, r.y0 + static_cast<std::int32_t>(end)},
         samples);
-    split(samples.data(), (end - begin) * images[i].width, colours, format.alpha, pixels.data(), alpha.data());
+    split(samples.data(), (end - begin) * images[i].width, colours, format.alpha, pixels.data(),
+          alpha.data());
   };
 
   std::vector<Placement> placed;

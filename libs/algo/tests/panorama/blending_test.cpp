@@ -280,7 +280,8 @@ TEST(MultiBand, EachChannelBlendsAloneWhateverTheChannelCount) {
       const std::vector<float> alone = panorama::multiband(W, H, images_of(one_plane), weights, levels).first;
       const std::size_t at_five = q == 2 ? 4 : q + 1;
       for (std::size_t p = 0; p < W * H; ++p) {
-        ASSERT_EQ(std::memcmp(&alone[p], &three[p * 3 + q], sizeof(float)), 0) << levels << " levels, plane " << q;
+        ASSERT_EQ(std::memcmp(&alone[p], &three[p * 3 + q], sizeof(float)), 0)
+            << levels << " levels, plane " << q;
         ASSERT_EQ(std::memcmp(&alone[p], &more[p * 5 + at_five], sizeof(float)), 0)
             << levels << " levels, plane " << q;
       }
@@ -294,7 +295,8 @@ TEST(Pyramid, ReduceFiltersEveryPixelWithItsEdgeReplicatedTaps) {
     for (std::size_t w = 1; w <= 9; ++w) {
       const std::size_t h = 5;
       std::vector<float> in(w * h * c);
-      for (std::size_t k = 0; k < in.size(); ++k) in[k] = static_cast<float>((k * 2654435761u) % 101) / 100.0f;
+      for (std::size_t k = 0; k < in.size(); ++k)
+        in[k] = static_cast<float>((k * 2654435761u) % 101) / 100.0f;
       const panorama::Raster out = panorama::reduce(w, h, c, in);
       ASSERT_EQ(out.width, w - w / 2);
       const auto at = [&](std::ptrdiff_t x, std::ptrdiff_t y, std::size_t q) {
@@ -308,11 +310,14 @@ TEST(Pyramid, ReduceFiltersEveryPixelWithItsEdgeReplicatedTaps) {
             const auto x = static_cast<std::ptrdiff_t>(2 * i), y = static_cast<std::ptrdiff_t>(2 * j);
             float rows[5];
             for (std::ptrdiff_t d = 0; d < 5; ++d)
-              rows[d] = (at(x - 2, y + d - 2, q) + 4.0f * at(x - 1, y + d - 2, q) + 6.0f * at(x, y + d - 2, q) +
-                         4.0f * at(x + 1, y + d - 2, q) + at(x + 2, y + d - 2, q)) *
-                        0.0625f;
-            const float want = (rows[0] + 4.0f * rows[1] + 6.0f * rows[2] + 4.0f * rows[3] + rows[4]) * 0.0625f;
-            ASSERT_EQ(out.samples[(j * out.width + i) * c + q], want) << c << " channels, width " << w << ", " << i;
+              rows[d] =
+                  (at(x - 2, y + d - 2, q) + 4.0f * at(x - 1, y + d - 2, q) + 6.0f * at(x, y + d - 2, q) +
+                   4.0f * at(x + 1, y + d - 2, q) + at(x + 2, y + d - 2, q)) *
+                  0.0625f;
+            const float want =
+                (rows[0] + 4.0f * rows[1] + 6.0f * rows[2] + 4.0f * rows[3] + rows[4]) * 0.0625f;
+            ASSERT_EQ(out.samples[(j * out.width + i) * c + q], want)
+                << c << " channels, width " << w << ", " << i;
           }
         }
       }
