@@ -79,10 +79,108 @@ std::optional<OverlapAgreement> agreement(std::span<const GreyImage> pictures, c
   return OverlapAgreement{i, j, a.size(), sab / std::sqrt(saa * sbb)};
 }
 
+// An overlap as samples of i, with where the placements put each in j: how well it agrees with j
+// moved by a few pixels, as laid or as a plain shift, is read from these.
+struct LaidOverlap {
+  std::vector<double> a;  // i's values
+  std::vector<geom::Point> in_i, in_j;
+};
+
+// The best correlation of i's samples with j's at `base(k)` − d for d within `reach` of `start`: a
+// pixel at a time to the neighbour that agrees better while one does, then half a pixel.
+template <class Base>
+std::optional<double> climbed(const LaidOverlap& o, const GreyImage& gj, Base base, geom::Point start,
+                              double reach) {
+  const auto correlation = [&](geom::Point d) -> std::optional<double> {
+    double n = 0, ma = 0, mb = 0, saa = 0, sbb = 0, sab = 0;
+    for (std::size_t k = 0; k < o.a.size(); ++k) {
+      const geom::Point q = base(k);
+      const auto vj = value_at(gj, {q.x - d.x, q.y - d.y});
+      if (!vj) continue;
+      const double a = o.a[k];
+      n += 1, ma += a, mb += *vj, saa += a * a, sbb += *vj * *vj, sab += a * *vj;
+    }
+    if (n < static_cast<double>(FEWEST_SAMPLES)) return std::nullopt;
+    const double va = saa - ma * ma / n, vb = sbb - mb * mb / n;
+    if (!(va > FLAT_VARIANCE * n && vb > FLAT_VARIANCE * n)) return std::nullopt;
+    return (sab - ma * mb / n) / std::sqrt(va * vb);
+  };
+  geom::Point b = start;
+  std::optional<double> best = correlation(b);
+  if (!best) return std::nullopt;
+  for (const double stride : {1.0, 0.5}) {
+    if (stride > reach) continue;
+    for (bool moved = true; moved;) {
+      moved = false;
+      const geom::Point c = b;
+      for (int v = -1; v <= 1; ++v) {
+        for (int u = -1; u <= 1; ++u) {
+          const geom::Point d{c.x + u * stride, c.y + v * stride};
+          if ((u == 0 && v == 0) || std::abs(d.x - start.x) > reach || std::abs(d.y - start.y) > reach) continue;
+          if (const auto r = correlation(d); r && *r > *best) best = r, b = d, moved = true;
+        }
+      }
+      if (stride < 1) break;
+    }
+  }
+  return best;
+}
+
+// A smooth sky or gradient correlates well under nearly any motion, so a similarity a few degrees
+// or a tenth in scale off, or a homography fitted to one pair's few matches, still agrees well
+// enough there. What the pictures can do tells: where the same overlap laid by a plain shift leaves
+// BEATEN_BY times less of it unshared than the placements do, even with half a pixel's leeway
+// (which a few noisy matches cannot pin down), the placements are off. The shift is looked for
+// near the one that carries the overlap's centre as the placements do. The judge reads a quarter
+// of the agreement's samples, which tell a misfit several times another as well.
+constexpr double BEATEN_BY = 2;
+constexpr double BEATEN_SLACK = 5e-4;
+constexpr double SHIFT_REACH = 6;
+constexpr double LAID_REACH = 0.5;
+constexpr double JUDGE_POINTS = GRID_POINTS / 4;
+
+bool beaten(double laid, double shifted) noexcept { return 1 - laid > BEATEN_BY * (1 - shifted) + BEATEN_SLACK; }
+
+bool beaten_by_shift(std::span<const GreyImage> pictures, const Placement& pi, const Placement& pj, std::size_t i,
+                     std::size_t j) {
+  const auto bi = pi.bounds(static_cast<double>(pictures[i].width), static_cast<double>(pictures[i].height));
+  const auto bj = pj.bounds(static_cast<double>(pictures[j].width), static_cast<double>(pictures[j].height));
+  const double x0 = std::max(bi[0], bj[0]), y0 = std::max(bi[1], bj[1]);
+  const double x1 = std::min(bi[2], bj[2]), y1 = std::min(bi[3], bj[3]);
+  if (!(x1 > x0 && y1 > y0)) return false;
+  const double step = std::max(1.0, std::sqrt((x1 - x0) * (y1 - y0) / JUDGE_POINTS));
+  LaidOverlap o;
+  geom::Point centre{0, 0};
+  for (double y = y0 + step / 2; y < y1; y += step) {
+    for (double x = x0 + step / 2; x < x1; x += step) {
+      const auto si = pi.inverse({x, y});
+      const auto sj = pj.inverse({x, y});
+      if (!si || !sj) continue;
+      const auto vi = value_at(pictures[i], *si);
+      if (!vi || !value_at(pictures[j], *sj)) continue;
+      o.a.push_back(*vi);
+      o.in_i.push_back(*si);
+      o.in_j.push_back(*sj);
+      centre.x += si->x - sj->x, centre.y += si->y - sj->y;
+    }
+  }
+  if (o.a.size() < FEWEST_SAMPLES) return false;
+  const auto n = static_cast<double>(o.a.size());
+  const geom::Point shift{std::round(centre.x / n), std::round(centre.y / n)};
+  const auto as_laid = [&](std::size_t k) { return o.in_j[k]; };
+  // The placements as they stand first: only a shift that beats them there can beat them moved.
+  const auto laid = climbed(o, pictures[j], as_laid, {0, 0}, 0);
+  const auto shifted = climbed(o, pictures[j], [&](std::size_t k) { return o.in_i[k]; }, shift, SHIFT_REACH);
+  if (!laid || !shifted || !beaten(*laid, *shifted)) return false;
+  const auto moved = climbed(o, pictures[j], as_laid, {0, 0}, LAID_REACH);
+  return moved && beaten(*moved, *shifted);
+}
+
 }  // namespace
 
 std::vector<OverlapAgreement> overlap_agreement(std::span<const GreyImage> pictures,
-                                                std::span<const std::optional<Placement>> placements) {
+                                                std::span<const std::optional<Placement>> placements,
+                                                bool judge_shift) {
   std::vector<std::pair<std::size_t, std::size_t>> pairs;
   const std::size_t n = std::min(pictures.size(), placements.size());
   for (std::size_t i = 0; i < n; ++i) {
@@ -94,6 +192,7 @@ std::vector<OverlapAgreement> overlap_agreement(std::span<const GreyImage> pictu
   base::parallel_for(pairs.size(), [&](std::size_t p) {
     const auto [i, j] = pairs[p];
     found[p] = agreement(pictures, *placements[i], *placements[j], i, j);
+    if (found[p] && judge_shift) found[p]->beaten = beaten_by_shift(pictures, *placements[i], *placements[j], i, j);
   });
   std::vector<OverlapAgreement> out;
   for (const auto& f : found) {

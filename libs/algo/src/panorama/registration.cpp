@@ -127,7 +127,8 @@ std::pair<std::size_t, std::size_t> standing(const std::optional<Alignment>& ali
 }
 
 // What a layout must show to be taken: every overlap of two placed images agreeing at least this
-// well (a wrong pair laid into a chain puts grass over other grass, where hardly anything agrees),
+// well (a wrong pair laid into a chain puts grass over other grass, where hardly anything agrees)
+// and no better under a plain shift (a smooth sky agrees fairly well under a motion that is off),
 // a focal length no shorter than this share of the longest side (a solve that runs the focal
 // length towards zero folds the images into a point), and a canvas at least half the size of the
 // smallest placed image each way.
@@ -148,9 +149,10 @@ bool sound(const Alignment& a, std::span<const GreyImage> grey, std::optional<do
   if (!(a.focal >= shortest)) return false;
   const PanoramaCanvas canvas = canvas_of(boxes);
   if (!(canvas.width >= narrowest / 2 && canvas.height >= lowest / 2)) return false;
-  const auto overlaps = overlap_agreement(grey, a.placements);
-  return std::all_of(overlaps.begin(), overlaps.end(),
-                     [](const OverlapAgreement& o) { return o.correlation >= LAID_OVERLAP; });
+  const auto overlaps = overlap_agreement(grey, a.placements, true);
+  return std::all_of(overlaps.begin(), overlaps.end(), [](const OverlapAgreement& o) {
+    return o.correlation >= LAID_OVERLAP && !o.beaten;
+  });
 }
 
 // A layout whose every overlap agrees this well nearly everywhere stands on the pictures whatever

@@ -18,12 +18,17 @@ struct OverlapAgreement {
   std::size_t j = 0;  // i < j
   std::size_t samples = 0;
   double correlation = 0;  // zero-mean normalised cross-correlation of the two pictures' values
+  // When asked for: the same overlap laid by a plain shift near the placements' agrees clearly
+  // better than under the placements, even with j moved by up to half a pixel.
+  bool beaten = false;
 };
 
 // Every pair of placed images whose overlap holds enough detail to judge, in pair order. The
-// placements map the pictures' own pixels (the planes the corners were found in).
+// placements map the pictures' own pixels (the planes the corners were found in). `judge_shift`
+// also tells which overlaps a plain shift lays better.
 std::vector<OverlapAgreement> overlap_agreement(std::span<const GreyImage> pictures,
-                                                std::span<const std::optional<Placement>> placements);
+                                                std::span<const std::optional<Placement>> placements,
+                                                bool judge_shift = false);
 
 // The share of the overlaps' detail the pictures do not share (1 − correlation, weighted by the
 // samples); none when no overlap can be judged.
