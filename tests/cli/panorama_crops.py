@@ -27,7 +27,9 @@ or two short or long.
 Crops of skimage's grass, a texture whose descriptors find lookalikes all over each other (a 2 x 2
 grid at 20 %, rows at 10 % and two halves that share nothing), are the photo, refused or named, never
 a wrong picture with every crop placed; five crops of the cat at 15 % give one panorama in every
-order they are given in.
+order they are given in. Rows of the rocket's smooth sky at JPEG quality 60, whose few matches once
+laid a crop a few degrees or a tenth in scale off, are the photo, refused or named too; grids of
+2 x 2 of the cat and the astronaut, whose last crop meets the two beside it, are the photo.
 
 Usage: panorama_crops.py <ostrel-cli> <crops folder> <scratch folder>
 Fails when skimage, numpy or Pillow is not installed.
@@ -204,6 +206,53 @@ def textures(program, scratch):
         check_whole(label, out, grass, LOSSLESS_DB - 1)
 
 
+# Crops of the rocket's smooth sky at JPEG quality 60 (crops across, overlap), whose few matches
+# once made a similarity a few degrees or a tenth in scale off, or homographies that bent a row, laid
+# with exit 0 as 644 x 427, 627 x 429, 611 x 428 and 634 x 427 pictures.
+SKY_SETS = [(3, 0.15), (3, 0.275), (5, 0.3375), (5, 0.40)]
+# Grids of 2 x 2 (photo, overlap, JPEG quality) whose last crop meets the two beside it in an L;
+# their seam once ran along that crop's edge, a band a few dB below the rest.
+GRIDS = [(data.chelsea, 0.15, 95), (data.chelsea, 0.25, 92), (data.astronaut, 0.20, 95)]
+
+
+def sky_and_grids(program, scratch):
+    """The sky sets are the photo, refused or their crops left out named; the grids are the photo."""
+    source = data.rocket()
+    for count, overlap in SKY_SETS:
+        label = f"rocket {count} x 1 at {overlap:.1%}, JPEG 60"
+        prefix = os.path.join(scratch, f"sky{count}_{overlap}")
+        crops = cut(source, count, 1, overlap, prefix, 60)
+        own = min(psnr(np.asarray(Image.open(path).convert("RGB")), source[y:y + h, x:x + w])
+                  for path, (x, y, w, h) in crops)
+        out = prefix + ".png"
+        done = cli(program, "run", "--new", json.dumps({"width": 8, "height": 8}), "--cmd",
+                   "file.automate.ruvedozavi", "--params", json.dumps({"paths": [p for p, _ in crops]}), "--out", out)
+        if done.returncode != 0:
+            assert REFUSED in done.stderr and not os.path.exists(out), f"{label}: {done.stderr}"
+            print(f"ok: {label}: refused")
+            continue
+        result = json.loads(done.stdout.splitlines()[0])["result"]
+        if result["failed"]:
+            picture = np.asarray(Image.open(out).convert("RGB"))
+            said = result.get("warnings", [])
+            assert picture.shape[0] <= source.shape[0] and picture.shape[1] <= source.shape[1], f"{label}: {result}"
+            assert all(any(w.startswith(f"`{n}` was left out") for w in said) for n in result["failed"]), said
+            print(f"ok: {label}: {len(result['failed'])} named")
+            continue
+        check_whole(label, out, source, own - 1)
+    for load, overlap, quality in GRIDS:
+        source = load()
+        label = f"{load.__name__} 2 x 2 at {overlap:.0%}, JPEG {quality}"
+        prefix = os.path.join(scratch, f"grid_{load.__name__}_{overlap}_{quality}")
+        crops = cut(source, 2, 2, overlap, prefix, quality)
+        own = min(psnr(np.asarray(Image.open(path).convert("RGB")), source[y:y + h, x:x + w])
+                  for path, (x, y, w, h) in crops)
+        out = prefix + ".png"
+        result, _ = merged(program, {"paths": [p for p, _ in crops]}, out)
+        assert result["failed"] == [], f"{label}: {result['failed']} left out"
+        check_whole(label, out, source, own - 1)
+
+
 def crop_orders(program, scratch):
     """Five crops of the cat at 15 %: the order in which they are given does not decide the panorama."""
     source = data.chelsea()
@@ -357,6 +406,7 @@ def main():
     wide_crops(program, folder, scratch)
     jpeg_as_png(program, scratch)
     textures(program, scratch)
+    sky_and_grids(program, scratch)
     crop_orders(program, scratch)
     on_run(program, folder, scratch)
     on_batch(program, folder, scratch)

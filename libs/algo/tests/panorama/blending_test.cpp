@@ -394,6 +394,37 @@ TEST(Seams, AgreeingOverlapIsCutAlongItsMiddle) {
   }
 }
 
+// The last image of a 2 x 2 grid overlaps two placed before it in an L: each arm is cut along its
+// middle, not along the last image's edge, where the coarse bands of the blend would reach into
+// colour filled in beyond it.
+TEST(Seams, EachEarlierImageGetsItsOwnSeam) {
+  constexpr std::size_t SIDE = 40, CROP = 24, STEP = 16;
+  const std::size_t corners[][2] = {{0, 0}, {STEP, 0}, {0, STEP}, {STEP, STEP}};
+  std::vector<std::vector<float>> values(4, std::vector<float>(SIDE * SIDE, 0.0f));
+  std::vector<std::vector<std::uint8_t>> masks(4, std::vector<std::uint8_t>(SIDE * SIDE, 0));
+  for (std::size_t k = 0; k < 4; ++k) {
+    for (std::size_t y = corners[k][1]; y < corners[k][1] + CROP; ++y)
+      for (std::size_t x = corners[k][0]; x < corners[k][0] + CROP; ++x) masks[k][y * SIDE + x] = 1;
+  }
+  // The grid's lower left first, then its neighbours; the upper right, last, meets both.
+  const std::vector<std::size_t> order{2, 0, 3, 1};
+  const auto labels = panorama::seam_labels(SIDE, SIDE, values, masks, order);
+  const std::size_t arm = CROP - STEP;
+  const auto owned = [&](std::size_t x, std::size_t y) { return labels[y * SIDE + x] == 1; };
+  // Across the lower arm, away from where the arms meet: the last image holds its top half.
+  for (std::size_t x = CROP + arm; x < SIDE; ++x) {
+    std::size_t held = 0;
+    for (std::size_t y = STEP; y < CROP; ++y) held += owned(x, y);
+    EXPECT_NEAR(static_cast<double>(held), arm / 2.0, 1.0) << "column " << x;
+  }
+  // Across the left arm likewise: the last image holds its right half.
+  for (std::size_t y = 0; y + arm < STEP; ++y) {
+    std::size_t held = 0;
+    for (std::size_t x = STEP; x < CROP; ++x) held += owned(x, y);
+    EXPECT_NEAR(static_cast<double>(held), arm / 2.0, 1.0) << "row " << y;
+  }
+}
+
 TEST(LaplacianPyramid, CollapseRestoresTheImage) {
   const std::size_t w = 37, h = 23, c = 3;
   std::vector<float> v(w * h * c);

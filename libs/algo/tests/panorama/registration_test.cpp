@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <numbers>
 #include <vector>
 
 #include "ostrel/algo/direct.hpp"
@@ -432,6 +433,64 @@ TEST(OverlapAgreement, AFractionOfAPixelIsForgivenWithinTheReach) {
   EXPECT_LE(*overlap_misfit_within(pictures, near, 1.0), best + 1e-4);
   EXPECT_LE(*overlap_misfit_within(pictures, right, 1.0), best);
   EXPECT_GT(*overlap_misfit_within(pictures, off, 1.0), 0.05);
+}
+
+// A sky: a gradient with faint detail over it, which correlates well under motions that are off. The
+// judge asks whether a plain shift near the placements lays the overlap clearly better: not for the
+// right placement, nor one a fraction of a pixel off, nor a camera turned between the shots, whose
+// homography lays it better than any shift; but for a similarity 6 degrees and a tenth in scale off,
+// which the correlation alone lets pass.
+TEST(OverlapAgreement, APlainShiftBeatsAMotionThatIsOff) {
+  const std::size_t w = 200, h = 150;
+  const auto sky = [&](double x, double y) {
+    return static_cast<float>(0.2 + 0.5 * y / 300.0 + 0.2 * x / 400.0 + 0.05 * scene(x, y));
+  };
+  const auto seen = [&](const Homography& map) {
+    std::vector<float> out(w * h);
+    for (std::size_t y = 0; y < h; ++y) {
+      for (std::size_t x = 0; x < w; ++x) {
+        const geom::Point s = map.apply({static_cast<double>(x), static_cast<double>(y)});
+        out[y * w + x] = sky(s.x, s.y);
+      }
+    }
+    return out;
+  };
+  const Homography shift{{1, 0, 120, 0, 1, 10, 0, 0, 1}};
+  const Homography turned{{1.02, 0.01, 118, -0.015, 1.01, 14, 2e-4, 3e-5, 1}};
+  const std::vector<float> a = seen(Homography{{1, 0, 0, 0, 1, 0, 0, 0, 1}}), b = seen(shift), c = seen(turned);
+  const double cx = static_cast<double>(w) / 2, cy = static_cast<double>(h) / 2;
+  const Homography centred{{1, 0, cx, 0, 1, cy, 0, 0, 1}}, uncentred{{1, 0, -cx, 0, 1, -cy, 0, 0, 1}};
+  // j's pixels onto the panorama (a's pixels) through `map`, as a placement centred on j.
+  const auto through = [&](const Homography& map) {
+    Placement p;
+    p.cx = cx, p.cy = cy;
+    p.h = map.mul(centred);
+    return p;
+  };
+  const double turn = 6 * std::numbers::pi / 180, scale = 1.1;
+  const Homography similar{{scale * std::cos(turn), -scale * std::sin(turn), 0, scale * std::sin(turn),
+                            scale * std::cos(turn), 0, 0, 0, 1}};
+  const struct Case {
+    const char* label;
+    const std::vector<float>& b;
+    Homography map;
+    bool beaten;
+  } cases[] = {
+      {"right", b, shift, false},
+      {"a fraction off", b, Homography{{1, 0, 120.3, 0, 1, 9.8, 0, 0, 1}}, false},
+      {"turned", c, turned, false},
+      {"a similarity off", b, shift.mul(centred).mul(similar).mul(uncentred), true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.label);
+    const GreyImage pictures[] = {{w, h, a, {}}, {w, h, k.b, {}}};
+    const std::optional<Placement> placements[] = {placed_at(w, h, 0, 0), through(k.map)};
+    const auto found = overlap_agreement(pictures, placements, true);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_GE(found[0].correlation, 0.5);
+    EXPECT_EQ(found[0].beaten, k.beaten) << found[0].correlation;
+    EXPECT_FALSE(overlap_agreement(pictures, placements)[0].beaten);
+  }
 }
 
 // Under a motion a fraction of a pixel off, the whole overlap says by how much: the gradient-weighted
