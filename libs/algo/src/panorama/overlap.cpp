@@ -39,8 +39,17 @@ std::optional<double> value_at(const GreyImage& g, geom::Point p) noexcept {
   return upper + (lower - upper) * ty;
 }
 
+// An overlap as samples of i, with where the placements put each in j: how well it agrees with j
+// moved by a few pixels, as laid or as a plain shift, is read from these.
+struct LaidOverlap {
+  std::vector<double> a;  // i's values
+  std::vector<geom::Point> in_i, in_j;
+};
+
+// `kept`, when given, receives every second sample of every second row of the grid.
 std::optional<OverlapAgreement> agreement(std::span<const GreyImage> pictures, const Placement& pi,
-                                          const Placement& pj, std::size_t i, std::size_t j) {
+                                          const Placement& pj, std::size_t i, std::size_t j,
+                                          LaidOverlap* kept = nullptr) {
   const auto bi = pi.bounds(static_cast<double>(pictures[i].width), static_cast<double>(pictures[i].height));
   const auto bj = pj.bounds(static_cast<double>(pictures[j].width), static_cast<double>(pictures[j].height));
   const double x0 = std::max(bi[0], bj[0]), y0 = std::max(bi[1], bj[1]);
@@ -48,8 +57,10 @@ std::optional<OverlapAgreement> agreement(std::span<const GreyImage> pictures, c
   if (!(x1 > x0 && y1 > y0)) return std::nullopt;
   const double step = std::max(1.0, std::sqrt((x1 - x0) * (y1 - y0) / GRID_POINTS));
   std::vector<double> a, b;
-  for (double y = y0 + step / 2; y < y1; y += step) {
-    for (double x = x0 + step / 2; x < x1; x += step) {
+  bool row_kept = true;
+  for (double y = y0 + step / 2; y < y1; y += step, row_kept = !row_kept) {
+    bool column_kept = true;
+    for (double x = x0 + step / 2; x < x1; x += step, column_kept = !column_kept) {
       const auto si = pi.inverse({x, y});
       const auto sj = pj.inverse({x, y});
       if (!si || !sj) continue;
@@ -58,6 +69,11 @@ std::optional<OverlapAgreement> agreement(std::span<const GreyImage> pictures, c
       if (!vi || !vj) continue;
       a.push_back(*vi);
       b.push_back(*vj);
+      if (kept && row_kept && column_kept) {
+        kept->a.push_back(*vi);
+        kept->in_i.push_back(*si);
+        kept->in_j.push_back(*sj);
+      }
     }
   }
   if (a.size() < FEWEST_SAMPLES) return std::nullopt;
@@ -79,15 +95,9 @@ std::optional<OverlapAgreement> agreement(std::span<const GreyImage> pictures, c
   return OverlapAgreement{i, j, a.size(), sab / std::sqrt(saa * sbb)};
 }
 
-// An overlap as samples of i, with where the placements put each in j: how well it agrees with j
-// moved by a few pixels, as laid or as a plain shift, is read from these.
-struct LaidOverlap {
-  std::vector<double> a;  // i's values
-  std::vector<geom::Point> in_i, in_j;
-};
-
 // The best correlation of i's samples with j's at `base(k)` − d for d within `reach` of `start`: a
-// pixel at a time to the neighbour that agrees better while one does, then half a pixel.
+// pixel at a time along a row or column to the neighbour that agrees better while one does, then
+// half a pixel.
 template <class Base>
 std::optional<double> climbed(const LaidOverlap& o, const GreyImage& gj, Base base, geom::Point start,
                               double reach) {
@@ -113,12 +123,10 @@ std::optional<double> climbed(const LaidOverlap& o, const GreyImage& gj, Base ba
     for (bool moved = true; moved;) {
       moved = false;
       const geom::Point c = b;
-      for (int v = -1; v <= 1; ++v) {
-        for (int u = -1; u <= 1; ++u) {
-          const geom::Point d{c.x + u * stride, c.y + v * stride};
-          if ((u == 0 && v == 0) || std::abs(d.x - start.x) > reach || std::abs(d.y - start.y) > reach) continue;
-          if (const auto r = correlation(d); r && *r > *best) best = r, b = d, moved = true;
-        }
+      for (const auto& [u, v] : {std::pair{-1, 0}, std::pair{1, 0}, std::pair{0, -1}, std::pair{0, 1}}) {
+        const geom::Point d{c.x + u * stride, c.y + v * stride};
+        if (std::abs(d.x - start.x) > reach || std::abs(d.y - start.y) > reach) continue;
+        if (const auto r = correlation(d); r && *r > *best) best = r, b = d, moved = true;
       }
       if (stride < 1) break;
     }
@@ -132,47 +140,30 @@ std::optional<double> climbed(const LaidOverlap& o, const GreyImage& gj, Base ba
 // BEATEN_BY times less of it unshared than the placements do, even with half a pixel's leeway
 // (which a few noisy matches cannot pin down), the placements are off. The shift is looked for
 // near the one that carries the overlap's centre as the placements do. The judge reads a quarter
-// of the agreement's samples, which tell a misfit several times another as well.
+// of the agreement's samples, which tell a misfit twice another as well.
 constexpr double BEATEN_BY = 2;
 constexpr double BEATEN_SLACK = 5e-4;
 constexpr double SHIFT_REACH = 6;
 constexpr double LAID_REACH = 0.5;
-constexpr double JUDGE_POINTS = GRID_POINTS / 4;
 
-bool beaten(double laid, double shifted) noexcept { return 1 - laid > BEATEN_BY * (1 - shifted) + BEATEN_SLACK; }
+bool beaten(double laid, double shifted) noexcept {
+  return 1 - laid > BEATEN_BY * (1 - shifted) + BEATEN_SLACK;
+}
 
-bool beaten_by_shift(std::span<const GreyImage> pictures, const Placement& pi, const Placement& pj, std::size_t i,
-                     std::size_t j) {
-  const auto bi = pi.bounds(static_cast<double>(pictures[i].width), static_cast<double>(pictures[i].height));
-  const auto bj = pj.bounds(static_cast<double>(pictures[j].width), static_cast<double>(pictures[j].height));
-  const double x0 = std::max(bi[0], bj[0]), y0 = std::max(bi[1], bj[1]);
-  const double x1 = std::min(bi[2], bj[2]), y1 = std::min(bi[3], bj[3]);
-  if (!(x1 > x0 && y1 > y0)) return false;
-  const double step = std::max(1.0, std::sqrt((x1 - x0) * (y1 - y0) / JUDGE_POINTS));
-  LaidOverlap o;
-  geom::Point centre{0, 0};
-  for (double y = y0 + step / 2; y < y1; y += step) {
-    for (double x = x0 + step / 2; x < x1; x += step) {
-      const auto si = pi.inverse({x, y});
-      const auto sj = pj.inverse({x, y});
-      if (!si || !sj) continue;
-      const auto vi = value_at(pictures[i], *si);
-      if (!vi || !value_at(pictures[j], *sj)) continue;
-      o.a.push_back(*vi);
-      o.in_i.push_back(*si);
-      o.in_j.push_back(*sj);
-      centre.x += si->x - sj->x, centre.y += si->y - sj->y;
-    }
-  }
+bool beaten_by_shift(const LaidOverlap& o, const GreyImage& gj) {
   if (o.a.size() < FEWEST_SAMPLES) return false;
+  geom::Point centre{0, 0};
+  for (std::size_t k = 0; k < o.a.size(); ++k)
+    centre.x += o.in_i[k].x - o.in_j[k].x, centre.y += o.in_i[k].y - o.in_j[k].y;
   const auto n = static_cast<double>(o.a.size());
   const geom::Point shift{std::round(centre.x / n), std::round(centre.y / n)};
   const auto as_laid = [&](std::size_t k) { return o.in_j[k]; };
   // The placements as they stand first: only a shift that beats them there can beat them moved.
-  const auto laid = climbed(o, pictures[j], as_laid, {0, 0}, 0);
-  const auto shifted = climbed(o, pictures[j], [&](std::size_t k) { return o.in_i[k]; }, shift, SHIFT_REACH);
+  const auto laid = climbed(o, gj, as_laid, {0, 0}, 0);
+  const auto shifted = climbed(
+      o, gj, [&](std::size_t k) { return o.in_i[k]; }, shift, SHIFT_REACH);
   if (!laid || !shifted || !beaten(*laid, *shifted)) return false;
-  const auto moved = climbed(o, pictures[j], as_laid, {0, 0}, LAID_REACH);
+  const auto moved = climbed(o, gj, as_laid, {0, 0}, LAID_REACH);
   return moved && beaten(*moved, *shifted);
 }
 
@@ -191,8 +182,9 @@ std::vector<OverlapAgreement> overlap_agreement(std::span<const GreyImage> pictu
   std::vector<std::optional<OverlapAgreement>> found(pairs.size());
   base::parallel_for(pairs.size(), [&](std::size_t p) {
     const auto [i, j] = pairs[p];
-    found[p] = agreement(pictures, *placements[i], *placements[j], i, j);
-    if (found[p] && judge_shift) found[p]->beaten = beaten_by_shift(pictures, *placements[i], *placements[j], i, j);
+    LaidOverlap kept;
+    found[p] = agreement(pictures, *placements[i], *placements[j], i, j, judge_shift ? &kept : nullptr);
+    if (found[p] && judge_shift) found[p]->beaten = beaten_by_shift(kept, pictures[j]);
   });
   std::vector<OverlapAgreement> out;
   for (const auto& f : found) {
@@ -221,7 +213,8 @@ std::optional<double> overlap_misfit(std::span<const GreyImage> pictures,
 }
 
 std::optional<double> overlap_misfit_within(std::span<const GreyImage> pictures,
-                                            std::span<const std::optional<Placement>> placements, double reach) {
+                                            std::span<const std::optional<Placement>> placements,
+                                            double reach) {
   std::vector<OverlapAgreement> found = overlap_agreement(pictures, placements);
   base::parallel_for(found.size(), [&](std::size_t k) {
     OverlapAgreement& best = found[k];
@@ -256,7 +249,7 @@ constexpr std::size_t OVERLAP_SAMPLES = 60000;
 constexpr std::size_t OVERLAP_MARGIN = 2;
 
 struct OverlapSamples {
-  std::vector<double> values;  // j's, zero mean
+  std::vector<double> values;   // j's, zero mean
   std::vector<geom::Point> at;  // in i
   double spread = 0;            // the sum of the squared values
 };
@@ -332,7 +325,8 @@ bool judged(const OverlapSamples& s) noexcept {
 
 }  // namespace
 
-std::optional<double> overlap_correlation(const GreyImage& gi, const GreyImage& gj, const Homography& motion) {
+std::optional<double> overlap_correlation(const GreyImage& gi, const GreyImage& gj,
+                                          const Homography& motion) {
   const OverlapSamples s = overlap_samples(gi, gj, motion);
   if (!judged(s)) return std::nullopt;
   double sum = 0, squares = 0, cross = 0;
@@ -345,7 +339,8 @@ std::optional<double> overlap_correlation(const GreyImage& gi, const GreyImage& 
   return cross / std::sqrt(s.spread * spread);
 }
 
-std::optional<geom::Point> overlap_offset(const GreyImage& gi, const GreyImage& gj, const Homography& motion) {
+std::optional<geom::Point> overlap_offset(const GreyImage& gi, const GreyImage& gj,
+                                          const Homography& motion) {
   const OverlapSamples s = overlap_samples(gi, gj, motion);
   if (!judged(s)) return std::nullopt;
   const std::size_t n = s.values.size();
@@ -355,7 +350,8 @@ std::optional<geom::Point> overlap_offset(const GreyImage& gi, const GreyImage& 
     double mean = 0;
     for (std::size_t k = 0; k < n; ++k) {
       const double x = s.at[k].x + d.x, y = s.at[k].y + d.y;
-      if (!(x >= 1 && y >= 1 && x <= static_cast<double>(gi.width) - 2 && y <= static_cast<double>(gi.height) - 2))
+      if (!(x >= 1 && y >= 1 && x <= static_cast<double>(gi.width) - 2 &&
+            y <= static_cast<double>(gi.height) - 2))
         return std::nullopt;
       v[k] = bilinear(gi, x, y);
       vx[k] = bilinear(gi, x + 0.5, y) - bilinear(gi, x - 0.5, y);
@@ -500,7 +496,8 @@ bool is_whole(const Coarse& c) {
 struct Sums {
   std::size_t stride;
   std::vector<double> values, squares;  // (width + 1) × (height + 1), the box from the origin
-  explicit Sums(const Coarse& c) : stride(c.width + 1), values(stride * (c.height + 1), 0.0), squares(values) {
+  explicit Sums(const Coarse& c)
+      : stride(c.width + 1), values(stride * (c.height + 1), 0.0), squares(values) {
     for (std::size_t y = 0; y < c.height; ++y) {
       for (std::size_t x = 0; x < c.width; ++x) {
         const double v = c.values[y * c.width + x];
@@ -512,7 +509,8 @@ struct Sums {
   }
   std::pair<double, double> box(std::size_t x, std::size_t y, std::size_t w, std::size_t h) const {
     const auto of = [&](const std::vector<double>& s) {
-      return s[(y + h) * stride + x + w] - s[y * stride + x + w] - s[(y + h) * stride + x] + s[y * stride + x];
+      return s[(y + h) * stride + x + w] - s[y * stride + x + w] - s[(y + h) * stride + x] +
+             s[y * stride + x];
     };
     return {of(values), of(squares)};
   }
@@ -547,11 +545,13 @@ std::vector<geom::Point> overlap_shifts(const GreyImage& gi, const GreyImage& gj
     sb = correlated(i0, j1), sbb = correlated(i0, j2);
   }
   const Sums si(ci), sj(cj);
-  const double smaller = std::min(static_cast<double>(ci.width * ci.height), static_cast<double>(cj.width * cj.height));
+  const double smaller =
+      std::min(static_cast<double>(ci.width * ci.height), static_cast<double>(cj.width * cj.height));
   const double fewest = std::max(static_cast<double>(SEARCH_ACROSS * SEARCH_ACROSS), SEARCH_SHARE * smaller);
   // Shift index u stands for u when j's column 0 lies inside i, for u − pw when it lies left of it.
   const auto shift = [](std::size_t u, std::size_t size, std::size_t inner) {
-    return u < inner ? static_cast<std::ptrdiff_t>(u) : static_cast<std::ptrdiff_t>(u) - static_cast<std::ptrdiff_t>(size);
+    return u < inner ? static_cast<std::ptrdiff_t>(u)
+                     : static_cast<std::ptrdiff_t>(u) - static_cast<std::ptrdiff_t>(size);
   };
   const auto across = [](std::ptrdiff_t t, std::size_t wi, std::size_t wj) {
     return std::min<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(wi), t + static_cast<std::ptrdiff_t>(wj)) -
@@ -603,8 +603,9 @@ std::vector<geom::Point> overlap_shifts(const GreyImage& gi, const GreyImage& gj
       if (peak) peaks.emplace_back(s, v * pw + u);
     }
   }
-  std::sort(peaks.begin(), peaks.end(),
-            [](const auto& a, const auto& b) { return a.first > b.first || (a.first == b.first && a.second < b.second); });
+  std::sort(peaks.begin(), peaks.end(), [](const auto& a, const auto& b) {
+    return a.first > b.first || (a.first == b.first && a.second < b.second);
+  });
   if (peaks.size() > most) peaks.resize(most);
   std::vector<geom::Point> out;
   const auto f = static_cast<std::ptrdiff_t>(factor);
