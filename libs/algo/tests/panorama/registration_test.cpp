@@ -48,16 +48,22 @@ std::vector<float> render(std::size_t w, std::size_t h, double dx, double dy) {
   return out;
 }
 
-// The scene seen through `map` (output pixel p shows the scene at map(p)).
-std::vector<float> render_through(std::size_t w, std::size_t h, const Homography& map) {
+// `picture` seen through `map` (output pixel p shows it at map(p)).
+template <class Picture>
+std::vector<float> seen_through(std::size_t w, std::size_t h, const Homography& map, Picture picture) {
   std::vector<float> out(w * h);
   for (std::size_t y = 0; y < h; ++y) {
     for (std::size_t x = 0; x < w; ++x) {
       const geom::Point s = map.apply({static_cast<double>(x), static_cast<double>(y)});
-      out[y * w + x] = scene(s.x, s.y);
+      out[y * w + x] = picture(s.x, s.y);
     }
   }
   return out;
+}
+
+// The scene seen through `map`.
+std::vector<float> render_through(std::size_t w, std::size_t h, const Homography& map) {
+  return seen_through(w, h, map, scene);
 }
 
 TEST(MotionFit, ExactCorrespondencesGiveTheirMotion) {
@@ -445,16 +451,7 @@ TEST(OverlapAgreement, APlainShiftBeatsAMotionThatIsOff) {
   const auto sky = [&](double x, double y) {
     return static_cast<float>(0.2 + 0.5 * y / 300.0 + 0.2 * x / 400.0 + 0.05 * scene(x, y));
   };
-  const auto seen = [&](const Homography& map) {
-    std::vector<float> out(w * h);
-    for (std::size_t y = 0; y < h; ++y) {
-      for (std::size_t x = 0; x < w; ++x) {
-        const geom::Point s = map.apply({static_cast<double>(x), static_cast<double>(y)});
-        out[y * w + x] = sky(s.x, s.y);
-      }
-    }
-    return out;
-  };
+  const auto seen = [&](const Homography& map) { return seen_through(w, h, map, sky); };
   const Homography shift{{1, 0, 120, 0, 1, 10, 0, 0, 1}};
   const Homography turned{{1.02, 0.01, 118, -0.015, 1.01, 14, 2e-4, 3e-5, 1}};
   const std::vector<float> a = seen(Homography{{1, 0, 0, 0, 1, 0, 0, 0, 1}}), b = seen(shift), c = seen(turned);
