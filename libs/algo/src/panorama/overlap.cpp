@@ -213,8 +213,7 @@ std::optional<double> overlap_misfit(std::span<const GreyImage> pictures,
 }
 
 std::optional<double> overlap_misfit_within(std::span<const GreyImage> pictures,
-                                            std::span<const std::optional<Placement>> placements,
-                                            double reach) {
+                                            std::span<const std::optional<Placement>> placements, double reach) {
   std::vector<OverlapAgreement> found = overlap_agreement(pictures, placements);
   base::parallel_for(found.size(), [&](std::size_t k) {
     OverlapAgreement& best = found[k];
@@ -249,7 +248,7 @@ constexpr std::size_t OVERLAP_SAMPLES = 60000;
 constexpr std::size_t OVERLAP_MARGIN = 2;
 
 struct OverlapSamples {
-  std::vector<double> values;   // j's, zero mean
+  std::vector<double> values;  // j's, zero mean
   std::vector<geom::Point> at;  // in i
   double spread = 0;            // the sum of the squared values
 };
@@ -325,8 +324,7 @@ bool judged(const OverlapSamples& s) noexcept {
 
 }  // namespace
 
-std::optional<double> overlap_correlation(const GreyImage& gi, const GreyImage& gj,
-                                          const Homography& motion) {
+std::optional<double> overlap_correlation(const GreyImage& gi, const GreyImage& gj, const Homography& motion) {
   const OverlapSamples s = overlap_samples(gi, gj, motion);
   if (!judged(s)) return std::nullopt;
   double sum = 0, squares = 0, cross = 0;
@@ -339,8 +337,7 @@ std::optional<double> overlap_correlation(const GreyImage& gi, const GreyImage& 
   return cross / std::sqrt(s.spread * spread);
 }
 
-std::optional<geom::Point> overlap_offset(const GreyImage& gi, const GreyImage& gj,
-                                          const Homography& motion) {
+std::optional<geom::Point> overlap_offset(const GreyImage& gi, const GreyImage& gj, const Homography& motion) {
   const OverlapSamples s = overlap_samples(gi, gj, motion);
   if (!judged(s)) return std::nullopt;
   const std::size_t n = s.values.size();
@@ -350,8 +347,7 @@ std::optional<geom::Point> overlap_offset(const GreyImage& gi, const GreyImage& 
     double mean = 0;
     for (std::size_t k = 0; k < n; ++k) {
       const double x = s.at[k].x + d.x, y = s.at[k].y + d.y;
-      if (!(x >= 1 && y >= 1 && x <= static_cast<double>(gi.width) - 2 &&
-            y <= static_cast<double>(gi.height) - 2))
+      if (!(x >= 1 && y >= 1 && x <= static_cast<double>(gi.width) - 2 && y <= static_cast<double>(gi.height) - 2))
         return std::nullopt;
       v[k] = bilinear(gi, x, y);
       vx[k] = bilinear(gi, x + 0.5, y) - bilinear(gi, x - 0.5, y);
@@ -496,8 +492,7 @@ bool is_whole(const Coarse& c) {
 struct Sums {
   std::size_t stride;
   std::vector<double> values, squares;  // (width + 1) × (height + 1), the box from the origin
-  explicit Sums(const Coarse& c)
-      : stride(c.width + 1), values(stride * (c.height + 1), 0.0), squares(values) {
+  explicit Sums(const Coarse& c) : stride(c.width + 1), values(stride * (c.height + 1), 0.0), squares(values) {
     for (std::size_t y = 0; y < c.height; ++y) {
       for (std::size_t x = 0; x < c.width; ++x) {
         const double v = c.values[y * c.width + x];
@@ -509,8 +504,7 @@ struct Sums {
   }
   std::pair<double, double> box(std::size_t x, std::size_t y, std::size_t w, std::size_t h) const {
     const auto of = [&](const std::vector<double>& s) {
-      return s[(y + h) * stride + x + w] - s[y * stride + x + w] - s[(y + h) * stride + x] +
-             s[y * stride + x];
+      return s[(y + h) * stride + x + w] - s[y * stride + x + w] - s[(y + h) * stride + x] + s[y * stride + x];
     };
     return {of(values), of(squares)};
   }
@@ -545,13 +539,11 @@ std::vector<geom::Point> overlap_shifts(const GreyImage& gi, const GreyImage& gj
     sb = correlated(i0, j1), sbb = correlated(i0, j2);
   }
   const Sums si(ci), sj(cj);
-  const double smaller =
-      std::min(static_cast<double>(ci.width * ci.height), static_cast<double>(cj.width * cj.height));
+  const double smaller = std::min(static_cast<double>(ci.width * ci.height), static_cast<double>(cj.width * cj.height));
   const double fewest = std::max(static_cast<double>(SEARCH_ACROSS * SEARCH_ACROSS), SEARCH_SHARE * smaller);
   // Shift index u stands for u when j's column 0 lies inside i, for u − pw when it lies left of it.
   const auto shift = [](std::size_t u, std::size_t size, std::size_t inner) {
-    return u < inner ? static_cast<std::ptrdiff_t>(u)
-                     : static_cast<std::ptrdiff_t>(u) - static_cast<std::ptrdiff_t>(size);
+    return u < inner ? static_cast<std::ptrdiff_t>(u) : static_cast<std::ptrdiff_t>(u) - static_cast<std::ptrdiff_t>(size);
   };
   const auto across = [](std::ptrdiff_t t, std::size_t wi, std::size_t wj) {
     return std::min<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(wi), t + static_cast<std::ptrdiff_t>(wj)) -
@@ -603,9 +595,8 @@ std::vector<geom::Point> overlap_shifts(const GreyImage& gi, const GreyImage& gj
       if (peak) peaks.emplace_back(s, v * pw + u);
     }
   }
-  std::sort(peaks.begin(), peaks.end(), [](const auto& a, const auto& b) {
-    return a.first > b.first || (a.first == b.first && a.second < b.second);
-  });
+  std::sort(peaks.begin(), peaks.end(),
+            [](const auto& a, const auto& b) { return a.first > b.first || (a.first == b.first && a.second < b.second); });
   if (peaks.size() > most) peaks.resize(most);
   std::vector<geom::Point> out;
   const auto f = static_cast<std::ptrdiff_t>(factor);

@@ -150,9 +150,8 @@ bool sound(const Alignment& a, std::span<const GreyImage> grey, std::optional<do
   const PanoramaCanvas canvas = canvas_of(boxes);
   if (!(canvas.width >= narrowest / 2 && canvas.height >= lowest / 2)) return false;
   const auto overlaps = overlap_agreement(grey, a.placements, true);
-  return std::all_of(overlaps.begin(), overlaps.end(), [](const OverlapAgreement& o) {
-    return o.correlation >= LAID_OVERLAP && !o.beaten;
-  });
+  return std::all_of(overlaps.begin(), overlaps.end(),
+                     [](const OverlapAgreement& o) { return o.correlation >= LAID_OVERLAP && !o.beaten; });
 }
 
 // A layout whose every overlap agrees this well nearly everywhere stands on the pictures whatever

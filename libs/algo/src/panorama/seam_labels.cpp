@@ -19,17 +19,14 @@ struct Lines {
   bool rows;
   std::size_t count() const { return rows ? height : width; }
   std::size_t length() const { return rows ? width : height; }
-  std::size_t cell(std::size_t line, std::size_t pos) const {
-    return rows ? line * width + pos : pos * width + line;
-  }
+  std::size_t cell(std::size_t line, std::size_t pos) const { return rows ? line * width + pos : pos * width + line; }
 };
 
 }  // namespace
 
 std::vector<std::int32_t> seam_labels(std::size_t width, std::size_t height,
                                       std::span<const std::vector<float>> values,
-                                      std::span<const std::vector<std::uint8_t>> masks,
-                                      std::span<const std::size_t> order) {
+                                      std::span<const std::vector<std::uint8_t>> masks, std::span<const std::size_t> order) {
   const std::size_t cells = width * height;
   std::vector<std::int32_t> labels(cells, -1);
   if (cells == 0) return labels;

@@ -454,7 +454,8 @@ TEST(OverlapAgreement, APlainShiftBeatsAMotionThatIsOff) {
   const auto seen = [&](const Homography& map) { return seen_through(w, h, map, sky); };
   const Homography shift{{1, 0, 120, 0, 1, 10, 0, 0, 1}};
   const Homography turned{{1.02, 0.01, 118, -0.015, 1.01, 14, 2e-4, 3e-5, 1}};
-  const std::vector<float> a = seen(Homography{{1, 0, 0, 0, 1, 0, 0, 0, 1}}), b = seen(shift), c = seen(turned);
+  const std::vector<float> a = seen(Homography{{1, 0, 0, 0, 1, 0, 0, 0, 1}}), b = seen(shift),
+                           c = seen(turned);
   const double cx = static_cast<double>(w) / 2, cy = static_cast<double>(h) / 2;
   const Homography centred{{1, 0, cx, 0, 1, cy, 0, 0, 1}}, uncentred{{1, 0, -cx, 0, 1, -cy, 0, 0, 1}};
   // j's pixels onto the panorama (a's pixels) through `map`, as a placement centred on j.
