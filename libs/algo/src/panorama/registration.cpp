@@ -135,7 +135,10 @@ std::pair<std::size_t, std::size_t> standing(const std::optional<Alignment>& ali
 constexpr double LAID_OVERLAP = 0.5;
 constexpr double SHORTEST_FOCAL = 0.1;
 
-bool sound(const Alignment& a, std::span<const GreyImage> grey, std::optional<double> given_focal) {
+// A cylinder or sphere asked for bends crops that are shifts of one photo by design, where any
+// shift lays their overlaps better: only a layout the solve chose itself is held against shifts.
+bool sound(const Alignment& a, std::span<const GreyImage> grey, std::optional<double> given_focal,
+           bool against_shifts) {
   std::vector<std::array<double, 4>> boxes;
   double narrowest = std::numeric_limits<double>::infinity(), lowest = narrowest, longest = 1;
   for (std::size_t k = 0; k < grey.size() && k < a.placements.size(); ++k) {
@@ -149,7 +152,7 @@ bool sound(const Alignment& a, std::span<const GreyImage> grey, std::optional<do
   if (!(a.focal >= shortest)) return false;
   const PanoramaCanvas canvas = canvas_of(boxes);
   if (!(canvas.width >= narrowest / 2 && canvas.height >= lowest / 2)) return false;
-  const auto overlaps = overlap_agreement(grey, a.placements, true);
+  const auto overlaps = overlap_agreement(grey, a.placements, against_shifts);
   return std::all_of(overlaps.begin(), overlaps.end(),
                      [](const OverlapAgreement& o) { return o.correlation >= LAID_OVERLAP && !o.beaten; });
 }
@@ -246,9 +249,10 @@ std::optional<Alignment> register_images(std::span<const RegisterImage> images, 
   options.layout = layout;
   // A layout that does not bear out its own pairs is none: the images are looked at again, and
   // then refused rather than laid wrong.
+  const bool chosen = layout != Layout::Cylindrical && layout != Layout::Spherical;
   const auto taken = [&](std::optional<Alignment> a, std::span<const GreyImage> seen,
                          std::optional<double> focal) {
-    if (a && !sound(*a, seen, focal)) a.reset();
+    if (a && !sound(*a, seen, focal, chosen)) a.reset();
     return a;
   };
   auto solved = [&] {
