@@ -136,11 +136,12 @@ std::optional<double> climbed(const LaidOverlap& o, const GreyImage& gj, Base ba
 
 // A smooth sky or gradient correlates well under nearly any motion, so a similarity a few degrees
 // or a tenth in scale off, or a homography fitted to one pair's few matches, still agrees well
-// enough there. What the pictures can do tells: where the same overlap laid by a plain shift leaves
-// BEATEN_BY times less of it unshared than the placements do, even with half a pixel's leeway
-// (which a few noisy matches cannot pin down), the placements are off. The shift is looked for
-// near the one that carries the overlap's centre as the placements do. The judge reads a quarter
-// of the agreement's samples, which tell a misfit twice another as well.
+// enough there. The pictures say what the overlap could be instead: where the same overlap laid by
+// a plain shift leaves BEATEN_BY times less of it unshared than the placements do, even with half
+// a pixel's leeway (which a few noisy matches cannot pin down), the placements are off. The shift
+// is looked for near the one that carries the overlap's centre as the placements do; the slack
+// keeps overlaps that agree all but perfectly either way out of it. A quarter of the agreement's
+// samples tell one misfit from twice another, at a quarter of the cost.
 constexpr double BEATEN_BY = 2;
 constexpr double BEATEN_SLACK = 5e-4;
 constexpr double SHIFT_REACH = 6;
