@@ -181,14 +181,16 @@ EngineResult<void> WebPixels::each_band(const doc::Document& document,
   if (!canvas) return fail(std::move(canvas.error()));
   const geom::Rect& rect = *canvas;
   const compose::pattern::PreparedPatterns patterns(document);
-  const compose::Ctx ctx = compose::Ctx::for_doc(document, patterns);
+  compose::Ctx ctx = compose::Ctx::for_doc(document, patterns);
+  // Each band is rendered once and never asked for again: the effect maps cut to it go with it
+  // instead of piling up in the process-wide cache, as on a save's band road.
+  ctx.regions_once = true;
   const auto rows_total = static_cast<std::size_t>(rect.height());
-  // Bands of whole tiles, so that every tile is the one a single render of the canvas makes.
   compose::Buffer band;
   for (std::size_t y = 0; y < rows_total; y += BAND_ROWS) {
     const std::size_t rows = std::min(BAND_ROWS, rows_total - y);
     const geom::Rect piece{0, static_cast<std::int32_t>(y), rect.x1, static_cast<std::int32_t>(y + rows)};
-    if (auto done = compose::render_tiled_into(document, piece, 256, ctx, band); !done)
+    if (auto done = compose::render_parts_into(document, piece, 256, ctx, band); !done)
       return fail(other(done.error().message()));
     if (auto taken = take(band, y, rows); !taken) return taken;
   }
