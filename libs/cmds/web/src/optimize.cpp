@@ -228,16 +228,27 @@ FullColour full_colour_file(std::uint32_t width, std::uint32_t height, bool alph
   return file;
 }
 
-// Every row of the rectangle handed to `body(row pointer, row index)` on the pool.
+// Rows a..b (of the source) of the rectangle, inside one piece of the source, handed to
+// `body(row pointer, row index in the rectangle)` on the pool.
 template <class F>
-void each_row(const WebPixels& pixels, const geom::Rect& rect, F&& body) {
-  const auto h = static_cast<std::size_t>(rect.y1 - rect.y0);
+void piece_rows(const WebPixels& pixels, const geom::Rect& rect, std::size_t a, std::size_t b, F&& body) {
   const auto x0 = static_cast<std::size_t>(rect.x0), x1 = static_cast<std::size_t>(rect.x1);
-  base::parallel_for_ranges(h, 16, [&](std::size_t a, std::size_t b) {
+  const auto top = static_cast<std::size_t>(rect.y0);
+  base::parallel_for_ranges(b - a, 16, [&](std::size_t r0, std::size_t r1) {
     std::vector<Rgba> scratch(x1 - x0);
-    for (std::size_t y = a; y < b; ++y)
-      body(pixels.row(static_cast<std::size_t>(rect.y0) + y, x0, x1, scratch.data()), y);
+    for (std::size_t y = a + r0; y < a + r1; ++y) body(pixels.row(y, x0, x1, scratch.data()), y - top);
   });
+}
+
+// Every row of the rectangle handed to `body(row pointer, row index)` on the pool, a piece of the
+// source at a time.
+template <class F>
+EngineResult<void> each_row(const WebPixels& pixels, const geom::Rect& rect, F&& body) {
+  return pixels.pieces(static_cast<std::size_t>(rect.y0), static_cast<std::size_t>(rect.y1),
+                       [&](std::size_t a, std::size_t b) -> EngineResult<void> {
+                         piece_rows(pixels, rect, a, b, body);
+                         return {};
+                       });
 }
 
 // A JPEG into `out`, its rows handed to the encoder band by band by `feed`.
@@ -300,7 +311,7 @@ EngineResult<std::vector<std::uint32_t>> palette_sample(const WebPixels& pixels,
   if (opaque == 0) return std::vector<std::uint32_t>{};
   if (kind == algo::palette::PaletteKind::Exact && opaque > SAMPLE_LIMIT) {
     std::vector<std::uint64_t> seen((std::size_t{1} << 24) / 64, 0);
-    each_row(pixels, rect, [&](const Rgba* row, std::size_t) {
+    auto swept = each_row(pixels, rect, [&](const Rgba* row, std::size_t) {
       for (std::size_t x = 0; x < w; ++x) {
         if (!is_opaque(row[x])) continue;
         const std::uint32_t key = colour_key(prepare(row[x]));
@@ -309,6 +320,7 @@ EngineResult<std::vector<std::uint32_t>> palette_sample(const WebPixels& pixels,
         if (!(word.load(std::memory_order_relaxed) & bit)) word.fetch_or(bit, std::memory_order_relaxed);
       }
     });
+    if (!swept) return fail(std::move(swept.error()));
     std::vector<std::uint32_t> colours;
     for (std::size_t k = 0; k < seen.size(); ++k) {
       for (std::uint64_t bits = seen[k]; bits; bits &= bits - 1)
@@ -322,7 +334,7 @@ EngineResult<std::vector<std::uint32_t>> palette_sample(const WebPixels& pixels,
   if (auto room = engine::allocation::admit_bytes(taken * sizeof(std::uint32_t), WORK); !room)
     return fail(std::move(room.error()));
   std::vector<std::uint32_t> sample(static_cast<std::size_t>(taken));
-  each_row(pixels, rect, [&](const Rgba* row, std::size_t y) {
+  auto sampled = each_row(pixels, rect, [&](const Rgba* row, std::size_t y) {
     std::uint64_t ordinal = first_of_row[y];
     for (std::size_t x = 0; x < w; ++x) {
       if (!is_opaque(row[x])) continue;
@@ -330,17 +342,19 @@ EngineResult<std::vector<std::uint32_t>> palette_sample(const WebPixels& pixels,
       ++ordinal;
     }
   });
+  if (!sampled) return fail(std::move(sampled.error()));
   return sample;
 }
 
 // One palette index per pixel, the prepared rows made a band at a time. Diffusion runs its bands
 // in order on this thread; the other dithers spread them over the pool. A read-once source lets go
 // of its rows as soon as they are indexed.
+// The indices are the caller's, so that they outlive whatever `made` started reading them even
+// where a later piece of the source fails.
 template <class Prepare, class Made>
-EngineResult<base::RawBytes> index_rows(WebPixels& pixels, const geom::Rect& rect,
-                                        std::span<const Rgb8> palette, WebDither dither, float amount,
-                                        std::optional<std::uint8_t> transparent, const Prepare& prepare,
-                                        const Made& made) {
+EngineResult<void> index_rows(WebPixels& pixels, const geom::Rect& rect, std::span<const Rgb8> palette,
+                              WebDither dither, float amount, std::optional<std::uint8_t> transparent,
+                              const Prepare& prepare, const Made& made, base::RawBytes& indices) {
   const std::size_t w = static_cast<std::size_t>(rect.x1 - rect.x0), h = static_cast<std::size_t>(rect.y1 - rect.y0);
   const auto x0 = static_cast<std::size_t>(rect.x0), x1 = static_cast<std::size_t>(rect.x1);
   const auto y0 = static_cast<std::size_t>(rect.y0);
@@ -349,7 +363,7 @@ EngineResult<base::RawBytes> index_rows(WebPixels& pixels, const geom::Rect& rec
   // The quantiser writes every index (each prepared pixel is opaque, or transparent with its own
   // entry), so the room is left unfilled: its pages become resident band by band as the held rows
   // above are let go of, not all at once beside them.
-  base::RawBytes indices(w * h);
+  indices = base::RawBytes(w * h);
   algo::palette::Quantizer quantizer(w, palette, dither, amount, transparent, w * h);
   const auto prepare_rows = [&](std::size_t a, std::size_t b, Rgba* out, std::vector<Rgba>& scratch) {
     for (std::size_t y = a; y < b; ++y) {
@@ -363,34 +377,42 @@ EngineResult<base::RawBytes> index_rows(WebPixels& pixels, const geom::Rect& rec
     prepare_rows(a, b, band.data(), scratch);
   };
   constexpr std::size_t ROWS = 16;
-  if (dither == WebDither::Diffusion) {
-    // The quantiser spreads a band's rows over the pool itself; the band is prepared there too.
-    constexpr std::size_t BAND = 4 * ROWS;
-    std::vector<Rgba> band;
-    for (std::size_t y = 0; y < h; y += BAND) {
-      const std::size_t end = std::min(h, y + BAND);
-      band.resize((end - y) * w);
-      base::parallel_for_ranges(end - y, 4, [&](std::size_t a, std::size_t b) {
-        std::vector<Rgba> scratch(w);
-        prepare_rows(y + a, y + b, band.data() + a * w, scratch);
-      });
-      quantizer.index_rows(band, std::span(indices).subspan(y * w, (end - y) * w));
-      pixels.done_before(y0 + end);
-      made(indices, end);
+  // A piece's rows, y0 + first .. y0 + last of the source.
+  const auto index_piece = [&](std::size_t first, std::size_t last) {
+    if (dither == WebDither::Diffusion) {
+      // The quantiser spreads a band's rows over the pool itself; the band is prepared there too.
+      constexpr std::size_t BAND = 4 * ROWS;
+      std::vector<Rgba> band;
+      for (std::size_t y = first; y < last; y += BAND) {
+        const std::size_t end = std::min(last, y + BAND);
+        band.resize((end - y) * w);
+        base::parallel_for_ranges(end - y, 4, [&](std::size_t a, std::size_t b) {
+          std::vector<Rgba> scratch(w);
+          prepare_rows(y + a, y + b, band.data() + a * w, scratch);
+        });
+        quantizer.index_rows(band, std::span(indices).subspan(y * w, (end - y) * w));
+        pixels.done_before(y0 + end);
+        made(indices, end);
+      }
+      return;
     }
-  } else {
-    base::parallel_for_ranges(h, ROWS, [&](std::size_t a, std::size_t b) {
+    base::parallel_for_ranges(last - first, ROWS, [&](std::size_t a, std::size_t b) {
       std::vector<Rgba> band, scratch(w);
-      for (std::size_t y = a; y < b; y += ROWS) {
-        const std::size_t end = std::min(b, y + ROWS);
+      for (std::size_t y = first + a; y < first + b; y += ROWS) {
+        const std::size_t end = std::min(first + b, y + ROWS);
         fill(y, end, band, scratch);
         quantizer.map_rows_at(band, y, std::span(indices).subspan(y * w, (end - y) * w));
       }
     });
-    pixels.done_before(y0 + h);
-    made(indices, h);
-  }
-  return indices;
+    pixels.done_before(y0 + last);
+    made(indices, last);
+  };
+  auto indexed = pixels.pieces(y0, y0 + h, [&](std::size_t a, std::size_t b) -> EngineResult<void> {
+    index_piece(a - y0, b - y0);
+    return {};
+  });
+  if (!indexed) return fail(std::move(indexed.error()));
+  return {};
 }
 
 // A GIF's rows LZW-coded on the pool while the rows below them are still being indexed: each time
@@ -453,7 +475,7 @@ EngineResult<Optimized> optimize(std::span<const Rgba> pixels, std::size_t bw, c
 
 EngineResult<Optimized> optimize(WebPixels& pixels, const geom::Rect& rect, const WebSettings& s,
                                  std::optional<std::span<const std::uint8_t>> icc, const WebSideData& side,
-                                 float resolution) {
+                                 float resolution, codecs::ByteSink* to) {
   const std::size_t bw = pixels.width();
   const bool inside = bw != 0 && rect.x0 >= 0 && rect.y0 >= 0 && rect.x1 > rect.x0 && rect.y1 > rect.y0 &&
                       static_cast<std::uint64_t>(rect.x1) <= bw && static_cast<std::uint64_t>(rect.y1) <= pixels.rows();
@@ -472,43 +494,42 @@ EngineResult<Optimized> optimize(WebPixels& pixels, const geom::Rect& rect, cons
       if (auto room = engine::allocation::admit_bytes(std::uint64_t{w} * std::min(h, JPEG_BAND) * 3, WORK); !room)
         return fail(std::move(room.error()));
       std::vector<std::uint8_t> band(w * std::min(h, JPEG_BAND) * 3);
-      for (std::size_t y = 0; y < h; y += JPEG_BAND) {
-        const std::size_t rows = std::min(JPEG_BAND, h - y);
-        const int top = rect.y0 + static_cast<int>(y);
-        each_row(pixels, geom::Rect{rect.x0, top, rect.x1, top + static_cast<int>(rows)},
-                 [&](const Rgba* row, std::size_t r) { jpeg_row(row, w, m, band.data() + r * w * 3); });
-        if (auto put = encoder.write_rows(std::span(band).first(rows * w * 3)); !put)
-          return fail(other(put.error().message()));
-        pixels.done_before(static_cast<std::size_t>(top) + rows);
-      }
-      return {};
-    });
+      const auto y0 = static_cast<std::size_t>(rect.y0);
+      return pixels.pieces(y0, y0 + h, [&](std::size_t first, std::size_t last) -> EngineResult<void> {
+        for (std::size_t top = first; top < last; top += JPEG_BAND) {
+          const std::size_t rows = std::min(JPEG_BAND, last - top);
+          const geom::Rect part{rect.x0, static_cast<int>(top), rect.x1, static_cast<int>(top + rows)};
+          piece_rows(pixels, part, top, top + rows,
+                     [&](const Rgba* row, std::size_t r) { jpeg_row(row, w, m, band.data() + r * w * 3); });
+          if (auto put = encoder.write_rows(std::span(band).first(rows * w * 3)); !put)
+            return fail(other(put.error().message()));
+          pixels.done_before(top + rows);
+        }
+        return {};
+      });
+    }, to);
     if (!written) return fail(std::move(written.error()));
     return out;
   }
 
   if (s.format == WebFormat::Png24 || s.format == WebFormat::Avif) {
-    const bool alpha = s.transparency && [&] {
+    bool alpha = false;
+    if (s.transparency) {
       std::atomic<bool> any = false;
-      each_row(pixels, rect, [&](const Rgba* row, std::size_t) {
+      auto swept = each_row(pixels, rect, [&](const Rgba* row, std::size_t) {
         if (!any.load(std::memory_order_relaxed) &&
             std::any_of(row, row + w, [](const Rgba& p) { return p[3] < 1.0f; }))
           any.store(true, std::memory_order_relaxed);
       });
-      return any.load();
-    }();
+      if (!swept) return fail(std::move(swept.error()));
+      alpha = any.load();
+    }
     const std::size_t bpp = alpha ? 4 : 3;
     const bool avif = s.format == WebFormat::Avif;
     const FullColour file = full_colour_file(out.width, out.height, alpha, s, icc, side, resolution);
     const codecs::EncodeOptions& options = file.options;
     const codecs::Format format = file.format;
-    // The picture and what its writer holds beside it, as every save of the format is weighed.
-    const std::uint64_t held =
-        std::uint64_t{w} * h * bpp + codecs::encode_held_bytes(file.header, format, options);
-    if (auto room = engine::allocation::admit_bytes(held, WORK); !room) return fail(std::move(room.error()));
-    std::vector<std::uint8_t> bytes(w * h * bpp);
-    each_row(pixels, rect, [&](const Rgba* row, std::size_t y) {
-      std::uint8_t* o = bytes.data() + y * w * bpp;
+    const auto file_row = [&](const Rgba* row, std::uint8_t* o) {
       for (std::size_t x = 0; x < w; ++x, o += bpp) {
         const Rgba& p = row[x];
         if (alpha) {
@@ -519,7 +540,58 @@ EngineResult<Optimized> optimize(WebPixels& pixels, const geom::Rect& rect, cons
           o[2] = to_byte(over(p[2], p[3], m[2]));
         }
       }
-    });
+    };
+    if (!avif && !s.interlaced) {
+      // Written as the rows come (the file the whole picture gives), a megabyte of rows for each of
+      // the pool's workers handed over at a time so that they all compress.
+      const std::size_t row_bytes = w * bpp;
+      const std::size_t gather = std::clamp<std::size_t>((base::worker_count() << 20) / row_bytes, 1, h);
+      if (auto room = engine::allocation::admit_bytes(
+              codecs::band_encode_held_bytes(file.header, format, options) + std::uint64_t{gather} * row_bytes, WORK);
+          !room)
+        return fail(std::move(room.error()));
+      codecs::VectorSink kept;
+      codecs::ByteSink& sink = to ? *to : kept;
+      auto encoder = codecs::begin_encode(file.header, format, options, sink);
+      if (!encoder) return fail(other(encoder.error().message()));
+      base::RawBytes rows(gather * row_bytes);
+      std::size_t held = 0;
+      const auto hand_on = [&]() -> EngineResult<void> {
+        if (auto put = (*encoder)->write_rows(std::span<const std::uint8_t>(rows.data(), std::exchange(held, 0) * row_bytes));
+            !put)
+          return fail(other(put.error().message()));
+        return {};
+      };
+      const auto y0 = static_cast<std::size_t>(rect.y0);
+      auto fed = pixels.pieces(y0, y0 + h, [&](std::size_t first, std::size_t last) -> EngineResult<void> {
+        for (std::size_t y = first; y < last;) {
+          const std::size_t n = std::min(last - y, gather - held);
+          const geom::Rect part{rect.x0, static_cast<int>(y), rect.x1, static_cast<int>(y + n)};
+          piece_rows(pixels, part, y, y + n,
+                     [&](const Rgba* row, std::size_t r) { file_row(row, rows.data() + (held + r) * row_bytes); });
+          held += n;
+          y += n;
+          if (held == gather)
+            if (auto handed = hand_on(); !handed) return handed;
+        }
+        pixels.done_before(last);
+        return {};
+      });
+      if (!fed) return fail(std::move(fed.error()));
+      if (held > 0)
+        if (auto handed = hand_on(); !handed) return fail(std::move(handed.error()));
+      if (auto done = (*encoder)->finish(); !done) return fail(other(done.error().message()));
+      if (!to) out.bytes = std::move(kept.bytes());
+      out.extension = "png";
+      return out;
+    }
+    // The picture and what its writer holds beside it, as every save of the format is weighed.
+    const std::uint64_t held =
+        std::uint64_t{w} * h * bpp + codecs::encode_held_bytes(file.header, format, options);
+    if (auto room = engine::allocation::admit_bytes(held, WORK); !room) return fail(std::move(room.error()));
+    std::vector<std::uint8_t> bytes(w * h * bpp);
+    auto made = each_row(pixels, rect, [&](const Rgba* row, std::size_t y) { file_row(row, bytes.data() + y * w * bpp); });
+    if (!made) return fail(std::move(made.error()));
     pixels.done_before(pixels.rows());
     auto encoded = codec(codecs::encode(file.header.with_pixels(std::move(bytes)), format, options));
     if (!encoded) return fail(std::move(encoded.error()));
@@ -532,13 +604,14 @@ EngineResult<Optimized> optimize(WebPixels& pixels, const geom::Rect& rect, cons
     auto grey_buffer = engine::allocation::filled(w * h, 0.0f, WORK);
     if (!grey_buffer) return fail(std::move(grey_buffer.error()));
     std::vector<float>& grey = *grey_buffer;
-    each_row(pixels, rect, [&](const Rgba* row, std::size_t y) {
+    auto greyed = each_row(pixels, rect, [&](const Rgba* row, std::size_t y) {
       float* o = grey.data() + y * w;
       for (std::size_t x = 0; x < w; ++x) {
         const Rgba& p = row[x];
         o[x] = 0.299f * over(p[0], p[3], m[0]) + 0.587f * over(p[1], p[3], m[1]) + 0.114f * over(p[2], p[3], m[2]);
       }
     });
+    if (!greyed) return fail(std::move(greyed.error()));
     algo::bitmap::Settings mode;
     mode.method = s.dither == WebDither::None      ? algo::bitmap::Method::Threshold
                   : s.dither == WebDither::Pattern ? algo::bitmap::Method::Pattern
@@ -565,9 +638,10 @@ EngineResult<Optimized> optimize(WebPixels& pixels, const geom::Rect& rect, cons
   };
   const auto opaque_pixel = [&](const Rgba& p) { return !(s.transparency && p[3] < 0.5f); };
   std::vector<std::uint64_t> first_of_row(h + 1, 0);  // opaque pixels before each row
-  each_row(pixels, rect, [&](const Rgba* row, std::size_t y) {
+  auto counted = each_row(pixels, rect, [&](const Rgba* row, std::size_t y) {
     first_of_row[y + 1] = static_cast<std::uint64_t>(std::count_if(row, row + w, opaque_pixel));
   });
+  if (!counted) return fail(std::move(counted.error()));
   for (std::size_t y = 0; y < h; ++y) first_of_row[y + 1] += first_of_row[y];
   const std::uint64_t opaque = first_of_row[h];
   const bool needs_transparent = opaque < std::uint64_t{w} * h;
@@ -603,20 +677,20 @@ EngineResult<Optimized> optimize(WebPixels& pixels, const geom::Rect& rect, cons
     edited[index] = colour;
   }
   EngineResult<std::vector<std::uint8_t>> encoded;
+  base::RawBytes indices;
   if (s.format == WebFormat::Gif && !s.interlaced) {
     auto writer = codecs::web::GifIndexedWriter::begin(out.width, out.height, edited, transparent);
     if (!writer) return fail(other(writer.error().message()));
     GifRows rows(*writer, w);
     const auto made = [&](const base::RawBytes& indices, std::size_t y) { rows.made(indices, y); };
-    auto indexed = index_rows(pixels, rect, palette, s.dither, s.dither_amount, transparent, prepare, made);
-    // The indices' one failure comes before any row is made, so no task is left reading them.
+    auto indexed = index_rows(pixels, rect, palette, s.dither, s.dither_amount, transparent, prepare, made, indices);
+    // The tasks coding the rows made before a failure end before the indices go.
     encoded = rows.finish();
     if (!indexed) return fail(std::move(indexed.error()));
   } else {
     const auto made = [](const base::RawBytes&, std::size_t) {};
-    auto indexed = index_rows(pixels, rect, palette, s.dither, s.dither_amount, transparent, prepare, made);
+    auto indexed = index_rows(pixels, rect, palette, s.dither, s.dither_amount, transparent, prepare, made, indices);
     if (!indexed) return fail(std::move(indexed.error()));
-    const base::RawBytes& indices = *indexed;
     encoded = s.format == WebFormat::Gif
                   ? codec(codecs::web::encode_gif_indexed(out.width, out.height, indices, edited, transparent,
                                                           s.interlaced))

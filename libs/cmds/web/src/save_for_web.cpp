@@ -395,8 +395,9 @@ EngineResult<Value> save_for_web(Session& session, const Value& params) {
   const WebSideData side = web_side_data(source, settings->metadata);
   // A JPEG of the whole canvas is written as the canvas renders, a band at a time, and a PNG-24 of
   // an opaque picture of one layer as its tiles are read; a GIF or PNG-8 of a picture that is its
-  // one 8-bit layer reads the layer's tiles wherever a pass needs rows; every other file is made
-  // from the render held whole.
+  // one 8-bit layer reads the layer's tiles wherever a pass needs rows; every other file of the
+  // whole canvas renders it again, a band at a time, for each pass over its rows, and slices are
+  // cut from the render held whole.
   const bool streamed =
       whole_only && (settings->format == WebFormat::Jpeg || png24_from_layer(web->document, *settings));
   WebPixels buffer;
@@ -404,6 +405,10 @@ EngineResult<Value> save_for_web(Session& session, const Value& params) {
       settings->format == WebFormat::Gif || settings->format == WebFormat::Png8 ? rgb8_layer(web->document) : nullptr;
   if (layer) {
     buffer = WebPixels::of_layer(*layer, web->document.size.width, web->document.size.height);
+  } else if (whole_only && !streamed) {
+    auto banded = WebPixels::banded(web->document);
+    if (!banded) return fail(std::move(banded.error()));
+    buffer = std::move(*banded);
   } else if (!streamed) {
     auto rendered = WebPixels::render(web->document);
     if (!rendered) return fail(std::move(rendered.error()));
@@ -448,6 +453,10 @@ EngineResult<Value> save_for_web(Session& session, const Value& params) {
         if (settings->format == WebFormat::Png24)
           return optimize_png24_layer(web->document, *settings, icc, side, resolution, &sink);
         return optimize_jpeg(web->document, *settings, icc, side, resolution, &sink);
+      });
+    if (settings->format == WebFormat::Png24 && !settings->interlaced)
+      return streamed_file(session, *path, std::move(remembered), [&](codecs::ByteSink& sink) {
+        return optimize(buffer, whole, *settings, icc, side, resolution, &sink);
       });
     buffer.read_once();
     auto made = encode(whole);

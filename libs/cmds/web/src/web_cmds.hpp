@@ -99,6 +99,9 @@ class WebPixels {
   WebPixels(std::span<const raster::Rgba> pixels, std::size_t buffer_width);
   // The whole canvas of the document.
   static engine::EngineResult<WebPixels> render(const doc::Document& document);
+  // The whole canvas of the document rendered again, a band at a time, in every pass over its rows
+  // (pieces): no render of it is held between bands. The document must outlive the view.
+  static engine::EngineResult<WebPixels> banded(const doc::Document& document);
   // The canvas of a document that composites as its one 8-bit RGB layer (compose::single_layer),
   // read from the layer's tiles as its render would give it: nothing is rendered or held. The
   // layer must outlive the view.
@@ -106,9 +109,17 @@ class WebPixels {
   // The whole canvas rendered a band of rows at a time, each handed to `take` (the band, its first
   // row's place and its rows), which may keep the band's pixels; the next band is rendered into the
   // same buffer where it left them.
+  // Only the bands that hold rows first..end are rendered, where those are given.
   static engine::EngineResult<void> each_band(
       const doc::Document& document,
-      base::FunctionRef<engine::EngineResult<void>(compose::Buffer&, std::size_t, std::size_t)> take);
+      base::FunctionRef<engine::EngineResult<void>(compose::Buffer&, std::size_t, std::size_t)> take,
+      std::size_t first = 0, std::size_t end = SIZE_MAX);
+
+  // Rows y0..y1 handed to `take` (its first row and the one past its last) a piece at a time,
+  // row() answering for the piece's rows while it runs: held rows come in one piece, a banded
+  // view renders a band for each.
+  engine::EngineResult<void> pieces(std::size_t y0, std::size_t y1,
+                                    base::FunctionRef<engine::EngineResult<void>(std::size_t, std::size_t)> take) const;
 
   std::size_t width() const noexcept { return width_; }
   std::size_t rows() const noexcept { return rows_; }
@@ -152,6 +163,10 @@ class WebPixels {
   };
   std::span<const raster::Rgba> plain_;
   const raster::Surface* layer_ = nullptr;
+  // A banded view's document, and the band being handed out with its first row.
+  const doc::Document* document_ = nullptr;
+  mutable const compose::Buffer* band_ = nullptr;
+  mutable std::size_t band_y0_ = 0;
   std::size_t width_ = 0, rows_ = 0;
   Pages pages_;
   std::vector<Band> bands_;
@@ -181,10 +196,12 @@ engine::EngineResult<Optimized> optimize(std::span<const raster::Rgba> pixels, s
                                          const geom::Rect& rect, const WebSettings& settings,
                                          std::optional<std::span<const std::uint8_t>> icc,
                                          const WebSideData& side, float resolution);
-// The same over held rows; a read-once source is let go of as the rows are indexed.
+// The same over held rows; a read-once source is let go of as the rows are indexed. With `to`, a
+// JPEG's or an uninterlaced PNG-24's bytes go there as they are made, not into `bytes`.
 engine::EngineResult<Optimized> optimize(WebPixels& pixels, const geom::Rect& rect, const WebSettings& settings,
                                          std::optional<std::span<const std::uint8_t>> icc,
-                                         const WebSideData& side, float resolution);
+                                         const WebSideData& side, float resolution,
+                                         codecs::ByteSink* to = nullptr);
 
 // A JPEG of the whole web document (optimize's JPEG of the whole canvas), rendered a band at a
 // time straight into the writer: no render of the canvas is held. With `to`, the file's bytes go

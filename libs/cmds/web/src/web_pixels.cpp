@@ -172,8 +172,40 @@ EngineResult<WebPixels> WebPixels::render(const doc::Document& document) {
   return out;
 }
 
+EngineResult<WebPixels> WebPixels::banded(const doc::Document& document) {
+  const auto canvas = canvas_of(document);
+  if (!canvas) return fail(std::move(canvas.error()));
+  WebPixels out;
+  out.document_ = &document;
+  out.width_ = canvas->width();
+  out.rows_ = canvas->height();
+  // One band of floats at a time, as a save's bands are.
+  if (auto room = engine::allocation::admit_bytes(std::uint64_t{out.width_} * BAND_ROWS * sizeof(Rgba),
+                                                  "rendering the web image");
+      !room)
+    return fail(std::move(room.error()));
+  return out;
+}
+
+EngineResult<void> WebPixels::pieces(std::size_t y0, std::size_t y1,
+                                     base::FunctionRef<EngineResult<void>(std::size_t, std::size_t)> take) const {
+  if (y0 >= y1) return {};
+  if (!document_) return take(y0, y1);
+  auto done = each_band(
+      *document_,
+      [&](compose::Buffer& band, std::size_t y, std::size_t rows) -> EngineResult<void> {
+        band_ = &band;
+        band_y0_ = y;
+        return take(std::max(y, y0), std::min(y + rows, y1));
+      },
+      y0, y1);
+  band_ = nullptr;
+  return done;
+}
+
 EngineResult<void> WebPixels::each_band(const doc::Document& document,
-                                        base::FunctionRef<EngineResult<void>(compose::Buffer&, std::size_t, std::size_t)> take) {
+                                        base::FunctionRef<EngineResult<void>(compose::Buffer&, std::size_t, std::size_t)> take,
+                                        std::size_t first, std::size_t end) {
   // The web file's samples are encoded ones: the copy left linear light before it came here
   // (web_document), as only the depth change takes it out.
   if (doc::sample_space(document).linear()) throw base::Panic("the web image was asked of a copy in linear light");
@@ -187,7 +219,7 @@ EngineResult<void> WebPixels::each_band(const doc::Document& document,
   ctx.regions_once = true;
   const auto rows_total = static_cast<std::size_t>(rect.height());
   compose::Buffer band;
-  for (std::size_t y = 0; y < rows_total; y += BAND_ROWS) {
+  for (std::size_t y = first / BAND_ROWS * BAND_ROWS; y < std::min(rows_total, end); y += BAND_ROWS) {
     const std::size_t rows = std::min(BAND_ROWS, rows_total - y);
     const geom::Rect piece{0, static_cast<std::int32_t>(y), rect.x1, static_cast<std::int32_t>(y + rows)};
     if (auto done = compose::render_parts_into(document, piece, 256, ctx, band); !done)
@@ -225,6 +257,10 @@ const Rgba* WebPixels::row(std::size_t y, std::size_t x0, std::size_t x1, Rgba* 
       for (; x < end; ++x, b += 4) *o++ = {floats[b[0]], floats[b[1]], floats[b[2]], floats[b[3]]};
     }
     return scratch;
+  }
+  if (document_) {
+    if (!band_ || y < band_y0_ || y >= band_y0_ + BAND_ROWS) throw base::Panic("a banded web image's row read outside its piece");
+    return band_->pixels.data() + (y - band_y0_) * width_ + x0;
   }
   if (bands_.empty()) return plain_.data() + y * width_ + x0;
   const Band& band = bands_[y / BAND_ROWS];

@@ -10,6 +10,7 @@
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/testing/peers.hpp"
 #include "ostrel/codecs/decode.hpp"
+#include "ostrel/doc/effects/effect.hpp"
 #include "ostrel/file_routines/file_routines.hpp"
 #include "session_test.hpp"
 #include "web_cmds.hpp"
@@ -308,6 +309,61 @@ TEST_F(WebOutput, SizesAndTheRememberedSettings) {
   EXPECT_EQ(identify("%w %h", file), "30 10");
   EXPECT_EQ(session.prefs_revision, revision + 1);
   EXPECT_EQ(session.prefs.prefs.dialogs.at(std::string(SAVE_FOR_WEB)).get(), parse(R"({"height":10})"));
+}
+
+// The whole canvas of a layered document is rendered a band at a time for each pass over its rows,
+// where slices are cut from the render held whole: at 8, 16 and 32 bits (which leaves linear light
+// before it renders) the file of the whole canvas in every web format is the one the held render
+// gives its one slice, byte for byte. The picture spans several bands, with noise under a half-
+// opaque layer whose Drop Shadow crosses their edges, and transparent rows.
+class BandedWeb : public engine::test::SessionTest {};
+
+TEST_F(BandedWeb, TheWholeCanvasIsTheFileOfTheHeldRender) {
+  const std::uint32_t w = 150, h = 300;
+  const std::string formats[] = {
+      R"("format":"gif")", R"("format":"gif","interlaced":true,"dither":"pattern")",
+      R"("format":"png8","dither":"noise")", R"("format":"png8","palette":"adaptive","transparency":false)",
+      R"("format":"png24")", R"("format":"png24","transparency":false,"matte":"#336699")",
+      R"("format":"png24","interlaced":true)", R"("format":"jpeg","quality":80)"};
+  for (const char* depth : {"", "image.mode.bits16", "image.mode.bits32"}) {
+    doc::Document d("Layers", w, h, color::ColorMode::Rgb, color::SampleType::U8);
+    doc::Layer base = engine::test::pixel_layer("Noise");
+    std::vector<float> samples(std::size_t{w} * h * 4);
+    std::uint32_t seed = 12345;
+    for (std::size_t i = 0; i < samples.size(); i += 4) {
+      for (std::size_t c = 0; c < 3; ++c) {
+        seed = seed * 1103515245u + 12345u;
+        samples[i + c] = static_cast<float>(seed >> 24) / 255.0f;
+      }
+      const std::size_t y = i / 4 / w;
+      samples[i + 3] = y >= 250 && y < 260 ? 0.0f : 1.0f;
+    }
+    base.content.raster()->write_region(geom::Rect{0, 0, static_cast<std::int32_t>(w), static_cast<std::int32_t>(h)},
+                                        samples);
+    d.layers.push_back(std::move(base));
+    doc::Layer veil = engine::test::pixel_layer("Veil");
+    const float blue[4] = {0.2f, 0.4f, 0.9f, 1.0f};
+    veil.content.raster()->fill_rect(geom::Rect{20, 40, 120, 150}, blue);
+    veil.opacity = 0.5f;
+    veil.effects.items.push_back(
+        doc::effects::Effect::make<doc::effects::EffectKind::DropShadow>(doc::effects::Shadow{}));
+    d.layers.push_back(std::move(veil));
+    session.add_document(std::move(d), std::nullopt);
+    if (*depth) ok(depth);
+    for (std::size_t k = 0; k < std::size(formats); ++k) {
+      const std::string what = std::string(depth) + " {" + formats[k] + "}";
+      const fs::path whole = dir / ("whole" + std::to_string(k)), sliced = dir / ("sliced" + std::to_string(k));
+      ok(SAVE_FOR_WEB, "{" + formats[k] + R"(,"path":")" + whole.string() + "\"}");
+      ok(SAVE_FOR_WEB, "{" + formats[k] + R"(,"dir":")" + sliced.string() + "\"}");
+      std::vector<fs::path> cut;
+      for (const auto& e : fs::recursive_directory_iterator(sliced))
+        if (e.is_regular_file()) cut.push_back(e.path());
+      ASSERT_EQ(cut.size(), 1u) << what;
+      const std::string bytes = contents(whole);
+      EXPECT_GT(bytes.size(), 100u) << what;
+      EXPECT_TRUE(bytes == contents(cut.front())) << what;
+    }
+  }
 }
 
 class Slices : public WebOutput {
