@@ -655,6 +655,37 @@ TEST_F(MemoryRoads, SaveForWebOfAFlatFileHoldsNoPicture) {
   fs::remove(ppm);
 }
 
+// Save for Web of a layered document renders it a band at a time as a save does: a 4000 x 4000
+// document of noise under a filled layer with a mask and a Drop Shadow, and type, comes out as JPEG,
+// PNG-24 and GIF within 64 MB of what `--out` of its JPEG peaks at, where the effect maps of every
+// band, held in the render's cache, once took 200 MB more, and the held render 48 MB more again.
+TEST_F(MemoryRoads, SaveForWebOfALayeredDocumentTakesTheMemoryOfItsSave) {
+  std::vector<std::string> made = {"run", "--new", R"({"width":4000,"height":4000})", "--cmd", "filter.noise.addNoise",
+                                   "--params", R"({"amount":100})"};
+  for (const char* id : {"layer.new.layer", "select.all", "edit.fillForeground", "select.deselect",
+                         "layer.layerMask.revealAll", "layer.layerStyle.dropShadow"})
+    made.insert(made.end(), {"--cmd", id});
+  made.insert(made.end(), {"--cmd", "type.create", "--params", R"({"text":"Budget","size":120})"});
+  const auto peak = [&](std::vector<std::string> more) {
+    std::vector<std::string> words = made;
+    words.insert(words.end(), more.begin(), more.end());
+    const Limited r = run_limited(2048 * MB, words, folder->path());
+    EXPECT_EQ(r.code, 0) << r.err;
+    return r.peak_kib;
+  };
+  const long saved = peak({"--out", (out() / "saved.jpg").string()});
+  RecordProperty("out_jpg_peak_kib", std::to_string(saved));
+  for (const char* format : {"jpeg", "png24", "gif"}) {
+    const fs::path target = out() / (std::string("web.") + format);
+    const long web = peak({"--cmd", "file.export.saveForWebLegacy", "--params",
+                           Value{{"format", format}, {"path", target.string()}}.dump()});
+    EXPECT_LT(web, saved + 64 * 1024) << format;
+    EXPECT_GT(fs::file_size(target), 1000u) << format;
+    RecordProperty(std::string(format) + "_peak_kib", std::to_string(web));
+  }
+  for (const auto& entry : fs::directory_iterator(out())) fs::remove_all(entry.path());
+}
+
 // A file of 27 MB whose five 20000 x 20000 layers would take more than 9 GB decoded is weighed
 // whole against the budget (8 GiB by default) and refused at once, before a layer is decoded, with
 // both figures; `info` lists its layers without decoding them at all. So are the same layers in a

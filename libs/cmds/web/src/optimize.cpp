@@ -541,11 +541,13 @@ EngineResult<Optimized> optimize(WebPixels& pixels, const geom::Rect& rect, cons
         }
       }
     };
-    if (!avif && !s.interlaced) {
+    if (!avif && !s.interlaced && (pixels.banded() || to)) {
       // Written as the rows come (the file the whole picture gives), a megabyte of rows for each of
-      // the pool's workers handed over at a time so that they all compress.
+      // the pool's workers (up to 16) handed over at a time so that they all compress. A slice of
+      // held rows is coded whole, as it always was.
       const std::size_t row_bytes = w * bpp;
-      const std::size_t gather = std::clamp<std::size_t>((base::worker_count() << 20) / row_bytes, 1, h);
+      const std::size_t gather =
+          std::clamp<std::size_t>((std::min<std::size_t>(base::worker_count(), 16) << 20) / row_bytes, 1, h);
       if (auto room = engine::allocation::admit_bytes(
               codecs::band_encode_held_bytes(file.header, format, options) + std::uint64_t{gather} * row_bytes, WORK);
           !room)

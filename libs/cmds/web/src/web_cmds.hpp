@@ -121,6 +121,7 @@ class WebPixels {
   engine::EngineResult<void> pieces(std::size_t y0, std::size_t y1,
                                     base::FunctionRef<engine::EngineResult<void>(std::size_t, std::size_t)> take) const;
 
+  bool banded() const noexcept { return document_ != nullptr; }
   std::size_t width() const noexcept { return width_; }
   std::size_t rows() const noexcept { return rows_; }
   // Pixels x0..x1 of row y: a pointer into the held floats, or into `scratch` (room for x1 − x0
