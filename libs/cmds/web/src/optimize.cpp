@@ -348,22 +348,33 @@ EngineResult<std::vector<std::uint32_t>> palette_sample(const WebPixels& pixels,
 
 // One palette index per pixel, the prepared rows made a band at a time. Diffusion runs its bands
 // in order on this thread; the other dithers spread them over the pool. A read-once source lets go
-// of its rows as soon as they are indexed.
-// The indices are the caller's, so that they outlive whatever `made` started reading them even
-// where a later piece of the source fails.
+// of its rows as soon as they are indexed. `made(indices of the rows just made, rows made so far)`
+// follows each band. The indices are the caller's, so that they outlive whatever `made` started
+// reading them even where a later piece of the source fails: all of them, or (`rolling`) only
+// those of the source's piece being indexed, for a writer that takes each band as it is made.
 template <class Prepare, class Made>
 EngineResult<void> index_rows(WebPixels& pixels, const geom::Rect& rect, std::span<const Rgb8> palette,
                               WebDither dither, float amount, std::optional<std::uint8_t> transparent,
-                              const Prepare& prepare, const Made& made, base::RawBytes& indices) {
+                              const Prepare& prepare, const Made& made, base::RawBytes& indices,
+                              bool rolling = false) {
   const std::size_t w = static_cast<std::size_t>(rect.x1 - rect.x0), h = static_cast<std::size_t>(rect.y1 - rect.y0);
   const auto x0 = static_cast<std::size_t>(rect.x0), x1 = static_cast<std::size_t>(rect.x1);
   const auto y0 = static_cast<std::size_t>(rect.y0);
-  if (auto room = engine::allocation::admit_bytes(std::uint64_t{w} * h, WORK); !room)
-    return fail(std::move(room.error()));
   // The quantiser writes every index (each prepared pixel is opaque, or transparent with its own
   // entry), so the room is left unfilled: its pages become resident band by band as the held rows
   // above are let go of, not all at once beside them.
-  indices = base::RawBytes(w * h);
+  const auto make_room = [&](std::size_t rows) -> EngineResult<void> {
+    if (indices.size() >= w * rows) return {};
+    if (auto room = engine::allocation::admit_bytes(std::uint64_t{w} * rows, WORK); !room)
+      return fail(std::move(room.error()));
+    indices = base::RawBytes(w * rows);
+    return {};
+  };
+  indices.clear();
+  if (!rolling)
+    if (auto room = make_room(h); !room) return room;
+  // Row y's indices lie at row y − base of the room.
+  std::size_t base = 0;
   algo::palette::Quantizer quantizer(w, palette, dither, amount, transparent, w * h);
   const auto prepare_rows = [&](std::size_t a, std::size_t b, Rgba* out, std::vector<Rgba>& scratch) {
     for (std::size_t y = a; y < b; ++y) {
@@ -390,9 +401,10 @@ EngineResult<void> index_rows(WebPixels& pixels, const geom::Rect& rect, std::sp
           std::vector<Rgba> scratch(w);
           prepare_rows(y + a, y + b, band.data() + a * w, scratch);
         });
-        quantizer.index_rows(band, std::span(indices).subspan(y * w, (end - y) * w));
+        const std::span<std::uint8_t> rows = std::span(indices).subspan((y - base) * w, (end - y) * w);
+        quantizer.index_rows(band, rows);
         pixels.done_before(y0 + end);
-        made(indices, end);
+        made(std::span<const std::uint8_t>(rows), end);
       }
       return;
     }
@@ -401,13 +413,17 @@ EngineResult<void> index_rows(WebPixels& pixels, const geom::Rect& rect, std::sp
       for (std::size_t y = first + a; y < first + b; y += ROWS) {
         const std::size_t end = std::min(first + b, y + ROWS);
         fill(y, end, band, scratch);
-        quantizer.map_rows_at(band, y, std::span(indices).subspan(y * w, (end - y) * w));
+        quantizer.map_rows_at(band, y, std::span(indices).subspan((y - base) * w, (end - y) * w));
       }
     });
     pixels.done_before(y0 + last);
-    made(indices, last);
+    made(std::span<const std::uint8_t>(indices).subspan((first - base) * w, (last - first) * w), last);
   };
   auto indexed = pixels.pieces(y0, y0 + h, [&](std::size_t a, std::size_t b) -> EngineResult<void> {
+    if (rolling) {
+      if (auto room = make_room(b - a); !room) return room;
+      base = a - y0;
+    }
     index_piece(a - y0, b - y0);
     return {};
   });
@@ -640,11 +656,23 @@ EngineResult<Optimized> optimize(WebPixels& pixels, const geom::Rect& rect, cons
   };
   const auto opaque_pixel = [&](const Rgba& p) { return !(s.transparency && p[3] < 0.5f); };
   std::vector<std::uint64_t> first_of_row(h + 1, 0);  // opaque pixels before each row
-  auto counted = each_row(pixels, rect, [&](const Rgba* row, std::size_t y) {
-    first_of_row[y + 1] = static_cast<std::uint64_t>(std::count_if(row, row + w, opaque_pixel));
-  });
-  if (!counted) return fail(std::move(counted.error()));
-  for (std::size_t y = 0; y < h; ++y) first_of_row[y + 1] += first_of_row[y];
+  // Where every pixel counts as opaque, known before any is read, a banded render is spared the
+  // pass that counts them: without transparency, and over an opaque 8-bit background that shows
+  // whole beneath the rest.
+  const raster::Surface* background = pixels.banded() ? compose::plain_background(*pixels.document()) : nullptr;
+  if (background && (background->format().mode != color::ColorMode::Rgb ||
+                     background->format().sample != color::SampleType::U8 ||
+                     !layer_opaque(*background, pixels.width(), pixels.rows())))
+    background = nullptr;
+  if (!s.transparency || background) {
+    for (std::size_t y = 0; y < h; ++y) first_of_row[y + 1] = first_of_row[y] + w;
+  } else {
+    auto counted = each_row(pixels, rect, [&](const Rgba* row, std::size_t y) {
+      first_of_row[y + 1] = static_cast<std::uint64_t>(std::count_if(row, row + w, opaque_pixel));
+    });
+    if (!counted) return fail(std::move(counted.error()));
+    for (std::size_t y = 0; y < h; ++y) first_of_row[y + 1] += first_of_row[y];
+  }
   const std::uint64_t opaque = first_of_row[h];
   const bool needs_transparent = opaque < std::uint64_t{w} * h;
   const std::size_t opaque_count = needs_transparent ? std::max<std::size_t>(s.colors - 1, 2) : s.colors;
@@ -680,17 +708,53 @@ EngineResult<Optimized> optimize(WebPixels& pixels, const geom::Rect& rect, cons
   }
   EngineResult<std::vector<std::uint8_t>> encoded;
   base::RawBytes indices;
-  if (s.format == WebFormat::Gif && !s.interlaced) {
+  if (s.format == WebFormat::Gif && !s.interlaced && pixels.banded()) {
+    // Each band's indices are coded as they are made, on this thread, between the bands' renders.
+    auto writer = codecs::web::GifIndexedWriter::begin(out.width, out.height, edited, transparent);
+    if (!writer) return fail(other(writer.error().message()));
+    std::optional<codecs::CodecError> failed;
+    const auto made = [&](std::span<const std::uint8_t> rows, std::size_t) {
+      if (failed) return;
+      if (auto put = writer->put(rows); !put) failed = std::move(put.error());
+    };
+    auto indexed =
+        index_rows(pixels, rect, palette, s.dither, s.dither_amount, transparent, prepare, made, indices, true);
+    if (!indexed) return fail(std::move(indexed.error()));
+    if (failed) return fail(other(failed->message()));
+    encoded = codec(writer->finish());
+  } else if (s.format == WebFormat::Gif && !s.interlaced) {
     auto writer = codecs::web::GifIndexedWriter::begin(out.width, out.height, edited, transparent);
     if (!writer) return fail(other(writer.error().message()));
     GifRows rows(*writer, w);
-    const auto made = [&](const base::RawBytes& indices, std::size_t y) { rows.made(indices, y); };
+    const auto made = [&](std::span<const std::uint8_t>, std::size_t y) { rows.made(indices, y); };
     auto indexed = index_rows(pixels, rect, palette, s.dither, s.dither_amount, transparent, prepare, made, indices);
     // The tasks coding the rows made before a failure end before the indices go.
     encoded = rows.finish();
     if (!indexed) return fail(std::move(indexed.error()));
+  } else if (s.format == WebFormat::Png8 && (pixels.banded() || to)) {
+    // Each band's indices go to the writer as they are made: the file encode_indexed makes of all.
+    std::vector<std::uint8_t> alphas;
+    if (transparent && *transparent < edited.size()) {
+      alphas.assign(*transparent + 1u, 255);
+      alphas.back() = 0;
+    }
+    codecs::VectorSink kept;
+    auto encoder = codecs::png::begin_encode_indexed(out.width, out.height, edited, alphas, {}, to ? *to : kept);
+    if (!encoder) return fail(other(encoder.error().message()));
+    std::optional<codecs::CodecError> failed;
+    const auto made = [&](std::span<const std::uint8_t> rows, std::size_t) {
+      if (failed) return;
+      if (auto put = (*encoder)->write_rows(rows); !put) failed = std::move(put.error());
+    };
+    auto indexed =
+        index_rows(pixels, rect, palette, s.dither, s.dither_amount, transparent, prepare, made, indices, true);
+    if (!indexed) return fail(std::move(indexed.error()));
+    if (failed) return fail(other(failed->message()));
+    if (auto done = (*encoder)->finish(); !done) return fail(other(done.error().message()));
+    if (!to && !kept.ok()) return fail(other(codecs::CodecError::encode(codecs::Format::Png, "out of memory").message()));
+    encoded = std::move(kept.bytes());
   } else {
-    const auto made = [](const base::RawBytes&, std::size_t) {};
+    const auto made = [](std::span<const std::uint8_t>, std::size_t) {};
     auto indexed = index_rows(pixels, rect, palette, s.dither, s.dither_amount, transparent, prepare, made, indices);
     if (!indexed) return fail(std::move(indexed.error()));
     encoded = s.format == WebFormat::Gif

@@ -122,6 +122,8 @@ class WebPixels {
                                     base::FunctionRef<engine::EngineResult<void>(std::size_t, std::size_t)> take) const;
 
   bool banded() const noexcept { return document_ != nullptr; }
+  // A banded view's document, else null.
+  const doc::Document* document() const noexcept { return document_; }
   std::size_t width() const noexcept { return width_; }
   std::size_t rows() const noexcept { return rows_; }
   // Pixels x0..x1 of row y: a pointer into the held floats, or into `scratch` (room for x1 − x0
@@ -198,7 +200,7 @@ engine::EngineResult<Optimized> optimize(std::span<const raster::Rgba> pixels, s
                                          std::optional<std::span<const std::uint8_t>> icc,
                                          const WebSideData& side, float resolution);
 // The same over held rows; a read-once source is let go of as the rows are indexed. With `to`, a
-// JPEG's or an uninterlaced PNG-24's bytes go there as they are made, not into `bytes`.
+// JPEG's, a PNG-8's or an uninterlaced PNG-24's bytes go there as they are made, not into `bytes`.
 engine::EngineResult<Optimized> optimize(WebPixels& pixels, const geom::Rect& rect, const WebSettings& settings,
                                          std::optional<std::span<const std::uint8_t>> icc,
                                          const WebSideData& side, float resolution,

@@ -315,7 +315,8 @@ TEST_F(WebOutput, SizesAndTheRememberedSettings) {
 // where slices are cut from the render held whole: at 8, 16 and 32 bits (which leaves linear light
 // before it renders) the file of the whole canvas in every web format is the one the held render
 // gives its one slice, byte for byte. The picture spans several bands, with noise under a half-
-// opaque layer whose Drop Shadow crosses their edges, and transparent rows.
+// opaque layer whose Drop Shadow crosses their edges, and transparent rows; or the noise is an
+// opaque background, whose pixels a GIF and a PNG-8 count as opaque without reading them.
 class BandedWeb : public engine::test::SessionTest {};
 
 TEST_F(BandedWeb, TheWholeCanvasIsTheFileOfTheHeldRender) {
@@ -325,9 +326,11 @@ TEST_F(BandedWeb, TheWholeCanvasIsTheFileOfTheHeldRender) {
       R"("format":"png8","dither":"noise")", R"("format":"png8","palette":"adaptive","transparency":false)",
       R"("format":"png24")", R"("format":"png24","transparency":false,"matte":"#336699")",
       R"("format":"png24","interlaced":true)", R"("format":"jpeg","quality":80)"};
-  for (const char* depth : {"", "image.mode.bits16", "image.mode.bits32"}) {
+  for (const auto& [depth, background] : {std::pair{"", false}, std::pair{"", true}, std::pair{"image.mode.bits16", false},
+                                          std::pair{"image.mode.bits32", false}}) {
     doc::Document d("Layers", w, h, color::ColorMode::Rgb, color::SampleType::U8);
     doc::Layer base = engine::test::pixel_layer("Noise");
+    base.locks.transparency = base.locks.position = background;
     std::vector<float> samples(std::size_t{w} * h * 4);
     std::uint32_t seed = 12345;
     for (std::size_t i = 0; i < samples.size(); i += 4) {
@@ -336,7 +339,7 @@ TEST_F(BandedWeb, TheWholeCanvasIsTheFileOfTheHeldRender) {
         samples[i + c] = static_cast<float>(seed >> 24) / 255.0f;
       }
       const std::size_t y = i / 4 / w;
-      samples[i + 3] = y >= 250 && y < 260 ? 0.0f : 1.0f;
+      samples[i + 3] = y >= 250 && y < 260 && !background ? 0.0f : 1.0f;
     }
     base.content.raster()->write_region(geom::Rect{0, 0, static_cast<std::int32_t>(w), static_cast<std::int32_t>(h)},
                                         samples);
@@ -351,7 +354,7 @@ TEST_F(BandedWeb, TheWholeCanvasIsTheFileOfTheHeldRender) {
     session.add_document(std::move(d), std::nullopt);
     if (*depth) ok(depth);
     for (std::size_t k = 0; k < std::size(formats); ++k) {
-      const std::string what = std::string(depth) + " {" + formats[k] + "}";
+      const std::string what = std::string(depth) + (background ? " background" : "") + " {" + formats[k] + "}";
       const fs::path whole = dir / ("whole" + std::to_string(k)), sliced = dir / ("sliced" + std::to_string(k));
       ok(SAVE_FOR_WEB, "{" + formats[k] + R"(,"path":")" + whole.string() + "\"}");
       ok(SAVE_FOR_WEB, "{" + formats[k] + R"(,"dir":")" + sliced.string() + "\"}");
