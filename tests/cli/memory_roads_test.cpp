@@ -657,8 +657,9 @@ TEST_F(MemoryRoads, SaveForWebOfAFlatFileHoldsNoPicture) {
 
 // Save for Web of a layered document renders it a band at a time as a save does: a 4000 x 4000
 // document of noise under a filled layer with a mask and a Drop Shadow, and type, comes out as JPEG,
-// PNG-24 and GIF within 64 MB of what `--out` of its JPEG peaks at, where the effect maps of every
-// band, held in the render's cache, once took 200 MB more, and the held render 48 MB more again.
+// PNG-24, GIF and PNG-8 within 64 MB of what `--out` of its JPEG peaks at, where the effect maps of
+// every band, held in the render's cache, once took 200 MB more, and the held render 48 MB more
+// again.
 TEST_F(MemoryRoads, SaveForWebOfALayeredDocumentTakesTheMemoryOfItsSave) {
   std::vector<std::string> made = {"run", "--new", R"({"width":4000,"height":4000})", "--cmd", "filter.noise.addNoise",
                                    "--params", R"({"amount":100})"};
@@ -675,7 +676,7 @@ TEST_F(MemoryRoads, SaveForWebOfALayeredDocumentTakesTheMemoryOfItsSave) {
   };
   const long saved = peak({"--out", (out() / "saved.jpg").string()});
   RecordProperty("out_jpg_peak_kib", std::to_string(saved));
-  for (const char* format : {"jpeg", "png24", "gif"}) {
+  for (const char* format : {"jpeg", "png24", "gif", "png8"}) {
     const fs::path target = out() / (std::string("web.") + format);
     const long web = peak({"--cmd", "file.export.saveForWebLegacy", "--params",
                            Value{{"format", format}, {"path", target.string()}}.dump()});
