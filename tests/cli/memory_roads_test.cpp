@@ -661,8 +661,13 @@ TEST_F(MemoryRoads, SaveForWebOfAFlatFileHoldsNoPicture) {
 // every band, held in the render's cache, once took 200 MB more, and the held render 48 MB more
 // again.
 TEST_F(MemoryRoads, SaveForWebOfALayeredDocumentTakesTheMemoryOfItsSave) {
-  std::vector<std::string> made = {"run", "--new", R"({"width":4000,"height":4000})", "--cmd", "filter.noise.addNoise",
-                                   "--params", R"({"amount":100})"};
+  std::vector<std::string> made = {"run",
+                                   "--new",
+                                   R"({"width":4000,"height":4000})",
+                                   "--cmd",
+                                   "filter.noise.addNoise",
+                                   "--params",
+                                   R"({"amount":100})"};
   for (const char* id : {"layer.new.layer", "select.all", "edit.fillForeground", "select.deselect",
                          "layer.layerMask.revealAll", "layer.layerStyle.dropShadow"})
     made.insert(made.end(), {"--cmd", id});

@@ -506,7 +506,7 @@ EngineResult<Optimized> optimize(WebPixels& pixels, const geom::Rect& rect, cons
   const std::array<float, 3> m = s.matte.value_or(std::array<float, 3>{1.0f, 1.0f, 1.0f});
 
   if (s.format == WebFormat::Jpeg) {
-    auto written = write_jpeg(out, s, icc, side, resolution, [&](codecs::BandEncoder& encoder) -> EngineResult<void> {
+    const auto feed = [&](codecs::BandEncoder& encoder) -> EngineResult<void> {
       if (auto room = engine::allocation::admit_bytes(std::uint64_t{w} * std::min(h, JPEG_BAND) * 3, WORK); !room)
         return fail(std::move(room.error()));
       std::vector<std::uint8_t> band(w * std::min(h, JPEG_BAND) * 3);
@@ -523,7 +523,8 @@ EngineResult<Optimized> optimize(WebPixels& pixels, const geom::Rect& rect, cons
         }
         return {};
       });
-    }, to);
+    };
+    auto written = write_jpeg(out, s, icc, side, resolution, feed, to);
     if (!written) return fail(std::move(written.error()));
     return out;
   }
@@ -564,8 +565,10 @@ EngineResult<Optimized> optimize(WebPixels& pixels, const geom::Rect& rect, cons
       const std::size_t row_bytes = w * bpp;
       const std::size_t gather =
           std::clamp<std::size_t>((std::min<std::size_t>(base::worker_count(), 16) << 20) / row_bytes, 1, h);
-      if (auto room = engine::allocation::admit_bytes(
-              codecs::band_encode_held_bytes(file.header, format, options) + std::uint64_t{gather} * row_bytes, WORK);
+      if (auto room =
+              engine::allocation::admit_bytes(codecs::band_encode_held_bytes(file.header, format, options) +
+                                                  std::uint64_t{gather} * row_bytes,
+                                              WORK);
           !room)
         return fail(std::move(room.error()));
       codecs::VectorSink kept;
@@ -575,7 +578,8 @@ EngineResult<Optimized> optimize(WebPixels& pixels, const geom::Rect& rect, cons
       base::RawBytes rows(gather * row_bytes);
       std::size_t held = 0;
       const auto hand_on = [&]() -> EngineResult<void> {
-        if (auto put = (*encoder)->write_rows(std::span<const std::uint8_t>(rows.data(), std::exchange(held, 0) * row_bytes));
+        if (auto put = (*encoder)->write_rows(
+                std::span<const std::uint8_t>(rows.data(), std::exchange(held, 0) * row_bytes));
             !put)
           return fail(other(put.error().message()));
         return {};
@@ -585,8 +589,9 @@ EngineResult<Optimized> optimize(WebPixels& pixels, const geom::Rect& rect, cons
         for (std::size_t y = first; y < last;) {
           const std::size_t n = std::min(last - y, gather - held);
           const geom::Rect part{rect.x0, static_cast<int>(y), rect.x1, static_cast<int>(y + n)};
-          piece_rows(pixels, part, y, y + n,
-                     [&](const Rgba* row, std::size_t r) { file_row(row, rows.data() + (held + r) * row_bytes); });
+          piece_rows(pixels, part, y, y + n, [&](const Rgba* row, std::size_t r) {
+            file_row(row, rows.data() + (held + r) * row_bytes);
+          });
           held += n;
           y += n;
           if (held == gather)
@@ -599,6 +604,8 @@ EngineResult<Optimized> optimize(WebPixels& pixels, const geom::Rect& rect, cons
       if (held > 0)
         if (auto handed = hand_on(); !handed) return fail(std::move(handed.error()));
       if (auto done = (*encoder)->finish(); !done) return fail(other(done.error().message()));
+      if (!to && !kept.ok())
+        return fail(other(codecs::CodecError::encode(format, "out of memory").message()));
       if (!to) out.bytes = std::move(kept.bytes());
       out.extension = "png";
       return out;
@@ -608,7 +615,8 @@ EngineResult<Optimized> optimize(WebPixels& pixels, const geom::Rect& rect, cons
         std::uint64_t{w} * h * bpp + codecs::encode_held_bytes(file.header, format, options);
     if (auto room = engine::allocation::admit_bytes(held, WORK); !room) return fail(std::move(room.error()));
     std::vector<std::uint8_t> bytes(w * h * bpp);
-    auto made = each_row(pixels, rect, [&](const Rgba* row, std::size_t y) { file_row(row, bytes.data() + y * w * bpp); });
+    auto made = each_row(pixels, rect,
+                         [&](const Rgba* row, std::size_t y) { file_row(row, bytes.data() + y * w * bpp); });
     if (!made) return fail(std::move(made.error()));
     pixels.done_before(pixels.rows());
     auto encoded = codec(codecs::encode(file.header.with_pixels(std::move(bytes)), format, options));
@@ -656,10 +664,11 @@ EngineResult<Optimized> optimize(WebPixels& pixels, const geom::Rect& rect, cons
   };
   const auto opaque_pixel = [&](const Rgba& p) { return !(s.transparency && p[3] < 0.5f); };
   std::vector<std::uint64_t> first_of_row(h + 1, 0);  // opaque pixels before each row
-  // Where every pixel counts as opaque, known before any is read, a banded render is spared the
-  // pass that counts them: without transparency, and over an opaque 8-bit background that shows
-  // whole beneath the rest.
-  const raster::Surface* background = pixels.banded() ? compose::plain_background(*pixels.document()) : nullptr;
+  // Where every pixel counts as opaque, known before any is read, the pass that counts them (for a
+  // banded source, a render) is spared: without transparency, and, for a banded source, over an
+  // opaque 8-bit background that shows whole beneath the rest.
+  const raster::Surface* background =
+      pixels.banded() ? compose::plain_background(*pixels.document()) : nullptr;
   if (background && (background->format().mode != color::ColorMode::Rgb ||
                      background->format().sample != color::SampleType::U8 ||
                      !layer_opaque(*background, pixels.width(), pixels.rows())))
@@ -717,8 +726,8 @@ EngineResult<Optimized> optimize(WebPixels& pixels, const geom::Rect& rect, cons
       if (failed) return;
       if (auto put = writer->put(rows); !put) failed = std::move(put.error());
     };
-    auto indexed =
-        index_rows(pixels, rect, palette, s.dither, s.dither_amount, transparent, prepare, made, indices, true);
+    auto indexed = index_rows(pixels, rect, palette, s.dither, s.dither_amount, transparent, prepare, made,
+                              indices, true);
     if (!indexed) return fail(std::move(indexed.error()));
     if (failed) return fail(other(failed->message()));
     encoded = codec(writer->finish());
@@ -727,7 +736,8 @@ EngineResult<Optimized> optimize(WebPixels& pixels, const geom::Rect& rect, cons
     if (!writer) return fail(other(writer.error().message()));
     GifRows rows(*writer, w);
     const auto made = [&](std::span<const std::uint8_t>, std::size_t y) { rows.made(indices, y); };
-    auto indexed = index_rows(pixels, rect, palette, s.dither, s.dither_amount, transparent, prepare, made, indices);
+    auto indexed =
+        index_rows(pixels, rect, palette, s.dither, s.dither_amount, transparent, prepare, made, indices);
     // The tasks coding the rows made before a failure end before the indices go.
     encoded = rows.finish();
     if (!indexed) return fail(std::move(indexed.error()));
@@ -739,23 +749,26 @@ EngineResult<Optimized> optimize(WebPixels& pixels, const geom::Rect& rect, cons
       alphas.back() = 0;
     }
     codecs::VectorSink kept;
-    auto encoder = codecs::png::begin_encode_indexed(out.width, out.height, edited, alphas, {}, to ? *to : kept);
+    auto encoder =
+        codecs::png::begin_encode_indexed(out.width, out.height, edited, alphas, {}, to ? *to : kept);
     if (!encoder) return fail(other(encoder.error().message()));
     std::optional<codecs::CodecError> failed;
     const auto made = [&](std::span<const std::uint8_t> rows, std::size_t) {
       if (failed) return;
       if (auto put = (*encoder)->write_rows(rows); !put) failed = std::move(put.error());
     };
-    auto indexed =
-        index_rows(pixels, rect, palette, s.dither, s.dither_amount, transparent, prepare, made, indices, true);
+    auto indexed = index_rows(pixels, rect, palette, s.dither, s.dither_amount, transparent, prepare, made,
+                              indices, true);
     if (!indexed) return fail(std::move(indexed.error()));
     if (failed) return fail(other(failed->message()));
     if (auto done = (*encoder)->finish(); !done) return fail(other(done.error().message()));
-    if (!to && !kept.ok()) return fail(other(codecs::CodecError::encode(codecs::Format::Png, "out of memory").message()));
+    if (!to && !kept.ok())
+      return fail(other(codecs::CodecError::encode(codecs::Format::Png, "out of memory").message()));
     encoded = std::move(kept.bytes());
   } else {
     const auto made = [](std::span<const std::uint8_t>, std::size_t) {};
-    auto indexed = index_rows(pixels, rect, palette, s.dither, s.dither_amount, transparent, prepare, made, indices);
+    auto indexed =
+        index_rows(pixels, rect, palette, s.dither, s.dither_amount, transparent, prepare, made, indices);
     if (!indexed) return fail(std::move(indexed.error()));
     encoded = s.format == WebFormat::Gif
                   ? codec(codecs::web::encode_gif_indexed(out.width, out.height, indices, edited, transparent,

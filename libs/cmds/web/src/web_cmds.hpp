@@ -118,8 +118,9 @@ class WebPixels {
   // Rows y0..y1 handed to `take` (its first row and the one past its last) a piece at a time,
   // row() answering for the piece's rows while it runs: held rows come in one piece, a banded
   // view renders a band for each.
-  engine::EngineResult<void> pieces(std::size_t y0, std::size_t y1,
-                                    base::FunctionRef<engine::EngineResult<void>(std::size_t, std::size_t)> take) const;
+  engine::EngineResult<void> pieces(
+      std::size_t y0, std::size_t y1,
+      base::FunctionRef<engine::EngineResult<void>(std::size_t, std::size_t)> take) const;
 
   bool banded() const noexcept { return document_ != nullptr; }
   // A banded view's document, else null.
@@ -201,7 +202,8 @@ engine::EngineResult<Optimized> optimize(std::span<const raster::Rgba> pixels, s
                                          const WebSideData& side, float resolution);
 // The same over held rows; a read-once source is let go of as the rows are indexed. With `to`, a
 // JPEG's, a PNG-8's or an uninterlaced PNG-24's bytes go there as they are made, not into `bytes`.
-engine::EngineResult<Optimized> optimize(WebPixels& pixels, const geom::Rect& rect, const WebSettings& settings,
+engine::EngineResult<Optimized> optimize(WebPixels& pixels, const geom::Rect& rect,
+                                         const WebSettings& settings,
                                          std::optional<std::span<const std::uint8_t>> icc,
                                          const WebSideData& side, float resolution,
                                          codecs::ByteSink* to = nullptr);

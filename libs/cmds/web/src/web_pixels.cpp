@@ -187,8 +187,9 @@ EngineResult<WebPixels> WebPixels::banded(const doc::Document& document) {
   return out;
 }
 
-EngineResult<void> WebPixels::pieces(std::size_t y0, std::size_t y1,
-                                     base::FunctionRef<EngineResult<void>(std::size_t, std::size_t)> take) const {
+EngineResult<void> WebPixels::pieces(
+    std::size_t y0, std::size_t y1,
+    base::FunctionRef<EngineResult<void>(std::size_t, std::size_t)> take) const {
   if (y0 >= y1) return {};
   if (!document_) return take(y0, y1);
   auto done = each_band(
@@ -203,9 +204,10 @@ EngineResult<void> WebPixels::pieces(std::size_t y0, std::size_t y1,
   return done;
 }
 
-EngineResult<void> WebPixels::each_band(const doc::Document& document,
-                                        base::FunctionRef<EngineResult<void>(compose::Buffer&, std::size_t, std::size_t)> take,
-                                        std::size_t first, std::size_t end) {
+EngineResult<void> WebPixels::each_band(
+    const doc::Document& document,
+    base::FunctionRef<EngineResult<void>(compose::Buffer&, std::size_t, std::size_t)> take, std::size_t first,
+    std::size_t end) {
   // The web file's samples are encoded ones: the copy left linear light before it came here
   // (web_document), as only the depth change takes it out.
   if (doc::sample_space(document).linear()) throw base::Panic("the web image was asked of a copy in linear light");
@@ -218,6 +220,7 @@ EngineResult<void> WebPixels::each_band(const doc::Document& document,
   // instead of piling up in the process-wide cache, as on a save's band road.
   ctx.regions_once = true;
   const auto rows_total = static_cast<std::size_t>(rect.height());
+  // Bands of whole tiles, so that every tile is the one a single render of the canvas makes.
   compose::Buffer band;
   for (std::size_t y = first / BAND_ROWS * BAND_ROWS; y < std::min(rows_total, end); y += BAND_ROWS) {
     const std::size_t rows = std::min(BAND_ROWS, rows_total - y);
@@ -259,7 +262,8 @@ const Rgba* WebPixels::row(std::size_t y, std::size_t x0, std::size_t x1, Rgba* 
     return scratch;
   }
   if (document_) {
-    if (!band_ || y < band_y0_ || y >= band_y0_ + BAND_ROWS) throw base::Panic("a banded web image's row read outside its piece");
+    if (!band_ || y < band_y0_ || y >= band_y0_ + BAND_ROWS)
+      throw base::Panic("a banded web image's row read outside its piece");
     return band_->pixels.data() + (y - band_y0_) * width_ + x0;
   }
   if (bands_.empty()) return plain_.data() + y * width_ + x0;

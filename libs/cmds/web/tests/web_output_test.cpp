@@ -321,13 +321,17 @@ class BandedWeb : public engine::test::SessionTest {};
 
 TEST_F(BandedWeb, TheWholeCanvasIsTheFileOfTheHeldRender) {
   const std::uint32_t w = 150, h = 300;
-  const std::string formats[] = {
-      R"("format":"gif")", R"("format":"gif","interlaced":true,"dither":"pattern")",
-      R"("format":"png8","dither":"noise")", R"("format":"png8","palette":"adaptive","transparency":false)",
-      R"("format":"png24")", R"("format":"png24","transparency":false,"matte":"#336699")",
-      R"("format":"png24","interlaced":true)", R"("format":"jpeg","quality":80)"};
-  for (const auto& [depth, background] : {std::pair{"", false}, std::pair{"", true}, std::pair{"image.mode.bits16", false},
-                                          std::pair{"image.mode.bits32", false}}) {
+  const std::string formats[] = {R"("format":"gif")",
+                                 R"("format":"gif","interlaced":true,"dither":"pattern")",
+                                 R"("format":"png8","dither":"noise")",
+                                 R"("format":"png8","palette":"adaptive","transparency":false)",
+                                 R"("format":"png24")",
+                                 R"("format":"png24","transparency":false,"matte":"#336699")",
+                                 R"("format":"png24","interlaced":true)",
+                                 R"("format":"jpeg","quality":80)"};
+  for (const auto& [depth, background] :
+       {std::pair{"", false}, std::pair{"", true}, std::pair{"image.mode.bits16", false},
+        std::pair{"image.mode.bits32", false}}) {
     doc::Document d("Layers", w, h, color::ColorMode::Rgb, color::SampleType::U8);
     doc::Layer base = engine::test::pixel_layer("Noise");
     base.locks.transparency = base.locks.position = background;
@@ -341,8 +345,8 @@ TEST_F(BandedWeb, TheWholeCanvasIsTheFileOfTheHeldRender) {
       const std::size_t y = i / 4 / w;
       samples[i + 3] = y >= 250 && y < 260 && !background ? 0.0f : 1.0f;
     }
-    base.content.raster()->write_region(geom::Rect{0, 0, static_cast<std::int32_t>(w), static_cast<std::int32_t>(h)},
-                                        samples);
+    base.content.raster()->write_region(
+        geom::Rect{0, 0, static_cast<std::int32_t>(w), static_cast<std::int32_t>(h)}, samples);
     d.layers.push_back(std::move(base));
     doc::Layer veil = engine::test::pixel_layer("Veil");
     const float blue[4] = {0.2f, 0.4f, 0.9f, 1.0f};
@@ -354,8 +358,10 @@ TEST_F(BandedWeb, TheWholeCanvasIsTheFileOfTheHeldRender) {
     session.add_document(std::move(d), std::nullopt);
     if (*depth) ok(depth);
     for (std::size_t k = 0; k < std::size(formats); ++k) {
-      const std::string what = std::string(depth) + (background ? " background" : "") + " {" + formats[k] + "}";
-      const fs::path whole = dir / ("whole" + std::to_string(k)), sliced = dir / ("sliced" + std::to_string(k));
+      const std::string what =
+          std::string(depth) + (background ? " background" : "") + " {" + formats[k] + "}";
+      const fs::path whole = dir / ("whole" + std::to_string(k)),
+                     sliced = dir / ("sliced" + std::to_string(k));
       ok(SAVE_FOR_WEB, "{" + formats[k] + R"(,"path":")" + whole.string() + "\"}");
       ok(SAVE_FOR_WEB, "{" + formats[k] + R"(,"dir":")" + sliced.string() + "\"}");
       std::vector<fs::path> cut;
