@@ -250,6 +250,46 @@ TEST_F(SaveWeights, AnEffectsDocumentIsWeighedAtWhatEachWriterHolds) {
   RecordProperty("weights", table.str());
 }
 
+// Save for Web of the same document, which renders it a band at a time for each pass over its rows,
+// is weighed, before the first band, within the same bounds of what it holds beside the run that
+// made the document, in every web format: the run alone, the save refused under a preference the
+// document already fills, and the save written.
+TEST_F(SaveWeights, SaveForWebOfAnEffectsDocumentIsWeighedAtWhatItHolds) {
+  std::vector<std::string> made = {"run", "--new", Value{{"width", 8000}, {"height", 8000}}.dump(),
+                                   "--cmd", "filter.noise.addNoise", "--params", "{\"amount\":100}"};
+  for (const char* id : {"layer.new.layer", "select.all", "edit.fillForeground", "select.deselect",
+                         "layer.layerMask.revealAll", "layer.layerStyle.dropShadow"})
+    made.insert(made.end(), {"--cmd", id});
+  made.insert(made.end(), {"--cmd", "type.create", "--params", "{\"text\":\"Budget\",\"size\":200}"});
+  const auto run = [&](std::vector<std::string> more) {
+    std::vector<std::string> words = made;
+    words.insert(words.end(), more.begin(), more.end());
+    return cli::run_limited(LIMIT, words, dir);
+  };
+  const cli::Limited alone = run({});
+  ASSERT_EQ(alone.code, 0) << alone.err;
+  std::ostringstream table;
+  for (const char* format : {"jpeg", "png24", "gif", "png8"}) {
+    const std::string target = (dir / (std::string("web.") + format)).string();
+    const std::vector<std::string> web = {"--cmd", "file.export.saveForWebLegacy", "--params",
+                                          Value{{"format", format}, {"path", target}}.dump()};
+    std::vector<std::string> refused_words = {"--cmd", "prefs.set", "--params", preference(256).dump()};
+    refused_words.insert(refused_words.end(), web.begin(), web.end());
+    const cli::Limited refused = run(refused_words);
+    const long weight = needs_mb(refused.err);
+    EXPECT_FALSE(fs::exists(target)) << format;
+    const cli::Limited written = run(web);
+    ASSERT_EQ(written.code, 0) << format << ": " << written.err;
+    const long beside = (written.peak_kib - alone.peak_kib) / 1024;
+    table << format << ": weighed " << weight << " MB, held " << beside << " MB\n";
+    ASSERT_GT(weight, 0) << format << ": " << refused.err;
+    EXPECT_GE(weight, beside - 64) << format;
+    EXPECT_LE(weight, 2 * beside + 64) << format;
+    fs::remove(target);
+  }
+  RecordProperty("weights", table.str());
+}
+
 // One save, one weight, whichever road writes it: a 4096 x 4096 32-bit document (256 MB of tiles)
 // under a 256 MB preference, written as lossless WebP (gathered whole, then libwebp's working set)
 // and as BMP (the whole-picture road), is refused on every road with the weight serve's doc.save

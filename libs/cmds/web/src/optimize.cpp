@@ -16,6 +16,7 @@
 #include "ostrel/base/panic.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/base/raw_bytes.hpp"
+#include "ostrel/base/saturating.hpp"
 #include "ostrel/codecs/band.hpp"
 #include "ostrel/codecs/encode.hpp"
 #include "ostrel/codecs/png.hpp"
@@ -504,10 +505,14 @@ EngineResult<Optimized> optimize(WebPixels& pixels, const geom::Rect& rect, cons
   out.height = static_cast<std::uint32_t>(rect.y1 - rect.y0);
   const std::size_t w = out.width, h = out.height;
   const std::array<float, 3> m = s.matte.value_or(std::array<float, 3>{1.0f, 1.0f, 1.0f});
+  // A banded source renders a band whenever a pass reaches it: what that holds is weighed with what
+  // the file holds beside it, before the first pass, so that a refusal names the whole.
+  const std::uint64_t rendering = pixels.banded() ? WebPixels::band_bytes(w) : 0;
+  const auto admit = [&](std::uint64_t bytes) { return engine::allocation::admit_bytes(base::sat_add(rendering, bytes), WORK); };
 
   if (s.format == WebFormat::Jpeg) {
     const auto feed = [&](codecs::BandEncoder& encoder) -> EngineResult<void> {
-      if (auto room = engine::allocation::admit_bytes(std::uint64_t{w} * std::min(h, JPEG_BAND) * 3, WORK); !room)
+      if (auto room = admit(std::uint64_t{w} * std::min(h, JPEG_BAND) * 3); !room)
         return fail(std::move(room.error()));
       std::vector<std::uint8_t> band(w * std::min(h, JPEG_BAND) * 3);
       const auto y0 = static_cast<std::size_t>(rect.y0);
@@ -530,6 +535,23 @@ EngineResult<Optimized> optimize(WebPixels& pixels, const geom::Rect& rect, cons
   }
 
   if (s.format == WebFormat::Png24 || s.format == WebFormat::Avif) {
+    const bool avif = s.format == WebFormat::Avif;
+    // Rows handed to a PNG writer as they come, a megabyte of them for each of the pool's workers
+    // (up to 16) at a time so that they all compress: what is gathered of rows `row_bytes` long.
+    const auto gathered_rows = [&](std::size_t row_bytes) {
+      return std::clamp<std::size_t>((std::min<std::size_t>(base::worker_count(), 16) << 20) / row_bytes, 1, h);
+    };
+    const bool as_they_come = !avif && !s.interlaced && (pixels.banded() || to);
+    if (rendering) {
+      // Before the pass that looks for transparency renders: the file as if it kept an alpha.
+      const FullColour widest = full_colour_file(out.width, out.height, true, s, icc, side, resolution);
+      const std::uint64_t held =
+          as_they_come ? base::sat_add(codecs::band_encode_held_bytes(widest.header, widest.format, widest.options),
+                                       std::uint64_t{gathered_rows(w * 4)} * w * 4)
+                       : base::sat_add(std::uint64_t{w} * h * 4,
+                                       codecs::encode_held_bytes(widest.header, widest.format, widest.options));
+      if (auto room = admit(held); !room) return fail(std::move(room.error()));
+    }
     bool alpha = false;
     if (s.transparency) {
       std::atomic<bool> any = false;
@@ -542,7 +564,6 @@ EngineResult<Optimized> optimize(WebPixels& pixels, const geom::Rect& rect, cons
       alpha = any.load();
     }
     const std::size_t bpp = alpha ? 4 : 3;
-    const bool avif = s.format == WebFormat::Avif;
     const FullColour file = full_colour_file(out.width, out.height, alpha, s, icc, side, resolution);
     const codecs::EncodeOptions& options = file.options;
     const codecs::Format format = file.format;
@@ -558,13 +579,11 @@ EngineResult<Optimized> optimize(WebPixels& pixels, const geom::Rect& rect, cons
         }
       }
     };
-    if (!avif && !s.interlaced && (pixels.banded() || to)) {
-      // Written as the rows come (the file the whole picture gives), a megabyte of rows for each of
-      // the pool's workers (up to 16) handed over at a time so that they all compress. A slice of
-      // held rows is coded whole, as it always was.
+    if (as_they_come) {
+      // Written as the rows come: the file the whole picture gives. A slice of held rows is coded
+      // whole, as it always was.
       const std::size_t row_bytes = w * bpp;
-      const std::size_t gather =
-          std::clamp<std::size_t>((std::min<std::size_t>(base::worker_count(), 16) << 20) / row_bytes, 1, h);
+      const std::size_t gather = gathered_rows(row_bytes);
       if (auto room =
               engine::allocation::admit_bytes(codecs::band_encode_held_bytes(file.header, format, options) +
                                                   std::uint64_t{gather} * row_bytes,
@@ -627,6 +646,8 @@ EngineResult<Optimized> optimize(WebPixels& pixels, const geom::Rect& rect, cons
   }
 
   if (s.format == WebFormat::Wbmp) {
+    if (rendering)
+      if (auto room = admit(std::uint64_t{w} * h * sizeof(float)); !room) return fail(std::move(room.error()));
     auto grey_buffer = engine::allocation::filled(w * h, 0.0f, WORK);
     if (!grey_buffer) return fail(std::move(grey_buffer.error()));
     std::vector<float>& grey = *grey_buffer;
@@ -663,6 +684,17 @@ EngineResult<Optimized> optimize(WebPixels& pixels, const geom::Rect& rect, cons
     return {over(p[0], p[3], m[0]), over(p[1], p[3], m[1]), over(p[2], p[3], m[2]), 1.0f};
   };
   const auto opaque_pixel = [&](const Rgba& p) { return !(s.transparency && p[3] < 0.5f); };
+  if (rendering) {
+    // The palette's sample, the indices where they are held whole (an interlaced GIF's), and a
+    // GIF's file, grown as its codes come (up to twelve bits a pixel of noise), as a GIF save
+    // weighs it; a PNG-8 goes to its writer a band at a time.
+    const std::uint64_t pixels_count = std::uint64_t{w} * h;
+    const bool gif = s.format == WebFormat::Gif;
+    std::uint64_t held = std::min<std::uint64_t>(pixels_count, 2 * SAMPLE_LIMIT) * sizeof(std::uint32_t);
+    if (gif && s.interlaced) held = base::sat_add(held, pixels_count);
+    if (gif) held = base::sat_add(held, base::sat_mul(pixels_count, std::uint64_t{3}) / 2);
+    if (auto room = admit(held); !room) return fail(std::move(room.error()));
+  }
   std::vector<std::uint64_t> first_of_row(h + 1, 0);  // opaque pixels before each row
   // Where every pixel counts as opaque, known before any is read, the pass that counts them (for a
   // banded source, a render) is spared: without transparency, and, for a banded source, over an
@@ -888,12 +920,15 @@ EngineResult<Optimized> optimize_jpeg(const doc::Document& document, const WebSe
       if (auto put = encoder.write_rows_made(h, w * 3, make); !put) return fail(other(put.error().message()));
       return {};
     }
+    // What the render holds and a band of rows, weighed before the first band is rendered.
+    if (auto room = engine::allocation::admit_bytes(
+            base::sat_add(WebPixels::band_bytes(w), std::uint64_t{w} * JPEG_BAND * 3), WORK);
+        !room)
+      return fail(std::move(room.error()));
     std::vector<std::uint8_t> band;
     return WebPixels::each_band(document, [&](compose::Buffer& rendered_band, std::size_t,
                                               std::size_t n) -> EngineResult<void> {
       const Rgba* rows = rendered_band.pixels.data();
-      if (auto room = engine::allocation::admit_bytes(std::uint64_t{w} * n * 3, WORK); !room)
-        return fail(std::move(room.error()));
       band.resize(w * n * 3);
       base::parallel_for_ranges(n, 8, [&](std::size_t a, std::size_t b) {
         for (std::size_t r = a; r < b; ++r) jpeg_row(rows + r * w, w, m, band.data() + r * w * 3);

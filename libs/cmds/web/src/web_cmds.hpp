@@ -100,8 +100,12 @@ class WebPixels {
   // The whole canvas of the document.
   static engine::EngineResult<WebPixels> render(const doc::Document& document);
   // The whole canvas of the document rendered again, a band at a time, in every pass over its rows
-  // (pieces): no render of it is held between bands. The document must outlive the view.
+  // (pieces): no render of it is held between bands. The document must outlive the view. What the
+  // render holds (band_bytes) is weighed with what each file holds beside it, by the optimiser.
   static engine::EngineResult<WebPixels> banded(const doc::Document& document);
+  // What rendering a canvas this wide a band at a time holds: the band's floats and each worker's
+  // tile and effect scratch, as a save's band of the composite is weighed.
+  static std::uint64_t band_bytes(std::size_t width);
   // The canvas of a document that composites as its one 8-bit RGB layer (compose::single_layer),
   // read from the layer's tiles as its render would give it: nothing is rendered or held. The
   // layer must outlive the view.

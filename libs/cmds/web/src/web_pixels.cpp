@@ -15,6 +15,7 @@
 #include "ostrel/base/block_heap.hpp"
 #include "ostrel/base/panic.hpp"
 #include "ostrel/base/parallel.hpp"
+#include "ostrel/base/saturating.hpp"
 #include "ostrel/compose/context.hpp"
 #include "ostrel/compose/pattern.hpp"
 #include "ostrel/compose/render.hpp"
@@ -179,12 +180,12 @@ EngineResult<WebPixels> WebPixels::banded(const doc::Document& document) {
   out.document_ = &document;
   out.width_ = canvas->width();
   out.rows_ = canvas->height();
-  // One band of floats at a time, as a save's bands are.
-  if (auto room = engine::allocation::admit_bytes(std::uint64_t{out.width_} * BAND_ROWS * sizeof(Rgba),
-                                                  "rendering the web image");
-      !room)
-    return fail(std::move(room.error()));
   return out;
+}
+
+std::uint64_t WebPixels::band_bytes(std::size_t width) {
+  return base::sat_add(base::sat_mul(std::uint64_t{width}, std::uint64_t{BAND_ROWS * sizeof(Rgba)}),
+                       base::sat_mul(std::uint64_t{base::worker_count()}, std::uint64_t{2} << 20));
 }
 
 EngineResult<void> WebPixels::pieces(
