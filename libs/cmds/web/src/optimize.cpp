@@ -508,7 +508,9 @@ EngineResult<Optimized> optimize(WebPixels& pixels, const geom::Rect& rect, cons
   // A banded source renders a band whenever a pass reaches it: what that holds is weighed with what
   // the file holds beside it, before the first pass, so that a refusal names the whole.
   const std::uint64_t rendering = pixels.banded() ? WebPixels::band_bytes(w) : 0;
-  const auto admit = [&](std::uint64_t bytes) { return engine::allocation::admit_bytes(base::sat_add(rendering, bytes), WORK); };
+  const auto admit = [&](std::uint64_t bytes) {
+    return engine::allocation::admit_bytes(base::sat_add(rendering, bytes), WORK);
+  };
 
   if (s.format == WebFormat::Jpeg) {
     const auto feed = [&](codecs::BandEncoder& encoder) -> EngineResult<void> {
@@ -539,17 +541,19 @@ EngineResult<Optimized> optimize(WebPixels& pixels, const geom::Rect& rect, cons
     // Rows handed to a PNG writer as they come, a megabyte of them for each of the pool's workers
     // (up to 16) at a time so that they all compress: what is gathered of rows `row_bytes` long.
     const auto gathered_rows = [&](std::size_t row_bytes) {
-      return std::clamp<std::size_t>((std::min<std::size_t>(base::worker_count(), 16) << 20) / row_bytes, 1, h);
+      const std::size_t gathered = (std::min<std::size_t>(base::worker_count(), 16) << 20) / row_bytes;
+      return std::clamp<std::size_t>(gathered, 1, h);
     };
     const bool as_they_come = !avif && !s.interlaced && (pixels.banded() || to);
     if (rendering) {
       // Before the pass that looks for transparency renders: the file as if it kept an alpha.
       const FullColour widest = full_colour_file(out.width, out.height, true, s, icc, side, resolution);
       const std::uint64_t held =
-          as_they_come ? base::sat_add(codecs::band_encode_held_bytes(widest.header, widest.format, widest.options),
-                                       std::uint64_t{gathered_rows(w * 4)} * w * 4)
-                       : base::sat_add(std::uint64_t{w} * h * 4,
-                                       codecs::encode_held_bytes(widest.header, widest.format, widest.options));
+          as_they_come
+              ? base::sat_add(codecs::band_encode_held_bytes(widest.header, widest.format, widest.options),
+                              std::uint64_t{gathered_rows(w * 4)} * w * 4)
+              : base::sat_add(std::uint64_t{w} * h * 4,
+                              codecs::encode_held_bytes(widest.header, widest.format, widest.options));
       if (auto room = admit(held); !room) return fail(std::move(room.error()));
     }
     bool alpha = false;
@@ -647,7 +651,8 @@ EngineResult<Optimized> optimize(WebPixels& pixels, const geom::Rect& rect, cons
 
   if (s.format == WebFormat::Wbmp) {
     if (rendering)
-      if (auto room = admit(std::uint64_t{w} * h * sizeof(float)); !room) return fail(std::move(room.error()));
+      if (auto room = admit(std::uint64_t{w} * h * sizeof(float)); !room)
+        return fail(std::move(room.error()));
     auto grey_buffer = engine::allocation::filled(w * h, 0.0f, WORK);
     if (!grey_buffer) return fail(std::move(grey_buffer.error()));
     std::vector<float>& grey = *grey_buffer;
