@@ -316,7 +316,8 @@ TEST_F(WebOutput, SizesAndTheRememberedSettings) {
 // before it renders) the file of the whole canvas in every web format is the one the held render
 // gives its one slice, byte for byte. The picture spans several bands, with noise under a half-
 // opaque layer whose Drop Shadow crosses their edges, and transparent rows; or the noise is an
-// opaque background, whose pixels a GIF and a PNG-8 count as opaque without reading them.
+// opaque background, whose pixels a GIF and a PNG-8 count as opaque without reading them. The
+// estimate, which holds the file in memory, gives its size.
 class BandedWeb : public engine::test::SessionTest {};
 
 TEST_F(BandedWeb, TheWholeCanvasIsTheFileOfTheHeldRender) {
@@ -371,6 +372,8 @@ TEST_F(BandedWeb, TheWholeCanvasIsTheFileOfTheHeldRender) {
       const std::string bytes = contents(whole);
       EXPECT_GT(bytes.size(), 100u) << what;
       EXPECT_TRUE(bytes == contents(cut.front())) << what;
+      // The estimate makes the same file in memory.
+      EXPECT_EQ(ok(SAVE_FOR_WEB, "{" + formats[k] + "}")["bytes"], bytes.size()) << what;
     }
   }
 }
