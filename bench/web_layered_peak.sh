@@ -3,8 +3,8 @@
 # rendered a band at a time as a save is, so each format should peak within the JPEG save's peak
 # and 64 MB. The document (8000 x 8000 by default) holds a noise layer, a layer filled whole with a
 # pixel mask and a Drop Shadow, and a type layer, made by the run's own commands. Each row: median
-# seconds and peak resident memory (/usr/bin/time, the process's VmHWM) of REPS runs, the peak
-# over `--out` JPEG's, and the file's size. With BEFORE (another build) each Save for Web row is
+# seconds (the whole run, the document's making included) and peak resident memory (/usr/bin/time,
+# the process's VmHWM) of REPS runs, the peak over `--out` JPEG's, and the file's size. With BEFORE (another build) each Save for Web row is
 # also run by that build and its file compared with ours byte for byte.
 #
 #   bench/web_layered_peak.sh [ostrel-cli] [side] [reps]
