@@ -70,6 +70,19 @@ TEST(WebGif, IndicesInPiecesGiveTheFileOneCallGives) {
       ASSERT_TRUE(file);
       EXPECT_EQ(*file, *whole) << piece;
     }
+    // Taken as it is made, after each piece, the file is the same.
+    auto writer = web::GifIndexedWriter::begin(w, h, palette, transparent);
+    ASSERT_TRUE(writer);
+    std::vector<std::uint8_t> taken = writer->take_made();
+    for (std::size_t at = 0; at < indices.size(); at += 4099) {
+      ASSERT_TRUE(writer->put(std::span(indices).subspan(at, std::min<std::size_t>(4099, indices.size() - at))));
+      const std::vector<std::uint8_t> made = writer->take_made();
+      taken.insert(taken.end(), made.begin(), made.end());
+    }
+    const auto rest = writer->finish();
+    ASSERT_TRUE(rest);
+    taken.insert(taken.end(), rest->begin(), rest->end());
+    EXPECT_EQ(taken, *whole);
     if (transparent) continue;
     auto img = decode(*whole);
     ASSERT_TRUE(img) << img.error().message();

@@ -690,14 +690,13 @@ EngineResult<Optimized> optimize(WebPixels& pixels, const geom::Rect& rect, cons
   };
   const auto opaque_pixel = [&](const Rgba& p) { return !(s.transparency && p[3] < 0.5f); };
   if (rendering) {
-    // The palette's sample, the indices where they are held whole (an interlaced GIF's), and a
-    // GIF's file, grown as its codes come (up to twelve bits a pixel of noise), as a GIF save
-    // weighs it; a PNG-8 goes to its writer a band at a time.
+    // The palette's sample, and where a GIF is interlaced its indices and its file, grown as its
+    // codes come (up to twelve bits a pixel of noise), as a GIF save weighs it; any other file
+    // goes to its writer a band at a time.
     const std::uint64_t pixels_count = std::uint64_t{w} * h;
-    const bool gif = s.format == WebFormat::Gif;
     std::uint64_t held = std::min<std::uint64_t>(pixels_count, 2 * SAMPLE_LIMIT) * sizeof(std::uint32_t);
-    if (gif && s.interlaced) held = base::sat_add(held, pixels_count);
-    if (gif) held = base::sat_add(held, base::sat_mul(pixels_count, std::uint64_t{3}) / 2);
+    if (s.format == WebFormat::Gif && s.interlaced)
+      held = base::sat_add(held, base::sat_add(pixels_count, base::sat_mul(pixels_count, std::uint64_t{3}) / 2));
     if (auto room = admit(held); !room) return fail(std::move(room.error()));
   }
   std::vector<std::uint64_t> first_of_row(h + 1, 0);  // opaque pixels before each row
@@ -754,20 +753,29 @@ EngineResult<Optimized> optimize(WebPixels& pixels, const geom::Rect& rect, cons
   }
   EngineResult<std::vector<std::uint8_t>> encoded;
   base::RawBytes indices;
-  if (s.format == WebFormat::Gif && !s.interlaced && pixels.banded()) {
-    // Each band's indices are coded as they are made, on this thread, between the bands' renders.
+  if (s.format == WebFormat::Gif && !s.interlaced && (pixels.banded() || to)) {
+    // Each band's indices are coded as they are made, on this thread, between the bands' renders,
+    // and the file's bytes go on as they come.
     auto writer = codecs::web::GifIndexedWriter::begin(out.width, out.height, edited, transparent);
     if (!writer) return fail(other(writer.error().message()));
+    codecs::VectorSink kept;
+    codecs::ByteSink& sink = to ? *to : kept;
     std::optional<codecs::CodecError> failed;
     const auto made = [&](std::span<const std::uint8_t> rows, std::size_t) {
       if (failed) return;
       if (auto put = writer->put(rows); !put) failed = std::move(put.error());
+      sink.write(writer->take_made());
     };
     auto indexed = index_rows(pixels, rect, palette, s.dither, s.dither_amount, transparent, prepare, made,
                               indices, true);
     if (!indexed) return fail(std::move(indexed.error()));
     if (failed) return fail(other(failed->message()));
-    encoded = codec(writer->finish());
+    auto rest = writer->finish();
+    if (!rest) return fail(other(rest.error().message()));
+    sink.write(*rest);
+    if (!to && !kept.ok())
+      return fail(other(codecs::CodecError::encode(codecs::Format::Gif, "out of memory").message()));
+    encoded = std::move(kept.bytes());
   } else if (s.format == WebFormat::Gif && !s.interlaced) {
     auto writer = codecs::web::GifIndexedWriter::begin(out.width, out.height, edited, transparent);
     if (!writer) return fail(other(writer.error().message()));

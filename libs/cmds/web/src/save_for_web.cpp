@@ -454,7 +454,7 @@ EngineResult<Value> save_for_web(Session& session, const Value& params) {
           return optimize_png24_layer(web->document, *settings, icc, side, resolution, &sink);
         return optimize_jpeg(web->document, *settings, icc, side, resolution, &sink);
       });
-    if ((settings->format == WebFormat::Png24 && !settings->interlaced) ||
+    if (((settings->format == WebFormat::Png24 || settings->format == WebFormat::Gif) && !settings->interlaced) ||
         settings->format == WebFormat::Png8)
       return streamed_file(session, *path, std::move(remembered), [&](codecs::ByteSink& sink) {
         return optimize(buffer, whole, *settings, icc, side, resolution, &sink);

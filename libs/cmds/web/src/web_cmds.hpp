@@ -205,7 +205,8 @@ engine::EngineResult<Optimized> optimize(std::span<const raster::Rgba> pixels, s
                                          std::optional<std::span<const std::uint8_t>> icc,
                                          const WebSideData& side, float resolution);
 // The same over held rows; a read-once source is let go of as the rows are indexed. With `to`, a
-// JPEG's, a PNG-8's or an uninterlaced PNG-24's bytes go there as they are made, not into `bytes`.
+// JPEG's, a PNG-8's or an uninterlaced PNG-24's or GIF's bytes go there as they are made, not into
+// `bytes`.
 engine::EngineResult<Optimized> optimize(WebPixels& pixels, const geom::Rect& rect,
                                          const WebSettings& settings,
                                          std::optional<std::span<const std::uint8_t>> icc,

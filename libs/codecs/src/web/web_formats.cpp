@@ -1,6 +1,7 @@
 // Palette GIF files for web output: one frame, or an animation of whole-canvas frames.
 
 #include <string_view>
+#include <utility>
 
 #include "bytes/bytes.hpp"
 #include "ostrel/codecs/web.hpp"
@@ -127,6 +128,8 @@ std::expected<void, CodecError> GifIndexedWriter::put(std::span<const std::uint8
   p.coded.erase(p.coded.begin(), p.coded.begin() + static_cast<std::ptrdiff_t>(framed));
   return {};
 }
+
+std::vector<std::uint8_t> GifIndexedWriter::take_made() { return std::exchange(parts_->out, {}); }
 
 std::expected<std::vector<std::uint8_t>, CodecError> GifIndexedWriter::finish() {
   Parts& p = *parts_;

@@ -59,6 +59,9 @@ class GifIndexedWriter {
   GifIndexedWriter& operator=(GifIndexedWriter&&) noexcept;
   ~GifIndexedWriter();
   std::expected<void, CodecError> put(std::span<const std::uint8_t> indices);
+  // The file's bytes made so far, handed over and no longer held, for a caller that writes the
+  // file as it is made; finish() gives the rest.
+  std::vector<std::uint8_t> take_made();
   std::expected<std::vector<std::uint8_t>, CodecError> finish();
 
  private:
