@@ -753,7 +753,7 @@ EngineResult<Optimized> optimize(WebPixels& pixels, const geom::Rect& rect, cons
   }
   EngineResult<std::vector<std::uint8_t>> encoded;
   base::RawBytes indices;
-  if (s.format == WebFormat::Gif && !s.interlaced && (pixels.banded() || to)) {
+  if (s.format == WebFormat::Gif && !s.interlaced && pixels.banded()) {
     // Each band's indices are coded as they are made, on this thread, between the bands' renders,
     // and the file's bytes go on as they come.
     auto writer = codecs::web::GifIndexedWriter::begin(out.width, out.height, edited, transparent);
@@ -786,7 +786,7 @@ EngineResult<Optimized> optimize(WebPixels& pixels, const geom::Rect& rect, cons
     // The tasks coding the rows made before a failure end before the indices go.
     encoded = rows.finish();
     if (!indexed) return fail(std::move(indexed.error()));
-  } else if (s.format == WebFormat::Png8 && (pixels.banded() || to)) {
+  } else if (s.format == WebFormat::Png8 && pixels.banded()) {
     // Each band's indices go to the writer as they are made: the file encode_indexed makes of all.
     std::vector<std::uint8_t> alphas;
     if (transparent && *transparent < edited.size()) {
@@ -822,7 +822,12 @@ EngineResult<Optimized> optimize(WebPixels& pixels, const geom::Rect& rect, cons
   }
   palette = std::move(edited);
   if (!encoded) return fail(std::move(encoded.error()));
-  out.bytes = std::move(*encoded);
+  // A file made whole (held rows are indexed whole) goes to `to` at once.
+  if (to) {
+    to->write(*encoded);
+  } else {
+    out.bytes = std::move(*encoded);
+  }
   out.colors = palette.size();
   out.transparent_index = transparent;
   out.color_table = std::move(palette);
