@@ -12,7 +12,8 @@ document, that peak a pixel, and weight / peak. A weight below the peak is marke
   save_weights.py OSTREL_CLI WORK_DIR [--kinds rgb8,rgba8,...] [--sides 2000,4000] [TARGET...]
 
 Kinds: rgb8 (a Background of noise), rgba8 (a transparent layer of grey at 60 % with noise), layers8
-(rgb8 and a second such layer at 50 % opacity), rgb16, rgb32, gray8, cmyk8. A target is a file name
+(rgb8 and a second such layer at 50 % opacity), rgb16, rgb32, gray8, cmyk8, effects8 (rgb8 under a layer
+filled with the foreground, revealed by a mask, with a Drop Shadow, and type). A target is a file name
 (n.png, n.webp...), optionally followed by save params as JSON after a colon: n.webp:{"quality":8}.
 """
 import argparse
@@ -81,6 +82,11 @@ def make(server, kind, side):
         server.command("layer.new.layer", {"opacity": 0.5})
         server.command("edit.fill", {"contents": "gray", "opacity": 60})
         server.command("filter.noise.addNoise", {"amount": 50})
+    if kind == "effects8":
+        for cid in ("layer.new.layer", "select.all", "edit.fillForeground", "select.deselect",
+                    "layer.layerMask.revealAll", "layer.layerStyle.dropShadow"):
+            server.command(cid, {})
+        server.command("type.create", {"text": "Budget", "size": 200})
 
 
 def measure(kind, side, target):

@@ -94,6 +94,28 @@ TEST(Exr, WrittenFilesReadBackBitForBit) {
             "OpenExr: encode failed: unsupported layout Cmyk");
 }
 
+// The writer converts the picture a chunk at a time and writes chunks a batch at a time: a picture
+// of 8-bit samples, 600 rows of ZIP chunks of 16 (two batches, the last chunk short), gives the file
+// that the picture converted whole gives, and reads back as that picture, every chunk in its place.
+TEST(Exr, RowsConvertedChunkByChunkGiveTheFileOfThePictureConvertedWhole) {
+  constexpr std::uint32_t width = 4000, height = 600;
+  std::vector<std::uint8_t> bytes(std::size_t{width} * height * 4);
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = i % 4 == 3 ? 255 : static_cast<std::uint8_t>((i * 2654435761u) >> 13);
+  auto image = Image::from_raw(width, height, ChannelLayout::Rgba, SampleType::U8, bytes);
+  ASSERT_TRUE(image) << image.error().message();
+  const Image whole = image->convert(ChannelLayout::Rgba, SampleType::F16);
+  for (const std::uint8_t compression : {0, 3}) {
+    auto by_chunks = exr::encode(*image, SampleType::F16, ChannelLayout::Rgba, compression);
+    auto of_whole = exr::encode(whole, SampleType::F16, ChannelLayout::Rgba, compression);
+    ASSERT_TRUE(by_chunks && of_whole) << int(compression);
+    EXPECT_TRUE(*by_chunks == *of_whole) << int(compression);
+    auto back = exr::decode(*by_chunks, Limits{});
+    ASSERT_TRUE(back) << back.error().message();
+    EXPECT_TRUE(back->pixels == whole.pixels) << int(compression);
+  }
+}
+
 // OpenEXR stores colour premultiplied by alpha: the writer multiplies, the readers (the whole file,
 // one part, named channels) divide it out, and a pixel of zero alpha reads black. The stored value
 // is read back through the red channel alone, which has no alpha to divide by.

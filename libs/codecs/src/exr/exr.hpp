@@ -23,7 +23,12 @@ std::expected<std::pair<std::uint32_t, std::uint32_t>, CodecError> probe_size(st
 // The same part's size and the layout of its colour channels, its samples taken as 32-bit floats
 // (what a half-float part opens as); none where probe_size refuses.
 std::optional<DeclaredImage> declared_image(std::span<const std::uint8_t> bytes, const Limits& limits);
+// A scan-line file of the image in `layout` and `sample`, its rows converted a chunk at a time.
 std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& image, SampleType sample,
                                                             ChannelLayout layout, std::uint8_t exr_compression);
+// What encode holds beside an image of this size, layout and sample type: the file at its largest
+// and the chunks being coded.
+std::uint64_t encode_held_bytes(std::uint32_t width, std::uint32_t height, ChannelLayout given, SampleType given_sample,
+                                ChannelLayout layout, SampleType sample, std::uint8_t exr_compression);
 
 }  // namespace ostrel::codecs::exr

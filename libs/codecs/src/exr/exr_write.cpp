@@ -6,7 +6,9 @@
 
 #include <openexr.h>
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -16,6 +18,7 @@
 #include "exr/exr.hpp"
 #include "exr/exr_core.hpp"
 #include "ostrel/base/parallel.hpp"
+#include "ostrel/base/saturating.hpp"
 
 namespace ostrel::codecs::exr {
 namespace {
@@ -145,23 +148,66 @@ void premultiply(const std::uint8_t* in, std::uint8_t* out, std::size_t pixels, 
   }
 }
 
+// Chunks coded side by side, whatever the pool's size.
+constexpr std::uint64_t TASKS = 8;
+// A batch is at least this many bytes of chunks, and at least one chunk a task.
+constexpr std::uint64_t BATCH_BYTES = std::uint64_t{16} << 20;
+// Beyond its attributes of fixed size, a header holds the profile and chromaticities.
+constexpr std::uint64_t HEADER_ROOM = std::uint64_t{1} << 20;
+
+// The rows of a chunk under each of the library's compressions; the most for one it does not name.
+std::uint64_t chunk_lines(std::uint8_t compression) {
+  static constexpr std::uint8_t LINES[] = {1, 1, 1, 16, 32, 16, 32, 32, 32, 0};
+  if (compression >= std::size(LINES) || LINES[compression] == 0) return 256;
+  return LINES[compression];
+}
+
+std::uint64_t batch_chunks(std::uint64_t chunk_bytes) {
+  return std::max<std::uint64_t>(TASKS, BATCH_BYTES / std::max<std::uint64_t>(chunk_bytes, 1));
+}
+
 }  // namespace
+
+std::uint64_t encode_held_bytes(std::uint32_t width, std::uint32_t height, ChannelLayout given, SampleType given_sample,
+                                ChannelLayout layout, SampleType sample, std::uint8_t exr_compression) {
+  using base::sat_add;
+  using base::sat_mul;
+  const std::uint64_t lines = chunk_lines(exr_compression);
+  const std::uint64_t chunks = (std::uint64_t{height} + lines - 1) / lines;
+  const std::uint64_t row = sat_mul(std::uint64_t{width}, std::uint64_t{bytes_per_pixel(layout, sample)});
+  const std::uint64_t chunk = sat_mul(row, std::min<std::uint64_t>(lines, height));
+  // The file, reserved at its largest: every chunk stored raw, and the header and offsets.
+  const std::uint64_t file = sat_add(sat_add(sat_mul(row, std::uint64_t{height}), sat_mul(chunks, std::uint64_t{16})),
+                                     HEADER_ROOM);
+  // A batch of chunks coded and not yet written.
+  const std::uint64_t batch = sat_mul(chunk, batch_chunks(chunk));
+  // Each task's chunk: its rows as given, as floats and in the file's samples where they are
+  // converted, premultiplied, and the library's packed and compressed buffers and their scratch.
+  const bool converted = given != layout || given_sample != sample;
+  const std::uint64_t source = converted ? sat_mul(std::uint64_t{width}, std::uint64_t{bytes_per_pixel(given, given_sample)}) : 0;
+  // As Image::convert makes them: the samples as floats, and those mapped into the file's channels.
+  const std::uint64_t floats =
+      converted ? std::uint64_t{width} * 4 * (channels(given) + (given == layout ? 0 : channels(layout))) : 0;
+  const std::uint64_t task_rows = std::min<std::uint64_t>(lines, height);
+  const std::uint64_t task = sat_add(sat_mul(sat_add(source, floats), task_rows), sat_mul(chunk, std::uint64_t{5}));
+  const std::uint64_t tasks = std::min<std::uint64_t>(TASKS, chunks);
+  return sat_add(sat_add(file, batch), sat_mul(task, tasks));
+}
 
 std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& image, SampleType sample,
                                                             ChannelLayout layout, std::uint8_t exr_compression) {
-  std::optional<Image> converted;
-  const Image& img = image.in(layout, sample, converted);
   static constexpr const char* names[4][4] = {{"Y"}, {"Y", "A"}, {"R", "G", "B"}, {"R", "G", "B", "A"}};
-  if (img.layout != ChannelLayout::Gray && img.layout != ChannelLayout::GrayA && img.layout != ChannelLayout::Rgb &&
-      img.layout != ChannelLayout::Rgba) {
-    return fail("unsupported layout " + std::string(debug_name(img.layout)));
+  if (layout != ChannelLayout::Gray && layout != ChannelLayout::GrayA && layout != ChannelLayout::Rgb &&
+      layout != ChannelLayout::Rgba) {
+    return fail("unsupported layout " + std::string(debug_name(layout)));
   }
-  if (img.sample != SampleType::F16 && img.sample != SampleType::F32) {
-    return fail("unsupported sample " + std::string(debug_name(img.sample)));
+  if (sample != SampleType::F16 && sample != SampleType::F32) {
+    return fail("unsupported sample " + std::string(debug_name(sample)));
   }
-  if (img.width > 0x7FFFFFFF || img.height > 0x7FFFFFFF) return fail("invalid: the image is too large");
-  const std::size_t n = channels(img.layout), bps = bytes_per_sample(img.sample);
-  const auto ptype = img.sample == SampleType::F16 ? EXR_PIXEL_HALF : EXR_PIXEL_FLOAT;
+  if (image.width > 0x7FFFFFFF || image.height > 0x7FFFFFFF) return fail("invalid: the image is too large");
+  const std::size_t n = channels(layout), bps = bytes_per_sample(sample);
+  const auto ptype = sample == SampleType::F16 ? EXR_PIXEL_HALF : EXR_PIXEL_FLOAT;
+  const bool converted = image.layout != layout || image.sample != sample;
 
   Output output;
   exr_context_initializer_t init = EXR_DEFAULT_CONTEXT_INITIALIZER;
@@ -179,14 +225,14 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& image, 
   int part = 0;
   rv = core().add_part(ctx, nullptr, EXR_STORAGE_SCANLINE, &part);
   if (rv == EXR_ERR_SUCCESS) {
-    rv = core().initialize_required_attr_simple(ctx, part, static_cast<int32_t>(img.width),
-                                                static_cast<int32_t>(img.height),
+    rv = core().initialize_required_attr_simple(ctx, part, static_cast<int32_t>(image.width),
+                                                static_cast<int32_t>(image.height),
                                                 static_cast<exr_compression_t>(exr_compression));
   }
   // The library keeps the channel list sorted by name, as the format asks.
   for (std::size_t j = 0; j < n && rv == EXR_ERR_SUCCESS; ++j) {
-    const bool alpha = std::string_view(names[static_cast<int>(img.layout)][j]) == "A";
-    rv = core().add_channel(ctx, part, names[static_cast<int>(img.layout)][j], ptype,
+    const bool alpha = std::string_view(names[static_cast<int>(layout)][j]) == "A";
+    rv = core().add_channel(ctx, part, names[static_cast<int>(layout)][j], ptype,
                             alpha ? EXR_PERCEPTUALLY_LINEAR : EXR_PERCEPTUALLY_LOGARITHMIC, 1, 1);
   }
   if (rv == EXR_ERR_SUCCESS) rv = core().write_header(ctx);
@@ -195,114 +241,132 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& image, 
   int32_t lines = 1;
   core().get_scanlines_per_chunk(ctx, part, &lines);
   lines = std::max(lines, 1);
-  const std::uint64_t chunks = (std::uint64_t(img.height) + lines - 1) / lines;
-  const std::size_t pixel_stride = n * bps, line_stride = std::size_t(img.width) * pixel_stride;
-  std::vector<std::vector<std::uint8_t>> packed(chunks);
+  const std::uint64_t chunks = (std::uint64_t(image.height) + lines - 1) / lines;
+  const std::size_t pixel_stride = n * bps, line_stride = std::size_t(image.width) * pixel_stride;
+  const std::size_t given_line = std::size_t(image.width) * bytes_per_pixel(image.layout, image.sample);
+  const bool alpha = has_alpha(layout);
+
+  const std::size_t by_name[4][4] = {{0}, {1, 0}, {2, 1, 0}, {3, 2, 1, 0}};
+  const std::size_t l = static_cast<std::size_t>(layout);
+  const char* sorted[4] = {};
+  for (std::size_t j = 0; j < n; ++j) sorted[j] = names[l][by_name[l][j]];
+  std::vector<std::uint8_t> file;
+  std::vector<std::uint8_t> table;
+  try {
+    file = file_header(std::span(sorted, n), ptype, exr_compression, image.width, image.height, image.metadata);
+    // Reserved at its largest, every chunk raw: its pages are touched only as chunks land, so a
+    // file that compresses well takes no more than its own bytes.
+    const std::uint64_t largest = file.size() + 16 * chunks + std::uint64_t(image.height) * line_stride;
+    file.reserve(static_cast<std::size_t>(largest));
+    file.resize(file.size() + 8 * chunks);
+    table.reserve(static_cast<std::size_t>(8 * chunks));
+  } catch (const std::bad_alloc&) {
+    return library(EXR_ERR_OUT_OF_MEMORY);
+  }
+  const std::size_t table_at = file.size() - 8 * chunks;
+
+  // Chunks are coded a batch at a time on a fixed number of tasks, whatever the pool's size, and
+  // each batch is written before the next is begun: what the writer holds beside the file is the
+  // same on every machine.
+  const std::uint64_t batch = batch_chunks(std::uint64_t(std::min<std::uint64_t>(lines, image.height)) * line_stride);
+  std::vector<std::vector<std::uint8_t>> packed(static_cast<std::size_t>(std::min<std::uint64_t>(batch, chunks)));
   std::atomic<bool> failed{false};
   std::atomic<exr_result_t> first_error{EXR_ERR_SUCCESS};
-  const bool alpha = has_alpha(img.layout);
-  base::parallel_for_ranges(chunks, 1, [&](std::size_t begin, std::size_t end) {
-    exr_encode_pipeline_t encoder = EXR_ENCODE_PIPELINE_INITIALIZER;
-    bool initialized = false;
-    // A chunk's rows premultiplied, for a picture with alpha; reused chunk after chunk.
-    std::vector<std::uint8_t> multiplied;
-    for (std::size_t i = begin; i < end && !failed; ++i) {
-      // The library hands out chunk facts only in writing order; compressing ahead needs them now.
-      const int y = static_cast<int>(i * std::size_t(lines));
-      exr_chunk_info_t info{};
-      info.idx = static_cast<int32_t>(i);
-      info.start_x = 0;
-      info.start_y = y;
-      info.width = static_cast<int32_t>(img.width);
-      info.height = static_cast<int32_t>(std::min<std::uint64_t>(lines, img.height - std::uint64_t(y)));
-      info.type = EXR_STORAGE_SCANLINE;
-      info.compression = exr_compression;
-      info.unpacked_size = std::uint64_t(info.width) * info.height * n * bps;
-      exr_result_t r = EXR_ERR_SUCCESS;
-      {
-        r = initialized ? core().encoding_update(ctx, part, &info, &encoder)
-                        : core().encoding_initialize(ctx, part, &info, &encoder);
+  for (std::uint64_t first = 0; first < chunks; first += batch) {
+    const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(batch, chunks - first));
+    const std::size_t tasks = std::min<std::size_t>(TASKS, count);
+    base::parallel_for(tasks, [&](std::size_t t) {
+      exr_encode_pipeline_t encoder = EXR_ENCODE_PIPELINE_INITIALIZER;
+      bool initialized = false;
+      // A chunk's rows in the file's samples, and premultiplied for a picture with alpha; reused
+      // chunk after chunk.
+      std::vector<std::uint8_t> planned, multiplied;
+      for (std::size_t k = count * t / tasks; k < count * (t + 1) / tasks && !failed; ++k) {
+        const std::size_t i = static_cast<std::size_t>(first) + k;
+        // The library hands out chunk facts only in writing order; compressing ahead needs them now.
+        const int y = static_cast<int>(i * std::size_t(lines));
+        exr_chunk_info_t info{};
+        info.idx = static_cast<int32_t>(i);
+        info.start_x = 0;
+        info.start_y = y;
+        info.width = static_cast<int32_t>(image.width);
+        info.height = static_cast<int32_t>(std::min<std::uint64_t>(lines, image.height - std::uint64_t(y)));
+        info.type = EXR_STORAGE_SCANLINE;
+        info.compression = exr_compression;
+        info.unpacked_size = std::uint64_t(info.width) * info.height * n * bps;
+        exr_result_t r = initialized ? core().encoding_update(ctx, part, &info, &encoder)
+                                     : core().encoding_initialize(ctx, part, &info, &encoder);
         initialized = initialized || r == EXR_ERR_SUCCESS;
-      }
-      if (r == EXR_ERR_SUCCESS) {
-        const std::uint8_t* origin = img.pixels.data() + std::size_t(y) * line_stride;
-        if (alpha) {
+        if (r == EXR_ERR_SUCCESS) {
+          const std::size_t rows = static_cast<std::size_t>(info.height);
+          const std::uint8_t* origin = image.pixels.data() + std::size_t(y) * (converted ? given_line : line_stride);
           try {
-            multiplied.resize(std::size_t(info.height) * line_stride);
-            premultiply(origin, multiplied.data(), std::size_t(info.height) * img.width, n,
-                        img.sample == SampleType::F16);
-            origin = multiplied.data();
+            if (converted) {
+              // The chunk's rows converted as the whole picture would be: sample by sample.
+              Image band;
+              band.width = image.width;
+              band.height = static_cast<std::uint32_t>(rows);
+              band.layout = image.layout;
+              band.sample = image.sample;
+              band.pixels.assign(origin, origin + rows * given_line);
+              planned = band.convert(layout, sample).pixels;
+              origin = planned.data();
+            }
+            if (alpha) {
+              multiplied.resize(rows * line_stride);
+              premultiply(origin, multiplied.data(), rows * image.width, n, sample == SampleType::F16);
+              origin = multiplied.data();
+            }
           } catch (const std::bad_alloc&) {
             r = EXR_ERR_OUT_OF_MEMORY;
           }
+          for (int c = 0; c < encoder.channel_count && r == EXR_ERR_SUCCESS; ++c) {
+            exr_coding_channel_info_t& ch = encoder.channels[c];
+            const std::string_view name = ch.channel_name;
+            std::size_t j = 0;
+            while (j < n && name != names[l][j]) ++j;
+            ch.encode_from_ptr = origin + j * bps;
+            ch.user_pixel_stride = static_cast<int32_t>(pixel_stride);
+            ch.user_line_stride = static_cast<int32_t>(line_stride);
+            ch.user_data_type = ptype;
+            ch.user_bytes_per_element = static_cast<int16_t>(bps);
+          }
+          if (r == EXR_ERR_SUCCESS) r = core().encoding_choose_default_routines(ctx, part, &encoder);
         }
-        for (int c = 0; c < encoder.channel_count && r == EXR_ERR_SUCCESS; ++c) {
-          exr_coding_channel_info_t& ch = encoder.channels[c];
-          const std::string_view name = ch.channel_name;
-          std::size_t j = 0;
-          while (j < n && name != names[static_cast<int>(img.layout)][j]) ++j;
-          ch.encode_from_ptr = origin + j * bps;
-          ch.user_pixel_stride = static_cast<int32_t>(pixel_stride);
-          ch.user_line_stride = static_cast<int32_t>(line_stride);
-          ch.user_data_type = ptype;
-          ch.user_bytes_per_element = static_cast<int16_t>(bps);
+        if (r == EXR_ERR_SUCCESS) {
+          encoder.encoding_user_data = &packed[k];
+          encoder.write_fn = keep_chunk;
+          // Nothing waits for its turn: kept chunks are written in order afterwards.
+          encoder.yield_until_ready_fn = [](exr_encode_pipeline_t*) -> exr_result_t { return EXR_ERR_SUCCESS; };
+          r = core().encoding_run(ctx, part, &encoder);
         }
-        if (r == EXR_ERR_SUCCESS) r = core().encoding_choose_default_routines(ctx, part, &encoder);
+        if (r != EXR_ERR_SUCCESS) {
+          exr_result_t none = EXR_ERR_SUCCESS;
+          first_error.compare_exchange_strong(none, r);
+          failed = true;
+        }
       }
-      if (r == EXR_ERR_SUCCESS) {
-        encoder.encoding_user_data = &packed[i];
-        encoder.write_fn = keep_chunk;
-        // Nothing waits for its turn: kept chunks are written in order afterwards.
-        encoder.yield_until_ready_fn = [](exr_encode_pipeline_t*) -> exr_result_t { return EXR_ERR_SUCCESS; };
-        r = core().encoding_run(ctx, part, &encoder);
-      }
-      if (r != EXR_ERR_SUCCESS) {
-        exr_result_t none = EXR_ERR_SUCCESS;
-        first_error.compare_exchange_strong(none, r);
-        failed = true;
-      }
+      if (initialized) core().encoding_destroy(ctx, &encoder);
+    });
+    if (failed) return library(first_error.load());
+    // The batch in order: the library sees each chunk, then it goes into the file, y and size first.
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::uint64_t y = (first + k) * std::uint64_t(lines);
+      std::vector<std::uint8_t>& chunk = packed[k];
+      rv = core().write_scanline_chunk(ctx, part, static_cast<int>(y), chunk.data(), chunk.size());
+      if (rv != EXR_ERR_SUCCESS) return library(rv);
+      put_u32(table, static_cast<std::uint32_t>(file.size()));
+      put_u32(table, static_cast<std::uint32_t>(std::uint64_t(file.size()) >> 32));
+      put_u32(file, static_cast<std::uint32_t>(y));
+      put_u32(file, static_cast<std::uint32_t>(chunk.size()));
+      file.insert(file.end(), chunk.begin(), chunk.end());
+      chunk.clear();
     }
-    if (initialized) core().encoding_destroy(ctx, &encoder);
-  });
-  if (failed) return library(first_error.load());
-  std::uint64_t chunk_bytes = 0;
-  for (std::size_t i = 0; i < chunks; ++i) {
-    rv = core().write_scanline_chunk(ctx, part, static_cast<int>(i * std::size_t(lines)), packed[i].data(),
-                                     packed[i].size());
-    if (rv != EXR_ERR_SUCCESS) return library(rv);
-    chunk_bytes += 8 + packed[i].size();
   }
   rv = core().finish(&ctx);
   ctx = nullptr;
   if (rv != EXR_ERR_SUCCESS) return library(rv);
-
-  // The chunks as the library accepted them: y and size before each, an offset table before all.
-  const std::size_t by_name[4][4] = {{0}, {1, 0}, {2, 1, 0}, {3, 2, 1, 0}};
-  const std::size_t l = static_cast<std::size_t>(img.layout);
-  const char* sorted[4] = {};
-  for (std::size_t j = 0; j < n; ++j) sorted[j] = names[l][by_name[l][j]];
-  std::vector<std::uint8_t> file;
-  try {
-    file = file_header(std::span(sorted, n), ptype, exr_compression, img.width, img.height, img.metadata);
-    // Reserved whole and filled chunk by chunk, each freed as it lands: the pages of the file are
-    // touched only as the chunks' own are given back.
-    const std::uint64_t table = file.size(), total = table + 8 * chunks + chunk_bytes;
-    file.reserve(static_cast<std::size_t>(total));
-    std::uint64_t at = table + 8 * chunks;
-    for (std::size_t i = 0; i < chunks; ++i) {
-      put_u32(file, static_cast<std::uint32_t>(at));
-      put_u32(file, static_cast<std::uint32_t>(at >> 32));
-      at += 8 + packed[i].size();
-    }
-    for (std::size_t i = 0; i < chunks; ++i) {
-      put_u32(file, static_cast<std::uint32_t>(i * std::size_t(lines)));
-      put_u32(file, static_cast<std::uint32_t>(packed[i].size()));
-      file.insert(file.end(), packed[i].begin(), packed[i].end());
-      std::vector<std::uint8_t>().swap(packed[i]);
-    }
-  } catch (const std::bad_alloc&) {
-    return library(EXR_ERR_OUT_OF_MEMORY);
-  }
+  std::memcpy(file.data() + table_at, table.data(), table.size());
   return file;
 }
 

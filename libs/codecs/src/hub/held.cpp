@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "exr/exr.hpp"
 #include "heif/heif.hpp"
 #include "jpeg/jpeg.hpp"
 #include "ostrel/base/parallel.hpp"
@@ -143,10 +144,9 @@ std::uint64_t encode_held_bytes(const ImageHeader& image, Format format, const E
       }
       break;
     case Format::OpenExr:
-      // Every chunk compressed and kept, then the file they are copied into, pages of both held
-      // while the one is copied into the other; and each worker's chunk of premultiplied rows.
-      own = sat_add(sat_mul(raw, std::uint64_t{5}) / 2, fixed(sat_mul(workers, MIB), pixels, 8));
-      break;
+      // Its rows are converted a chunk at a time, by the writer.
+      return exr::encode_held_bytes(image.width, image.height, image.layout, image.sample, plan.layout, plan.sample,
+                                    options.exr_compression);
     case Format::Avif:
       own = heif::avif_peak_bytes(image.width, image.height, plan.sample, plan.layout, options);
       break;
