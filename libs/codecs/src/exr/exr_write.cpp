@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <iterator>
 #include <cstring>
 #include <mutex>
@@ -150,7 +151,8 @@ void premultiply(const std::uint8_t* in, std::uint8_t* out, std::size_t pixels, 
 
 // Chunks coded side by side, whatever the pool's size.
 constexpr std::uint64_t TASKS = 8;
-// A batch is at least this many bytes of chunks, and at least one chunk a task.
+// The window of chunks coded and not yet written is at least this many bytes, and half as many
+// chunks again as there are tasks, so that none waits for the slowest.
 constexpr std::uint64_t BATCH_BYTES = std::uint64_t{16} << 20;
 // Beyond its attributes of fixed size, a header holds the profile and chromaticities.
 constexpr std::uint64_t HEADER_ROOM = std::uint64_t{1} << 20;
@@ -163,7 +165,7 @@ std::uint64_t chunk_lines(std::uint8_t compression) {
 }
 
 std::uint64_t batch_chunks(std::uint64_t chunk_bytes) {
-  return std::max<std::uint64_t>(TASKS, BATCH_BYTES / std::max<std::uint64_t>(chunk_bytes, 1));
+  return std::max<std::uint64_t>(TASKS + TASKS / 2, BATCH_BYTES / std::max<std::uint64_t>(chunk_bytes, 1));
 }
 
 }  // namespace
@@ -179,17 +181,22 @@ std::uint64_t encode_held_bytes(std::uint32_t width, std::uint32_t height, Chann
   // The file, reserved at its largest: every chunk stored raw, and the header and offsets.
   const std::uint64_t file = sat_add(sat_add(sat_mul(row, std::uint64_t{height}), sat_mul(chunks, std::uint64_t{16})),
                                      HEADER_ROOM);
-  // A batch of chunks coded and not yet written.
+  // The window of chunks coded and not yet written.
   const std::uint64_t batch = sat_mul(chunk, batch_chunks(chunk));
-  // Each task's chunk: its rows as given, as floats and in the file's samples where they are
-  // converted, premultiplied, and the library's packed and compressed buffers and their scratch.
-  const bool converted = given != layout || given_sample != sample;
+  // Each task's chunk: its rows as given and as floats where they are converted (floats of the
+  // file's channels are narrowed where they lie; other rows are copied and made floats, and those
+  // mapped into the file's channels, as Image::convert makes them), the rows in the file's
+  // samples and premultiplied, and the library's packed and compressed buffers and its scratch:
+  // one chunk each for the run-length and deflating compressions, more for the others.
+  const bool narrowed = given == layout && given_sample == SampleType::F32;
+  const bool converted = (given != layout || given_sample != sample) && !narrowed;
   const std::uint64_t source = converted ? sat_mul(std::uint64_t{width}, std::uint64_t{bytes_per_pixel(given, given_sample)}) : 0;
-  // As Image::convert makes them: the samples as floats, and those mapped into the file's channels.
   const std::uint64_t floats =
       converted ? std::uint64_t{width} * 4 * (channels(given) + (given == layout ? 0 : channels(layout))) : 0;
   const std::uint64_t task_rows = std::min<std::uint64_t>(lines, height);
-  const std::uint64_t task = sat_add(sat_mul(sat_add(source, floats), task_rows), sat_mul(chunk, std::uint64_t{5}));
+  const std::uint64_t copies = (given != layout || given_sample != sample ? 1 : 0) + (has_alpha(layout) ? 1 : 0) +
+                               (exr_compression <= 5 ? 3 : 5);
+  const std::uint64_t task = sat_add(sat_mul(sat_add(source, floats), task_rows), sat_mul(chunk, copies));
   const std::uint64_t tasks = std::min<std::uint64_t>(TASKS, chunks);
   return sat_add(sat_add(file, batch), sat_mul(task, tasks));
 }
@@ -208,6 +215,7 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& image, 
   const std::size_t n = channels(layout), bps = bytes_per_sample(sample);
   const auto ptype = sample == SampleType::F16 ? EXR_PIXEL_HALF : EXR_PIXEL_FLOAT;
   const bool converted = image.layout != layout || image.sample != sample;
+  const bool floats_in = converted && image.layout == layout && image.sample == SampleType::F32;
 
   Output output;
   exr_context_initializer_t init = EXR_DEFAULT_CONTEXT_INITIALIZER;
@@ -265,24 +273,65 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& image, 
   }
   const std::size_t table_at = file.size() - 8 * chunks;
 
-  // Chunks are coded a batch at a time on a fixed number of tasks, whatever the pool's size, and
-  // each batch is written before the next is begun: what the writer holds beside the file is the
-  // same on every machine.
-  const std::uint64_t batch = batch_chunks(std::uint64_t(std::min<std::uint64_t>(lines, image.height)) * line_stride);
-  std::vector<std::vector<std::uint8_t>> packed(static_cast<std::size_t>(std::min<std::uint64_t>(batch, chunks)));
+  // Chunks are coded on a fixed number of tasks, whatever the pool's size, each taking the next
+  // chunk once the window of chunks coded and not yet written has room for it; the task that
+  // finishes the chunk next in order writes every finished one that follows it. What the writer
+  // holds beside the file is the same on every machine.
+  const std::uint64_t window = batch_chunks(std::uint64_t(std::min<std::uint64_t>(lines, image.height)) * line_stride);
+  std::vector<std::vector<std::uint8_t>> packed(static_cast<std::size_t>(std::min<std::uint64_t>(window, chunks)));
+  std::vector<char> done(packed.size(), 0);
   std::atomic<bool> failed{false};
   std::atomic<exr_result_t> first_error{EXR_ERR_SUCCESS};
-  for (std::uint64_t first = 0; first < chunks; first += batch) {
-    const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(batch, chunks - first));
-    const std::size_t tasks = std::min<std::size_t>(TASKS, count);
-    base::parallel_for(tasks, [&](std::size_t t) {
+  std::atomic<std::uint64_t> next{0};
+  std::mutex turn;
+  std::condition_variable room;
+  std::uint64_t written = 0;  // under `turn`
+  const auto fail_with = [&](exr_result_t r) {
+    exr_result_t none = EXR_ERR_SUCCESS;
+    first_error.compare_exchange_strong(none, r);
+    {
+      std::lock_guard lock(turn);
+      failed = true;
+    }
+    room.notify_all();
+  };
+  // Under `turn`: the finished chunks from `written` on, in order, into the file.
+  const auto write_ready = [&]() -> exr_result_t {
+    for (; written < chunks && done[written % packed.size()]; ++written) {
+      const std::uint64_t y = written * std::uint64_t(lines);
+      std::vector<std::uint8_t>& chunk = packed[written % packed.size()];
+      const exr_result_t r = core().write_scanline_chunk(ctx, part, static_cast<int>(y), chunk.data(), chunk.size());
+      if (r != EXR_ERR_SUCCESS) return r;
+      put_u32(table, static_cast<std::uint32_t>(file.size()));
+      put_u32(table, static_cast<std::uint32_t>(std::uint64_t(file.size()) >> 32));
+      put_u32(file, static_cast<std::uint32_t>(y));
+      put_u32(file, static_cast<std::uint32_t>(chunk.size()));
+      file.insert(file.end(), chunk.begin(), chunk.end());
+      chunk.clear();
+      done[written % packed.size()] = 0;
+    }
+    return EXR_ERR_SUCCESS;
+  };
+  {
+    const std::size_t tasks = static_cast<std::size_t>(std::min<std::uint64_t>(TASKS, chunks));
+    base::parallel_for(tasks, [&](std::size_t) {
       exr_encode_pipeline_t encoder = EXR_ENCODE_PIPELINE_INITIALIZER;
       bool initialized = false;
       // A chunk's rows in the file's samples, and premultiplied for a picture with alpha; reused
       // chunk after chunk.
       std::vector<std::uint8_t> planned, multiplied;
-      for (std::size_t k = count * t / tasks; k < count * (t + 1) / tasks && !failed; ++k) {
-        const std::size_t i = static_cast<std::size_t>(first) + k;
+      for (;;) {
+        const std::uint64_t taken = next.fetch_add(1);
+        if (taken >= chunks) break;
+        {
+          // The chunk a window ahead of the one next written waits for it: the chunk being
+          // waited for was taken first, by a task that is coding it.
+          std::unique_lock lock(turn);
+          room.wait(lock, [&] { return failed || taken < written + packed.size(); });
+          if (failed) break;
+        }
+        const std::size_t i = static_cast<std::size_t>(taken);
+        const std::size_t k = i % packed.size();
         // The library hands out chunk facts only in writing order; compressing ahead needs them now.
         const int y = static_cast<int>(i * std::size_t(lines));
         exr_chunk_info_t info{};
@@ -301,7 +350,12 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& image, 
           const std::size_t rows = static_cast<std::size_t>(info.height);
           const std::uint8_t* origin = image.pixels.data() + std::size_t(y) * (converted ? given_line : line_stride);
           try {
-            if (converted) {
+            if (floats_in) {
+              // Floats of the file's channels are only narrowed: quantised where they lie.
+              const auto* samples = reinterpret_cast<const float*>(origin);
+              planned = quantize(std::span(samples, rows * image.width * n), sample);
+              origin = planned.data();
+            } else if (converted) {
               // The chunk's rows converted as the whole picture would be: sample by sample.
               Image band;
               band.width = image.width;
@@ -341,28 +395,24 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& image, 
           r = core().encoding_run(ctx, part, &encoder);
         }
         if (r != EXR_ERR_SUCCESS) {
-          exr_result_t none = EXR_ERR_SUCCESS;
-          first_error.compare_exchange_strong(none, r);
-          failed = true;
+          fail_with(r);
+          break;
         }
+        {
+          std::lock_guard lock(turn);
+          done[k] = 1;
+          r = write_ready();
+        }
+        if (r != EXR_ERR_SUCCESS) {
+          fail_with(r);
+          break;
+        }
+        room.notify_all();
       }
       if (initialized) core().encoding_destroy(ctx, &encoder);
     });
-    if (failed) return library(first_error.load());
-    // The batch in order: the library sees each chunk, then it goes into the file, y and size first.
-    for (std::size_t k = 0; k < count; ++k) {
-      const std::uint64_t y = (first + k) * std::uint64_t(lines);
-      std::vector<std::uint8_t>& chunk = packed[k];
-      rv = core().write_scanline_chunk(ctx, part, static_cast<int>(y), chunk.data(), chunk.size());
-      if (rv != EXR_ERR_SUCCESS) return library(rv);
-      put_u32(table, static_cast<std::uint32_t>(file.size()));
-      put_u32(table, static_cast<std::uint32_t>(std::uint64_t(file.size()) >> 32));
-      put_u32(file, static_cast<std::uint32_t>(y));
-      put_u32(file, static_cast<std::uint32_t>(chunk.size()));
-      file.insert(file.end(), chunk.begin(), chunk.end());
-      chunk.clear();
-    }
   }
+  if (failed) return library(first_error.load());
   rv = core().finish(&ctx);
   ctx = nullptr;
   if (rv != EXR_ERR_SUCCESS) return library(rv);
