@@ -282,6 +282,14 @@ struct KeptSpillSettings {
   void (*on_signal)(int) = SIG_DFL;
 };
 
+// A folder of this run's own beside any other run's: two test processes must not share one.
+std::filesystem::path private_folder(const char* stem) {
+  std::string pattern = (std::filesystem::temp_directory_path() / (std::string(stem) + "-XXXXXX")).string();
+  const char* made = ::mkdtemp(pattern.data());
+  EXPECT_NE(made, nullptr) << pattern;
+  return made ? std::filesystem::path(made) : std::filesystem::path(pattern);
+}
+
 // Symbols past the share held in memory go to a nameless file of the temporary folder, a stage at a
 // time, and a folder that takes no file keeps them in memory, as does a file that stops taking them
 // part of the way (the size limit of the process reached): the file libjpeg's optimisation makes
@@ -289,9 +297,7 @@ struct KeptSpillSettings {
 // nothing left in the folder. The stages: the writer's own (the pieces all in one), smaller than a
 // strip's symbols, and a few bytes (a piece over many).
 TEST(OptimisedTables, SymbolsPastTheMemoryShareGoToTheTemporaryFolder) {
-  const std::filesystem::path scratch = std::filesystem::temp_directory_path() / "ostrel-jpeg-spill-test";
-  std::filesystem::remove_all(scratch);
-  std::filesystem::create_directories(scratch);
+  const std::filesystem::path scratch = private_folder("ostrel-jpeg-spill-test");
   const KeptSpillSettings kept;
   struct Folder {
     std::string path;
@@ -340,9 +346,7 @@ TEST(OptimisedTables, SymbolsPastTheMemoryShareGoToTheTemporaryFolder) {
 // part of the way, as by a full disk) stay in memory only as far as the options allow: past that the
 // file is refused naming the folder, within it the file is the one libjpeg makes.
 TEST(OptimisedTables, SymbolsTheFolderDoesNotTakeStayWithinTheMemoryAllowed) {
-  const std::filesystem::path scratch = std::filesystem::temp_directory_path() / "ostrel-jpeg-full-test";
-  std::filesystem::remove_all(scratch);
-  std::filesystem::create_directories(scratch);
+  const std::filesystem::path scratch = private_folder("ostrel-jpeg-full-test");
   const KeptSpillSettings kept;
   const Image image = picture(600, 400, L::Rgb, Kind::Photo, 9);
   EncodeOptions options;
