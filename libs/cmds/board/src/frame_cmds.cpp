@@ -24,7 +24,7 @@ using engine::params::bad;
 using engine::params::member;
 
 constexpr std::string_view NEW_FRAME = "layer.new.frame";
-constexpr std::int64_t MAX_SIDE = 300000;
+constexpr std::int64_t MAX_SIDE = doc::MAX_CANVAS_SIDE;
 constexpr double SAMPLES[4] = {0.125, 0.375, 0.625, 0.875};
 
 // Hidden everywhere but inside the rectangle, with hard edges.

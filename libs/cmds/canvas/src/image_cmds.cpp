@@ -38,7 +38,7 @@ using engine::fail;
 using engine::params::bad;
 using raster::Surface;
 
-constexpr double MAX_SIDE = 300000;
+constexpr double MAX_SIDE = doc::MAX_CANVAS_SIDE;
 constexpr std::int64_t I32_MAX = std::numeric_limits<std::int32_t>::max();
 constexpr std::int64_t I32_MIN = std::numeric_limits<std::int32_t>::min();
 
@@ -580,7 +580,8 @@ EngineResult<Value> crop(Session& session, const Value& params) {
   std::optional<geom::Rect> explicit_rect;
   if (xywh[0] && xywh[1] && xywh[2] && xywh[3] && *xywh[2] > 0 && *xywh[3] > 0) {
     const std::int64_t x = *xywh[0], y = *xywh[1], w = *xywh[2], h = *xywh[3];
-    if (w > 300000 || h > 300000) return fail(bad(CROP, fmt::format("{} x {} exceeds the {} px limit per side", w, h, 300000)));
+    if (w > doc::MAX_CANVAS_SIDE || h > doc::MAX_CANVAS_SIDE)
+      return fail(bad(CROP, fmt::format("{} x {} exceeds the {} px limit per side", w, h, doc::MAX_CANVAS_SIDE)));
     if (x + w > I32_MAX) return fail(bad(CROP, fmt::format("`x` + `width` = {} is outside the 32-bit coordinate range", x + w)));
     if (y + h > I32_MAX) return fail(bad(CROP, fmt::format("`y` + `height` = {} is outside the 32-bit coordinate range", y + h)));
     explicit_rect = geom::Rect{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), static_cast<std::int32_t>(x + w),

@@ -13,6 +13,7 @@
 #include "ostrel/cms/profile.hpp"
 #include "ostrel/color/linear_light.hpp"
 #include "ostrel/compose/render.hpp"
+#include "ostrel/doc/canvas.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/doc/layer_format.hpp"
 #include "ostrel/engine/allocation.hpp"
@@ -33,7 +34,7 @@ using params::member;
 constexpr std::string_view FILE_NEW = "file.new";
 constexpr std::string_view PIXEL = "document.pixel";
 constexpr std::string_view DOCUMENT_INSPECT = "document.inspect";
-constexpr std::uint32_t MAX_SIDE = 300000;
+constexpr std::uint32_t MAX_SIDE = doc::MAX_CANVAS_SIDE;
 constexpr double MAX_RESOLUTION = 30000;
 
 

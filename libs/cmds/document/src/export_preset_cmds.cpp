@@ -8,6 +8,7 @@
 
 #include "document_cmds.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/doc/canvas.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/install.hpp"
 #include "ostrel/engine/params.hpp"
@@ -41,7 +42,7 @@ using engine::presets::req_str;
 namespace {
 
 constexpr std::size_t MAX_PRESETS = 256;
-constexpr std::uint32_t MAX_SIDE = 300000;
+constexpr std::uint32_t MAX_SIDE = doc::MAX_CANVAS_SIDE;
 constexpr std::string_view FORMATS[] = {"png", "jpg", "webp", "tif", "tga", "ico"};
 
 Value to_json(const ExportPreset& p) {

@@ -40,7 +40,7 @@ using namespace doc::variables;
 
 constexpr std::string_view APPLY = "image.applyDataSet";
 // The largest side a scaled replacement image may have: the largest canvas a document can have.
-constexpr std::int64_t MAX_PLACED_SIDE = 300000;
+constexpr std::int64_t MAX_PLACED_SIDE = doc::MAX_CANVAS_SIDE;
 
 constexpr double FX[9] = {0, 0.5, 1, 0, 0.5, 1, 0, 0.5, 1};
 constexpr double FY[9] = {0, 0, 0, 0.5, 0.5, 0.5, 1, 1, 1};

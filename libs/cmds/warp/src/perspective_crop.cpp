@@ -12,6 +12,7 @@
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/number_format.hpp"
 #include "ostrel/canvas_change/canvas_change.hpp"
+#include "ostrel/doc/canvas.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/doc/layer_format.hpp"
 #include "ostrel/engine/allocation.hpp"
@@ -34,7 +35,7 @@ using geom::Rect;
 
 constexpr std::string_view ID = "image.perspectiveCrop";
 constexpr double CORNER_LIMIT = 10000000;
-constexpr double SIDE_LIMIT = 300000;
+constexpr double SIDE_LIMIT = doc::MAX_CANVAS_SIDE;
 constexpr std::string_view GRAY_WORK = "a perspective crop of a mask or channel";
 
 EngineError memory(const raster::AllocationError& e) {

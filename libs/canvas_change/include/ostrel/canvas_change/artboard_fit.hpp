@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "ostrel/doc/canvas.hpp"
 #include "ostrel/doc/ids.hpp"
 #include "ostrel/engine/engine_error.hpp"
 
@@ -16,7 +17,7 @@ namespace ostrel::canvas_change {
 
 // Space between a board and one placed beside it; the largest canvas side the fit makes.
 inline constexpr std::int64_t ARTBOARD_GAP = 100;
-inline constexpr std::int64_t ARTBOARD_MAX_CANVAS = 300000;
+inline constexpr std::int64_t ARTBOARD_MAX_CANVAS = doc::MAX_CANVAS_SIDE;
 
 // Grows the canvas to hold every artboard and moves the whole document so that none starts left of
 // or above the origin, unless the boards spread over more than the largest canvas; never shrinks
