@@ -167,10 +167,10 @@ std::atomic<std::mutex*> g_guard{nullptr};
 // Who may have the history give way, and how. The thread that holds the session (it runs one of
 // its commands, or passed its last door outside any job's work) may at a door, where no step of its
 // own is half made, but not from inside the allocator, which a step of its own may have called,
-// unless it runs the pool's tasks inside a parallel call of its own. Any
-// other thread (a job's, the pool's workers) never holds a step: it may at a door and from inside
-// the allocator, but only while the holder is in a parallel call of its own or the server's lock can
-// be had, and so it knows that no step touches the session meanwhile.
+// unless it runs the pool's tasks inside a parallel call of its own. Any other thread (a job's, the
+// pool's workers) never holds a step: it may at a door and from inside the allocator, but only
+// while the holder is in a parallel call of its own or the server's lock can be had, and so it
+// knows that no step touches the session meanwhile.
 enum class Giving { None, Holder, Beside };
 
 // The parallel calls under way of the thread that holds the session: while one is, that thread runs
