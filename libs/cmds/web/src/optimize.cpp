@@ -272,13 +272,6 @@ EngineResult<std::vector<std::uint8_t>> codec(std::expected<std::vector<std::uin
   return std::move(*r);
 }
 
-// The file a writer made into `kept`, or none where its bytes went to `to` as they came.
-EngineResult<std::vector<std::uint8_t>> kept_file(codecs::VectorSink& kept, const codecs::ByteSink* to,
-                                                  codecs::Format format) {
-  if (to) return std::vector<std::uint8_t>{};
-  return codec(kept.take_file(format));
-}
-
 void web_snap(std::vector<Rgb8>& palette, float amount) {
   const int t = std::min(static_cast<int>(amount * 255.0f), 255);
   for (Rgb8& e : palette) {
@@ -634,9 +627,9 @@ EngineResult<Optimized> optimize(WebPixels& pixels, const geom::Rect& rect, cons
       if (held > 0)
         if (auto handed = hand_on(); !handed) return fail(std::move(handed.error()));
       if (auto done = (*encoder)->finish(); !done) return fail(other(done.error().message()));
-      auto file = kept_file(kept, to, format);
-      if (!file) return fail(std::move(file.error()));
-      out.bytes = std::move(*file);
+      if (!to && !kept.ok())
+        return fail(other(codecs::CodecError::encode(format, "out of memory").message()));
+      if (!to) out.bytes = std::move(kept.bytes());
       out.extension = "png";
       return out;
     }
@@ -780,7 +773,9 @@ EngineResult<Optimized> optimize(WebPixels& pixels, const geom::Rect& rect, cons
     auto rest = writer->finish();
     if (!rest) return fail(other(rest.error().message()));
     sink.write(*rest);
-    encoded = kept_file(kept, to, codecs::Format::Gif);
+    if (!to && !kept.ok())
+      return fail(other(codecs::CodecError::encode(codecs::Format::Gif, "out of memory").message()));
+    encoded = std::move(kept.bytes());
   } else if (s.format == WebFormat::Gif && !s.interlaced) {
     auto writer = codecs::web::GifIndexedWriter::begin(out.width, out.height, edited, transparent);
     if (!writer) return fail(other(writer.error().message()));
@@ -812,7 +807,9 @@ EngineResult<Optimized> optimize(WebPixels& pixels, const geom::Rect& rect, cons
     if (!indexed) return fail(std::move(indexed.error()));
     if (failed) return fail(other(failed->message()));
     if (auto done = (*encoder)->finish(); !done) return fail(other(done.error().message()));
-    encoded = kept_file(kept, to, codecs::Format::Png);
+    if (!to && !kept.ok())
+      return fail(other(codecs::CodecError::encode(codecs::Format::Png, "out of memory").message()));
+    encoded = std::move(kept.bytes());
   } else {
     const auto made = [](std::span<const std::uint8_t>, std::size_t) {};
     auto indexed =

@@ -67,9 +67,6 @@ class VectorSink final : public ByteSink {
   void reset() override;
   bool ok() const override { return ok_; }
   std::vector<std::uint8_t>& bytes() noexcept { return bytes_; }
-  // The file written, or a `format` encoder's "out of memory" where the sink could not hold all of
-  // it: a file cut short is never taken for the whole.
-  std::expected<std::vector<std::uint8_t>, CodecError> take_file(Format format);
 
  private:
   std::vector<std::uint8_t> bytes_;
