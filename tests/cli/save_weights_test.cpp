@@ -236,7 +236,8 @@ TEST_F(SaveWeights, AnEffectsDocumentIsWeighedAtWhatEachWriterHolds) {
       {"n.psd", Value::object()}, {"n.psb", Value::object()}, {"n.tif", Value{{"tiffLayers", true}}},
       {"n.tif", Value::object()}, {"n.ostrel", Value::object()}, {"n.png", Value::object()},
       {"n.jpg", Value::object()}, {"n.webp", Value{{"quality", 80}}}, {"n.gif", Value::object()},
-      {"n.pdf", Value::object()}, {"n.bmp", Value::object()}, {"n.exr", Value::object()}};
+      {"n.pdf", Value::object()}, {"n.bmp", Value::object()}, {"n.exr", Value::object()},
+      {"n.webp", Value::object()}, {"n.avif", Value{{"quality", 60}}}, {"n.avif", Value::object()}};
   std::ostringstream table;
   for (const Case& c : cases) {
     const std::string what = std::string(c.target) + " " + c.params.dump();

@@ -69,12 +69,13 @@ TEST(ConvertBudget, WholePictureWritersAreRefusedByTheBudget) {
   for (const char* input : {"in.psd", "in.ostrel"}) EXPECT_EQ(convert(input, "out.bmp", 512 * MiB), "saved") << input;
 }
 
-// The AV1 encoder holds many times the picture's samples (about 100 bytes a pixel, where the
-// samples are 4 to 8): an AVIF save is admitted for that, not for its samples, and refused before
-// the encoder takes a byte, while a picture that fits the same smallest budget is saved.
+// The AV1 encoder holds many times the picture's samples (of an empty picture 12 to 22 bytes a
+// pixel, of screen content about 100, where the samples are 4 to 8): an AVIF save is admitted for
+// that, not for its samples, and refused before the encoder takes a byte, while a picture that fits
+// the same smallest budget is saved.
 TEST(ConvertBudget, AvifIsAdmittedForWhatItsEncoderHolds) {
   testing::TempFolder dir;
-  dir.put("big.psd", empty_psd(2000));
+  dir.put("big.psd", empty_psd(4000));
   dir.put("small.psd", empty_psd(300));
   const struct {
     const char* input;

@@ -175,6 +175,19 @@ TEST(AvifPeers, WrittenFilesReadBackInThePeers) {
     for (std::uint32_t x = 0; x < alpha.width; ++x)
       alpha.pixels[(std::size_t{y} * alpha.width + x) * 4 + 3] = static_cast<std::uint8_t>(255 - y * 255 / alpha.height);
   ASSERT_EQ(deep->sample, SampleType::U16);
+  // A picture wider than two of AV1's widest tiles, which the encoder writes in tile groups.
+  Image wide = photo->convert(ChannelLayout::Rgb, SampleType::U8);
+  {
+    const std::uint32_t w = 8200, h = 40;
+    std::vector<std::uint8_t> rows(std::size_t{w} * h * 3);
+    for (std::uint32_t y = 0; y < h; ++y)
+      for (std::uint32_t x = 0; x < w; ++x)
+        std::memcpy(&rows[(std::size_t{y} * w + x) * 3],
+                    &wide.pixels[(std::size_t{y} * wide.width + x % wide.width) * 3], 3);
+    wide.width = w;
+    wide.height = h;
+    wide.pixels = std::move(rows);
+  }
   EncodeOptions lossless, lossy;
   lossy.lossy_at(60);
   struct Case {
@@ -184,7 +197,8 @@ TEST(AvifPeers, WrittenFilesReadBackInThePeers) {
   };
   for (const Case& c : {Case{"photo_lossless", *photo, lossless}, Case{"photo_q60", *photo, lossy},
                         Case{"deep_lossless", *deep, lossless}, Case{"deep_q60", *deep, lossy},
-                        Case{"alpha_lossless", alpha, lossless}, Case{"alpha_q60", alpha, lossy}}) {
+                        Case{"alpha_lossless", alpha, lossless}, Case{"alpha_q60", alpha, lossy},
+                        Case{"wide_lossless", wide, lossless}, Case{"wide_q60", wide, lossy}}) {
     SCOPED_TRACE(c.name);
     auto bytes = encode(c.image, Format::Avif, c.options);
     ASSERT_TRUE(bytes) << bytes.error().message();

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 #include <optional>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -26,6 +27,21 @@ HeifError failed(const heif_error& e) { return {HeifError::Kind::Encode, e.messa
 
 // libheif's parameter range for the aom plugin's thread count.
 constexpr unsigned MAX_ENCODER_THREADS = 16;
+
+// The tiles AV1 cuts a picture into at the least, as the encoder reckons them (a tile is at most
+// 4096 samples wide and 4096 x 2304 in all, their counts across and in all powers of two), halved:
+// never more groups than tiles, which aom does not take (it stops the process).
+unsigned tile_groups(std::uint32_t width, std::uint32_t height) {
+  constexpr std::uint64_t MAX_TILE_WIDTH = 4096, MAX_TILE_AREA = 4096 * 2304;
+  unsigned across = 0, all = 0;
+  while ((MAX_TILE_WIDTH << across) < width) ++across;
+  while ((MAX_TILE_AREA << all) < std::uint64_t{width} * height) ++all;
+  return (1u << std::max(across, all)) / 2;
+}
+
+// The most bytes of one picture the HEIF library reads (its security limit): a file that codes to
+// more would open nowhere.
+constexpr std::size_t MOST_READ_BYTES = std::size_t{512} << 20;
 
 // What one encode holds, measured with bench/avif_memory.sh on Debian 12 (libheif 1.15.1, libaom
 // 3.6.0): the peak resident memory of saving a document as AVIF less that of saving it as PPM, at
@@ -51,6 +67,13 @@ constexpr std::uint64_t MIB = 1 << 20;
 // Bytes a pixel by [12-bit][alpha][lossless].
 constexpr std::uint64_t PEAK_PER_PIXEL[2][2][2] = {{{92, 99}, {95, 104}}, {{97, 113}, {111, 128}}};
 constexpr std::uint64_t PEAK_BASE = 16 * MIB, PEAK_BASE_PER_PIXEL = 96, PEAK_BASE_MAX = 96 * MIB;
+// Those figures are of screen content, which aom codes with copies of blocks and hash tables of
+// every block for them (the picture above is taken for it: its sky's blocks hold a few levels). Other
+// content holds far less, the more the busier it is (its pixels unlike their neighbours): 8-bit
+// RGB at 8000², lossy, one colour 12.3 bytes a pixel and noise 21.4; lossless 21.4 and 53.4; a
+// photo, a gradient and 256 colours of noise at 2000² lie between. Of 8-bit RGB, a pixel, as
+// none busy and all busy; other samples take what they take more above.
+constexpr double PLAIN_PER_PIXEL[2][2] = {{13, 22}, {22, 54}};  // [lossless][busy]
 
 // Full-range BT.601 YCbCr from 8-bit RGB or RGBA as libheif makes it for aom (Debian 12's 1.15; the tests
 // hold our planes' file beside the one libheif makes of the RGB itself): the weights derived in
@@ -155,12 +178,19 @@ struct AvifWriter::State {
   void convert_rows(std::span<const std::uint8_t> rows);
 };
 
-std::uint64_t AvifWriter::peak_bytes(const AvifHeader& header, const AvifEncodeOptions& options) noexcept {
+std::uint64_t AvifWriter::peak_bytes(const AvifHeader& header, const AvifEncodeOptions& options,
+                                     std::optional<Content> content) noexcept {
   const std::uint64_t pixels = base::sat_mul(std::uint64_t{header.width}, std::uint64_t{header.height});
-  const std::uint64_t per_pixel = PEAK_PER_PIXEL[header.wide][header.alpha][options.lossless];
   const std::uint64_t part =
       std::min(base::sat_add(PEAK_BASE, base::sat_mul(pixels, PEAK_BASE_PER_PIXEL)), PEAK_BASE_MAX);
-  return base::sat_add(part, base::sat_mul(pixels, per_pixel));
+  const std::uint64_t copied = PEAK_PER_PIXEL[header.wide][header.alpha][options.lossless];
+  if (!content || content->copies) return base::sat_add(part, base::sat_mul(pixels, copied));
+  // In sixteenths of a byte a pixel.
+  const double* plain = PLAIN_PER_PIXEL[options.lossless];
+  const double busy = std::clamp(static_cast<double>(content->busy), 0.0, 1.0);
+  const double rgb8 = PEAK_PER_PIXEL[0][0][options.lossless];
+  const auto sixteenths = static_cast<std::uint64_t>(16 * (plain[0] + (plain[1] - plain[0]) * busy) * copied / rgb8 + 1);
+  return base::sat_add(part, base::sat_mul(pixels, sixteenths) / 16);
 }
 
 AvifWriter::AvifWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -212,6 +242,14 @@ std::expected<AvifWriter, HeifError> AvifWriter::begin(const AvifHeader& header,
   if (e = lib().heif_encoder_set_parameter_integer(encoder, "threads", static_cast<int>(threads));
       e.code != heif_error_Ok)
     return std::unexpected(failed(e));
+  // aom writes the size of a tile group in four bytes of LEB128, which hold less than 256 MiB, and
+  // stops the process where a group's coded bytes pass that (12000² of noise, coded losslessly,
+  // takes 585 MiB). A picture AV1 cuts into tiles is written in tile groups of two tiles each,
+  // which no two tiles' bytes come near.
+  if (const unsigned groups = tile_groups(header.width, header.height); groups > 1)
+    if (e = lib().heif_encoder_set_parameter_string(encoder, "aom:num-tile-groups", std::to_string(groups).c_str());
+        e.code != heif_error_Ok)
+      return std::unexpected(failed(e));
   return AvifWriter(std::move(state));
 }
 
@@ -392,6 +430,11 @@ std::expected<std::vector<std::uint8_t>, HeifError> AvifWriter::finish() {
   e = lib().heif_context_write(s.context.get(), &writer, &collect);
   if (!collect.ok) return std::unexpected(HeifError{HeifError::Kind::Limit, "cannot allocate the file"});
   if (e.code != heif_error_Ok) return std::unexpected(failed(e));
+  if (collect.bytes.size() > MOST_READ_BYTES)
+    return std::unexpected(HeifError{HeifError::Kind::Limit,
+                                     fmt::format("the picture codes to {} MB, past the {} MB of one picture that HEIF "
+                                                 "readers take",
+                                                 collect.bytes.size() >> 20, MOST_READ_BYTES >> 20)});
   return std::move(collect.bytes);
 }
 

@@ -175,7 +175,7 @@ std::uint64_t native_save_bytes(const doc::Document& document, const ExportOptio
 }  // namespace
 
 std::uint64_t save_held_bytes(const doc::Document& document, std::string_view export_name,
-                              const ExportOptions& options) {
+                              const ExportOptions& options, const BandHooks& hooks) {
   const std::string piece = target_piece(export_name);
   if (piece == "ora" || piece == "pdf") return whole_canvas_bytes(document, piece);
   if (piece == "psd" || piece == "psb") {
@@ -188,14 +188,15 @@ std::uint64_t save_held_bytes(const doc::Document& document, std::string_view ex
   if (!format) return 0;
   if (*format == codecs::Format::Tiff && layered_tiff(document, options))
     return psd_export::layered_tiff_save_held_bytes(document, options);
-  return flat::detail::save_held_bytes(document, *format, options);
+  return flat::detail::save_held_bytes(document, *format, options, hooks);
 }
 
 std::expected<void, IoError> admit_save(const doc::Document& document, std::string_view shown,
                                         std::string_view export_name, const ExportOptions& options,
                                         const ExportCallbacks& callbacks) {
   if (!callbacks.memory_budget) return {};
-  return flat::detail::admit_save_bytes(save_held_bytes(document, export_name, options), shown, callbacks);
+  return flat::detail::admit_save_bytes(save_held_bytes(document, export_name, options, callbacks.bands), shown,
+                                        callbacks);
 }
 
 std::optional<doc::Document> named_for_file(const doc::Document& document, std::string_view path) {

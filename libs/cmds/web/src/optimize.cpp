@@ -252,6 +252,18 @@ EngineResult<void> each_row(const WebPixels& pixels, const geom::Rect& rect, F&&
                        });
 }
 
+EngineResult<std::vector<std::uint8_t>> codec(std::expected<std::vector<std::uint8_t>, codecs::CodecError> r) {
+  if (!r) return fail(other(r.error().message()));
+  return std::move(*r);
+}
+
+// The file a writer made into `kept`, or none where its bytes went to `to` as they came.
+EngineResult<std::vector<std::uint8_t>> kept_file(codecs::VectorSink& kept, const codecs::ByteSink* to,
+                                                  codecs::Format format) {
+  if (to) return std::vector<std::uint8_t>{};
+  return codec(kept.take_file(format));
+}
+
 // A JPEG into `out`, its rows handed to the encoder band by band by `feed`.
 template <class Feed>
 EngineResult<void> write_jpeg(Optimized& out, const WebSettings& s, std::optional<std::span<const std::uint8_t>> icc,
@@ -262,14 +274,11 @@ EngineResult<void> write_jpeg(Optimized& out, const WebSettings& s, std::optiona
   if (!encoder) return fail(other(encoder.error().message()));
   if (auto fed = feed(**encoder); !fed) return fail(std::move(fed.error()));
   if (auto done = (*encoder)->finish(); !done) return fail(other(done.error().message()));
-  if (!to) out.bytes = std::move(held.bytes());
+  auto file = kept_file(held, to, codecs::Format::Jpeg);
+  if (!file) return fail(std::move(file.error()));
+  out.bytes = std::move(*file);
   out.extension = "jpg";
   return {};
-}
-
-EngineResult<std::vector<std::uint8_t>> codec(std::expected<std::vector<std::uint8_t>, codecs::CodecError> r) {
-  if (!r) return fail(other(r.error().message()));
-  return std::move(*r);
 }
 
 void web_snap(std::vector<Rgb8>& palette, float amount) {
@@ -627,9 +636,9 @@ EngineResult<Optimized> optimize(WebPixels& pixels, const geom::Rect& rect, cons
       if (held > 0)
         if (auto handed = hand_on(); !handed) return fail(std::move(handed.error()));
       if (auto done = (*encoder)->finish(); !done) return fail(other(done.error().message()));
-      if (!to && !kept.ok())
-        return fail(other(codecs::CodecError::encode(format, "out of memory").message()));
-      if (!to) out.bytes = std::move(kept.bytes());
+      auto file = kept_file(kept, to, format);
+      if (!file) return fail(std::move(file.error()));
+      out.bytes = std::move(*file);
       out.extension = "png";
       return out;
     }
@@ -773,9 +782,7 @@ EngineResult<Optimized> optimize(WebPixels& pixels, const geom::Rect& rect, cons
     auto rest = writer->finish();
     if (!rest) return fail(other(rest.error().message()));
     sink.write(*rest);
-    if (!to && !kept.ok())
-      return fail(other(codecs::CodecError::encode(codecs::Format::Gif, "out of memory").message()));
-    encoded = std::move(kept.bytes());
+    encoded = kept_file(kept, to, codecs::Format::Gif);
   } else if (s.format == WebFormat::Gif && !s.interlaced) {
     auto writer = codecs::web::GifIndexedWriter::begin(out.width, out.height, edited, transparent);
     if (!writer) return fail(other(writer.error().message()));
@@ -807,9 +814,7 @@ EngineResult<Optimized> optimize(WebPixels& pixels, const geom::Rect& rect, cons
     if (!indexed) return fail(std::move(indexed.error()));
     if (failed) return fail(other(failed->message()));
     if (auto done = (*encoder)->finish(); !done) return fail(other(done.error().message()));
-    if (!to && !kept.ok())
-      return fail(other(codecs::CodecError::encode(codecs::Format::Png, "out of memory").message()));
-    encoded = std::move(kept.bytes());
+    encoded = kept_file(kept, to, codecs::Format::Png);
   } else {
     const auto made = [](std::span<const std::uint8_t>, std::size_t) {};
     auto indexed =
@@ -875,7 +880,9 @@ EngineResult<Optimized> optimize_png24_rows(std::uint32_t width, std::uint32_t h
   if (!encoder) return fail(other(encoder.error().message()));
   if (auto fed = feed(**encoder); !fed) return fail(std::move(fed.error()));
   if (auto done = (*encoder)->finish(); !done) return fail(other(done.error().message()));
-  if (!to) out.bytes = std::move(held.bytes());
+  auto made = kept_file(held, to, file.format);
+  if (!made) return fail(std::move(made.error()));
+  out.bytes = std::move(*made);
   out.extension = "png";
   return out;
 }

@@ -37,7 +37,8 @@ class AvifBands final : public BandEncoder {
 }  // namespace
 
 std::uint64_t avif_peak_bytes(std::uint32_t width, std::uint32_t height, SampleType sample,
-                              ChannelLayout layout, const EncodeOptions& options) {
+                              ChannelLayout layout, const EncodeOptions& options,
+                              const std::optional<ContentFacts>& content) {
   ostrel::heif::AvifHeader header;
   header.width = width;
   header.height = height;
@@ -45,7 +46,9 @@ std::uint64_t avif_peak_bytes(std::uint32_t width, std::uint32_t height, SampleT
   header.wide = sample == SampleType::U16;
   ostrel::heif::AvifEncodeOptions coding;
   coding.lossless = options.avif_lossless;
-  return ostrel::heif::AvifWriter::peak_bytes(header, coding);
+  std::optional<ostrel::heif::AvifWriter::Content> held;
+  if (content) held = {options.avif_lossless ? content->copies_lossless : content->copies_lossy, content->busy};
+  return ostrel::heif::AvifWriter::peak_bytes(header, coding, held);
 }
 
 std::expected<std::unique_ptr<BandEncoder>, CodecError> begin_encode_avif(const ImageHeader& planned,
@@ -78,7 +81,7 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode_avif(const Image& im
   if (!encoder) return std::unexpected(std::move(encoder.error()));
   if (auto ok = (*encoder)->write_rows(planned.pixels); !ok) return std::unexpected(std::move(ok.error()));
   if (auto ok = (*encoder)->finish(); !ok) return std::unexpected(std::move(ok.error()));
-  return std::move(sink.bytes());
+  return sink.take_file(Format::Avif);
 }
 
 }  // namespace ostrel::codecs::heif

@@ -34,7 +34,8 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode_avif(const Image& im
                                                                  ChannelLayout layout, const EncodeOptions& options);
 // What the AVIF writer holds at its peak for a picture of the planned samples.
 std::uint64_t avif_peak_bytes(std::uint32_t width, std::uint32_t height, SampleType sample,
-                              ChannelLayout layout, const EncodeOptions& options);
+                              ChannelLayout layout, const EncodeOptions& options,
+                              const std::optional<ContentFacts>& content);
 std::expected<std::unique_ptr<BandEncoder>, CodecError> begin_encode_avif(const ImageHeader& planned,
                                                                           const EncodeOptions& options,
                                                                           ByteSink& sink);

@@ -173,6 +173,11 @@ void VectorSink::write_at(std::uint64_t offset, std::span<const std::uint8_t> by
   if (!bytes.empty()) std::memcpy(bytes_.data() + offset, bytes.data(), bytes.size());
 }
 
+std::expected<std::vector<std::uint8_t>, CodecError> VectorSink::take_file(Format format) {
+  if (!ok_) return std::unexpected(CodecError::encode(format, "out of memory"));
+  return std::move(bytes_);
+}
+
 void VectorSink::reset() {
   bytes_.clear();
   ok_ = true;

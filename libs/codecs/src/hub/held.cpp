@@ -4,8 +4,10 @@
 // The figures are the writers' own buffers as their code sizes them, and where a library sizes
 // them (libwebp, the AV1 encoder) what bench/save_weights.py measured: the peak resident memory of
 // a save less the session's before it, for noise (the content no writer compresses) of 2000² to
-// 12000² pixels. A file kept in memory is taken at its largest: the samples as they are, or what
-// the writer reserves for them.
+// 12000² pixels. Lossless WebP and AVIF hold less of a picture less busy than noise, and are
+// weighed by what the header's content says of it, where it was counted (else as noise; AVIF as the
+// screen content its encoder holds most for). A file kept in memory is taken at its largest: the
+// samples as they are, or what the writer reserves for them.
 
 #include <algorithm>
 
@@ -27,11 +29,13 @@ using base::sat_mul;
 
 constexpr std::uint64_t MIB = std::uint64_t{1} << 20;
 
-// libwebp's lossless encoder beside the pixels it is given, a pixel: its ARGB copy of the picture,
-// the backward references and hash chain of its LZ77 search and the histograms of its entropy
-// images, at the method and quality the writer gives it (4 and 75, libwebp's defaults). Noise of
-// RGB takes 29 to 31 bytes, of RGBA 35 to 37.
-constexpr std::uint64_t WEBP_LOSSLESS_RGB = 33, WEBP_LOSSLESS_RGBA = 39;
+// libwebp's lossless encoder beside the pixels it is given, a pixel, at the method and quality the
+// writer gives it (4 and 75, libwebp's defaults): its ARGB copy of the picture and what follows the
+// pixels it codes, the backward references and hash chain of its LZ77 search and the histograms of
+// its entropy images. A picture of up to 2, 4 or 16 colours is coded 8, 4 or 2 pixels to one.
+// Noise of RGB takes 29 to 31 bytes, of RGBA 35 to 37; at 8000² two colours take 11 and one 9.4.
+constexpr std::uint64_t WEBP_LOSSLESS_PICTURE = 8;
+constexpr std::uint64_t WEBP_LOSSLESS_CODED_RGB = 25, WEBP_LOSSLESS_CODED_RGBA = 31;
 // libwebp's own fixed part: its tables and the workers of its analysis.
 constexpr std::uint64_t WEBP_LOSSLESS_BASE = 24 * MIB;
 
@@ -135,7 +139,11 @@ std::uint64_t encode_held_bytes(const ImageHeader& image, Format format, const E
         // Grey goes in as RGB.
         const bool grey = without_alpha(plan.layout) == ChannelLayout::Gray;
         const std::uint64_t expanded = grey ? sat_mul(pixels, (alpha ? std::uint64_t{4} : std::uint64_t{3})) : 0;
-        own = sat_add(sat_add(expanded, sat_mul(pixels, alpha ? WEBP_LOSSLESS_RGBA : WEBP_LOSSLESS_RGB)),
+        const std::uint32_t colours = image.content ? image.content->colours : 257;
+        const std::uint64_t bundled = colours <= 2 ? 8 : colours <= 4 ? 4 : colours <= 16 ? 2 : 1;
+        const std::uint64_t coded =
+            sat_mul(pixels, alpha ? WEBP_LOSSLESS_CODED_RGBA : WEBP_LOSSLESS_CODED_RGB) / bundled;
+        own = sat_add(sat_add(expanded, sat_add(sat_mul(pixels, WEBP_LOSSLESS_PICTURE), coded)),
                       fixed(WEBP_LOSSLESS_BASE, pixels, 8));
       } else {
         // RGB(A) of 8 bits, its planes, and the coder.
@@ -148,7 +156,7 @@ std::uint64_t encode_held_bytes(const ImageHeader& image, Format format, const E
       return exr::encode_held_bytes(image.width, image.height, image.layout, image.sample, plan.layout, plan.sample,
                                     options.exr_compression);
     case Format::Avif:
-      own = heif::avif_peak_bytes(image.width, image.height, plan.sample, plan.layout, options);
+      own = heif::avif_peak_bytes(image.width, image.height, plan.sample, plan.layout, options, image.content);
       break;
     case Format::Qoi:
       // Reserved at half the largest codes and grown once to the largest, both held as it grows.
@@ -204,7 +212,7 @@ std::uint64_t band_encode_held_bytes(const ImageHeader& header, Format format, c
   const fidelity::Plan plan = fidelity::plan(header.sample, header.layout, format, options.dpx_bits);
   // The AV1 encoder is handed the rows as they come, and codes the picture it made of them whole.
   if (format == Format::Avif)
-    return heif::avif_peak_bytes(header.width, header.height, plan.sample, plan.layout, options);
+    return heif::avif_peak_bytes(header.width, header.height, plan.sample, plan.layout, options, header.content);
   if (writes_in_bands(header, format, options)) {
     switch (format) {
       case Format::Jpeg: return sat_add(jpeg_own(pixels), jpeg_strips_in_memory(header, options));

@@ -1858,7 +1858,7 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& source,
   if (auto began = writer.begin(); !began) return std::unexpected(std::move(began.error()));
   if (auto rows = writer.write_rows(im.pixels); !rows) return std::unexpected(std::move(rows.error()));
   if (auto done = writer.finish(); !done) return std::unexpected(std::move(done.error()));
-  return std::move(sink.bytes());
+  return sink.take_file(Format::Jpeg);
 }
 
 std::uint64_t strips_past_folder(std::uint64_t symbols) {

@@ -930,8 +930,7 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode_indexed(
   if (!encoder) return std::unexpected(std::move(encoder.error()));
   if (auto done = (*encoder)->write_rows(indices); !done) return std::unexpected(std::move(done.error()));
   if (auto done = (*encoder)->finish(); !done) return std::unexpected(std::move(done.error()));
-  if (!sink.ok()) return std::unexpected(CodecError::encode(Format::Png, "out of memory"));
-  return std::move(sink.bytes());
+  return sink.take_file(Format::Png);
 }
 
 std::expected<std::unique_ptr<BandEncoder>, CodecError> begin_encode(const ImageHeader& header,

@@ -67,7 +67,7 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode_jpeg_rgb8(
   if (!encoder) return std::unexpected(std::move(encoder.error()));
   if (auto rows = (*encoder)->write_rows(rgb); !rows) return std::unexpected(std::move(rows.error()));
   if (auto done = (*encoder)->finish(); !done) return std::unexpected(std::move(done.error()));
-  return std::move(sink.bytes());
+  return sink.take_file(Format::Jpeg);
 }
 
 }  // namespace ostrel::codecs::web

@@ -911,6 +911,15 @@ bool has_document_road(const doc::Document& document, codecs::Format format) {
   return family != ChannelLayout::Gray || writes_family(caps, ChannelLayout::Gray);
 }
 
+std::optional<codecs::ContentFacts> content_of(const doc::Document& document, codecs::Format format,
+                                               const BandHooks& hooks) {
+  auto road = document_road(document, format, hooks);
+  if (!road) return std::nullopt;
+  auto counted = count_content(*road->source, road->plan.header, nullptr);
+  if (!counted) return std::nullopt;
+  return *counted;
+}
+
 std::optional<Road> document_road(const doc::Document& document, codecs::Format format,
                                   const BandHooks& hooks) {
   if (!has_document_road(document, format)) return std::nullopt;

@@ -19,6 +19,7 @@
 #include "ostrel/base/saturating.hpp"
 #include "ostrel/cms/builtin.hpp"
 #include "ostrel/cms/profile.hpp"
+#include "ostrel/codecs/content.hpp"
 #include "ostrel/codecs/encode.hpp"
 #include "ostrel/codecs/png.hpp"
 #include "ostrel/color/layer_mode.hpp"
@@ -616,7 +617,8 @@ std::uint64_t whole_road_bytes(const doc::Document& document, Format format, con
   return sat_add(sat_add(held, held / 8), own);
 }
 
-std::uint64_t save_held_bytes(const doc::Document& document, Format format, const ExportOptions& options) {
+std::uint64_t save_held_bytes(const doc::Document& document, Format format, const ExportOptions& options,
+                              const BandHooks& hooks) {
   // A format that cannot hold a picture of this size says so itself, before anything is made.
   if (!writable(document, format, options.encode)) return 0;
   const std::uint32_t width = document.size.width, height = document.size.height;
@@ -635,8 +637,11 @@ std::uint64_t save_held_bytes(const doc::Document& document, Format format, cons
                             may_keep_alpha(document, format, options));
   header.sample = sample_of(document.depth);
   // The duotone copy takes the composite's road.
-  if (duotone_route(document) || stream::has_document_road(document, format))
+  if (duotone_route(document) || stream::has_document_road(document, format)) {
+    if (!duotone_route(document) && codecs::weighs_content(format, options.encode))
+      header.content = stream::content_of(document, format, hooks);
     return stream::band_road_bytes(header, format, options.encode);
+  }
   return whole_road_bytes(document, format, options);
 }
 

@@ -87,7 +87,7 @@ std::uint64_t known_file_bytes(std::uint32_t width, std::uint32_t height, codecs
 // few bands where every step of its road goes band by band, else the whole picture; 0 for a
 // picture the format refuses by its size (that refusal is the save's).
 std::uint64_t save_held_bytes(const doc::Document& document, codecs::Format format,
-                              const ExportOptions& options);
+                              const ExportOptions& options, const BandHooks& hooks);
 // The room such a road may take: the caller's budget, never more than the machine allows.
 std::uint64_t picture_room(const ExportCallbacks& callbacks);
 // "not enough memory to save {shown}: it needs {} MB and the memory budget leaves {} MB; nothing was

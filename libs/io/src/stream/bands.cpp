@@ -12,6 +12,7 @@
 #include "ostrel/base/enum_names.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/base/saturating.hpp"
+#include "ostrel/codecs/content.hpp"
 #include "ostrel/codecs/encode.hpp"
 #include "ostrel/compose/render.hpp"
 #include "ostrel/io/flat.hpp"
@@ -212,6 +213,25 @@ std::uint64_t band_road_bytes(const codecs::ImageHeader& header, codecs::Format 
   return sat_add(held, codecs::band_encode_held_bytes(header, format, options));
 }
 
+std::expected<codecs::ContentFacts, IoError> count_content(BandSource& source, const codecs::ImageHeader& image,
+                                                           const std::function<bool()>& stop) {
+  codecs::ContentCount count(image.width, image.height, image.layout, image.sample);
+  const std::uint32_t band = std::max<std::uint32_t>(1, source.band_rows());
+  base::RawBytes scratch;
+  for (std::uint32_t y = 0; y < image.height; y += band) {
+    if (stop && stop()) return std::unexpected(IoError::cancelled());
+    auto rows = source.next(std::min(band, image.height - y), codecs::has_alpha(image.layout), scratch);
+    if (!rows) {
+      // Back at the top, where the road that reads the rows again meets the error itself.
+      (void)source.rewind();
+      return std::unexpected(rows.error());
+    }
+    count.add(rows->bytes);
+  }
+  if (auto back = source.rewind(); !back) return std::unexpected(back.error());
+  return count.facts();
+}
+
 std::uint64_t band_pixels() { return band_pixel_count.load(std::memory_order_relaxed); }
 void set_band_pixels_for_tests(std::uint64_t pixels) { band_pixel_count.store(pixels ? pixels : BAND_PIXELS); }
 
@@ -307,9 +327,16 @@ Outcome write_bands(BandSource& source, const Plan& plan, codecs::Format format,
     auto began = codecs::begin_encode(encoded, format, begun, sink);
     if (!began) return TakeWholeRoad{};
     std::unique_ptr<codecs::BandEncoder> encoder = std::move(*began);
-    // A writer that gathers the rows holds the whole picture: admitted before the first band is made.
+    // A writer that gathers the rows holds the whole picture: admitted before the first band is made,
+    // weighed by what the rows hold where its encoder's working set follows them.
     if (!encoder->streams()) {
-      const std::uint64_t held = band_road_bytes(encoded, format, options.encode);
+      codecs::ImageHeader weighed = encoded;
+      if (!weighed.content && codecs::weighs_content(format, options.encode)) {
+        auto counted = count_content(source, image, callbacks.interrupted);
+        if (!counted) return Failed{counted.error()};
+        weighed.content = *counted;
+      }
+      const std::uint64_t held = band_road_bytes(weighed, format, options.encode);
       if (auto room = flat::detail::admit_picture(held, callbacks); !room) return Failed{room.error()};
     }
     if (encoder->streams() && base::worker_count() > 1)
@@ -354,7 +381,11 @@ Outcome write_bands(BandSource& source, const Plan& plan, codecs::Format format,
     }
     if (restart) continue;
     if (!encoder->streams()) callbacks.phase(writing, share, 1.0f);
-    if (!encoder->finish()) return TakeWholeRoad{};
+    if (auto done = encoder->finish(); !done) {
+      // The AV1 encoder codes the same picture alike on either road: its refusal is the save's.
+      if (format == codecs::Format::Avif) return Failed{IoError::codec(done.error())};
+      return TakeWholeRoad{};
+    }
 
     std::vector<std::string> warnings = plan.warnings;
     if (matte) warnings.push_back(fmt::format("transparency composited over white for {}", base::enum_name(format)));

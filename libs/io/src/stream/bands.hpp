@@ -114,6 +114,12 @@ bool outside_unit(std::span<const std::uint8_t> rows, codecs::fidelity::Unclippe
 std::uint64_t band_road_bytes(const codecs::ImageHeader& header, codecs::Format format,
                               const codecs::EncodeOptions& options);
 
+// What the rows of `image` (its layout saying whether they carry their alpha) hold, for the weight
+// of a writer whose working set follows them: read from the top and the source rewound, also when
+// a band cannot be made.
+std::expected<codecs::ContentFacts, IoError> count_content(BandSource& source, const codecs::ImageHeader& image,
+                                                           const std::function<bool()>& stop);
+
 // Writes the image into the sink; the warnings are the export's and the target's own, in the order
 // the whole road gives them. Interrupts and progress are asked between bands.
 Outcome write_bands(BandSource& source, const Plan& plan, codecs::Format format, const ExportOptions& options,

@@ -29,5 +29,10 @@ std::optional<Road> document_road(const doc::Document& document, codecs::Format 
 // Whether document_road takes the document for the target, as far as its modes and the format tell,
 // without reading a pixel: for weighing a save before it starts.
 bool has_document_road(const doc::Document& document, codecs::Format format);
+// What the rows document_road makes of the document hold (count_content), for weighing a save of
+// a writer whose working set follows them; none where the road does not take the document or a
+// band cannot be made.
+std::optional<codecs::ContentFacts> content_of(const doc::Document& document, codecs::Format format,
+                                               const BandHooks& hooks);
 
 }  // namespace ostrel::io::stream

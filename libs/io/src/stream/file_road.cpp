@@ -18,6 +18,7 @@
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/base/raw_bytes.hpp"
 #include "ostrel/codecs/band.hpp"
+#include "ostrel/codecs/content.hpp"
 #include "ostrel/codecs/decode.hpp"
 #include "ostrel/codecs/png.hpp"
 #include "ostrel/codecs/tiff.hpp"
@@ -1016,6 +1017,15 @@ std::optional<std::expected<FlatConversion, FileError>> whole_road_or_sent(const
                   base::utf8_lossy(path.native()))));
 }
 
+// A writer whose working set follows the picture is weighed by what the rows hold, where a save is
+// weighed at all: a first pass over them (the source back at its top after it). Without it, or
+// where the rows cannot be read, the weight is the costliest content's.
+void weigh_content(stream::BandSource& source, codecs::ImageHeader& header, Format target,
+                   const ExportOptions& options, std::optional<std::uint64_t> memory_budget) {
+  if (!memory_budget || !codecs::weighs_content(target, options.encode)) return;
+  if (auto counted = stream::count_content(source, header, nullptr)) header.content = *counted;
+}
+
 // The band road's file weighed before anything is made or created: what the road holds against the
 // memory budget, then the least bytes of the file against the disk.
 std::expected<void, FileError> admit_road(const codecs::ImageHeader& header, Format target,
@@ -1052,6 +1062,7 @@ std::optional<std::expected<FlatConversion, FileError>> convert_raw(
   if (!plain_export(plan.header, *target)) return std::nullopt;
   for (std::string& w : rows->warnings) done.import_warnings.push_back(std::move(w));
   std::unique_ptr<stream::BandSource> source = std::move(rows->source);
+  weigh_content(*source, plan.header, *target, options, memory_budget);
   // The sensor data is decoded whole before the first band.
   if (band_read)
     source =
@@ -1195,6 +1206,7 @@ std::optional<std::expected<FlatConversion, FileError>> convert_flat(
     }
   }
 
+  if (!change) weigh_content(*source, plan.header, *target, options, memory_budget);
   // A change may read the decoder on its read-ahead thread: its place is then asked of it nowhere
   // else.
   if (band_read && !(change && change->resize))

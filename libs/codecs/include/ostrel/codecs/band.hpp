@@ -67,11 +67,29 @@ class VectorSink final : public ByteSink {
   void reset() override;
   bool ok() const override { return ok_; }
   std::vector<std::uint8_t>& bytes() noexcept { return bytes_; }
+  // The file written, or a `format` encoder's "out of memory" where the sink could not hold all of
+  // it: a file cut short is never taken for the whole.
+  std::expected<std::vector<std::uint8_t>, CodecError> take_file(Format format);
 
  private:
   std::vector<std::uint8_t> bytes_;
   std::uint64_t limit_;
   bool ok_ = true;
+};
+
+// What a picture's pixels tell of the working set of the writers whose encoders hold more or less
+// as the content is (libwebp's lossless coder, the AV1 encoder): found by ContentCount
+// (ostrel/codecs/content.hpp) before a save is weighed. A header without them is weighed for the
+// costliest content.
+struct ContentFacts {
+  // Its distinct colours, counted to 257: past 256 no palette holds them.
+  std::uint32_t colours = 257;
+  // The share of its pixels unlike both the one to their left and the one above.
+  float busy = 1;
+  // Whether the AV1 encoder would take it for screen content coded with copies of blocks, for
+  // which it keeps hash tables of the blocks at every place of the picture: found from the luma it
+  // codes a lossy picture from, and from the green it codes a lossless one from.
+  bool copies_lossy = true, copies_lossless = true;
 };
 
 // An image without its pixels: what an encoder needs before the first row and what a decoder knows
@@ -83,6 +101,8 @@ struct ImageHeader {
   SampleType sample = SampleType::U8;
   Metadata metadata;
   std::optional<std::vector<std::uint8_t>> icc_profile;
+  // What its pixels tell the weights of a save, where they were counted.
+  std::optional<ContentFacts> content;
 
   static ImageHeader of(const Image& image);
   std::uint64_t row_bytes() const noexcept { return std::uint64_t{width} * bytes_per_pixel(layout, sample); }

@@ -127,9 +127,18 @@ class AvifWriter {
   // After the last row: the file.
   std::expected<std::vector<std::uint8_t>, HeifError> finish();
 
+  // What the picture holds, as far as the encoder's working set follows it.
+  struct Content {
+    // Coded with copies of blocks, as screen content.
+    bool copies = true;
+    // The share of its pixels unlike both their neighbours to the left and above.
+    float busy = 1;
+  };
   // What a writer of this picture, the HEIF library and its AV1 encoder hold together at their
-  // peak, as measured: the figure a save is admitted against before the writer begins.
-  static std::uint64_t peak_bytes(const AvifHeader& header, const AvifEncodeOptions& options) noexcept;
+  // peak, as measured: the figure a save is admitted against before the writer begins. Without a
+  // content, that of the costliest.
+  static std::uint64_t peak_bytes(const AvifHeader& header, const AvifEncodeOptions& options,
+                                  std::optional<Content> content = std::nullopt) noexcept;
 
  private:
   struct State;

@@ -140,9 +140,10 @@ std::expected<std::vector<std::string>, IoError> export_into(const doc::Document
 // What saving the document in the format `export_name` names (export_with's path argument) holds
 // at its peak beside the document itself: the bands of a road that goes band by band, the whole
 // picture of a writer that needs it, the merged image of a PSD; 0 for a target that is refused
-// before anything is made.
+// before anything is made. A writer whose working set follows the picture (lossless WebP, AVIF) is
+// weighed by the composite's content, rendered a band at a time through `hooks`.
 std::uint64_t save_held_bytes(const doc::Document& document, std::string_view export_name,
-                              const ExportOptions& options);
+                              const ExportOptions& options, const BandHooks& hooks = {});
 // A save weighed before it starts against what callbacks.memory_budget leaves (none: not weighed):
 // "not enough memory to save {shown}: it needs {n} MB and the memory budget leaves {m} MB; nothing
 // was written", `shown` being the target as the user named it.

@@ -1,0 +1,47 @@
+#pragma once
+// The count of what a picture's pixels tell the weights of its save (ContentFacts), made of its
+// rows as they come, top to bottom, in bands of any height, each band's rows shared out on the pool.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "ostrel/codecs/band.hpp"
+
+namespace ostrel::codecs {
+
+// Whether a save as `format` is weighed by what its picture holds (ImageHeader::content).
+bool weighs_content(Format format, const EncodeOptions& options);
+
+class ContentCount {
+ public:
+  ContentCount(std::uint32_t width, std::uint32_t height, ChannelLayout layout, SampleType sample);
+
+  // The next whole rows, packed in the layout and samples given.
+  void add(std::span<const std::uint8_t> rows);
+  // Once the last rows are in: the facts, or the costliest content's for float samples, which it
+  // does not count.
+  ContentFacts facts();
+
+  // What one 16 x 16 block of the picture tells, where it holds 2 to 4 levels.
+  struct Blocks {
+    std::uint64_t few[2] = {};     // blocks of 2 to 4 levels, of luma and of green
+    std::uint64_t varied[2] = {};  // of those, the ones whose levels vary as the AV1 encoder reckons it
+  };
+
+ private:
+  void count(const std::uint8_t* rows, std::size_t count, const std::uint8_t* above, bool blocks);
+
+  std::uint32_t width_, height_;
+  ChannelLayout layout_;
+  SampleType sample_;
+  std::size_t row_bytes_;
+  bool counted_;
+  std::vector<std::uint8_t> pending_;  // rows short of a whole strip of blocks
+  std::vector<std::uint8_t> above_;    // the row above them
+  std::uint64_t rows_ = 0, busy_ = 0;
+  Blocks blocks_;
+  std::vector<std::uint64_t> colours_;  // sorted, at most 257
+};
+
+}  // namespace ostrel::codecs
