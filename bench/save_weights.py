@@ -13,7 +13,10 @@ document, that peak a pixel, and weight / peak. A weight below the peak is marke
 
 Kinds: rgb8 (a Background of noise), rgba8 (a transparent layer of grey at 60 % with noise), layers8
 (rgb8 and a second such layer at 50 % opacity), rgb16, rgb32, gray8, cmyk8, effects8 (rgb8 under a layer
-filled with the foreground, revealed by a mask, with a Drop Shadow, and type). A target is a file name
+filled with the foreground, revealed by a mask, with a Drop Shadow, and type); and pictures whose
+content lossless WebP and AVIF weigh by: poster8 (rgb8 posterized to 2 levels a channel: 8
+colours), thresh8 (rgb8 at a threshold: black and white), sky8 (a gradient fill layer of blues over
+rgb8). A target is a file name
 (n.png, n.webp...), optionally followed by save params as JSON after a colon: n.webp:{"quality":8}.
 """
 import argparse
@@ -82,6 +85,12 @@ def make(server, kind, side):
         server.command("layer.new.layer", {"opacity": 0.5})
         server.command("edit.fill", {"contents": "gray", "opacity": 60})
         server.command("filter.noise.addNoise", {"amount": 50})
+    if kind == "poster8":
+        server.command("image.adjustments.posterize", {"levels": 2})
+    if kind == "thresh8":
+        server.command("image.adjustments.threshold", {})
+    if kind == "sky8":
+        server.command("layer.newFillLayer.gradient", {"from": "#5a8cdc", "to": "#b4d2f0"})
     if kind == "effects8":
         for cid in ("layer.new.layer", "select.all", "edit.fillForeground", "select.deselect",
                     "layer.layerMask.revealAll", "layer.layerStyle.dropShadow"):

@@ -70,10 +70,10 @@ constexpr std::uint64_t PEAK_BASE = 16 * MIB, PEAK_BASE_PER_PIXEL = 96, PEAK_BAS
 // Those figures are of screen content, which aom codes with copies of blocks and hash tables of
 // every block for them (the picture above is taken for it: its sky's blocks hold a few levels). Other
 // content holds far less, the more the busier it is (its pixels unlike their neighbours): 8-bit
-// RGB at 8000², lossy, one colour 12.3 bytes a pixel and noise 21.4; lossless 21.4 and 53.4; a
-// photo, a gradient and 256 colours of noise at 2000² lie between. Of 8-bit RGB, a pixel, as
-// none busy and all busy; other samples take what they take more above.
-constexpr double PLAIN_PER_PIXEL[2][2] = {{13, 22}, {22, 54}};  // [lossless][busy]
+// RGB at 8000², lossy, one colour 12.3 bytes a pixel, a sky's gradient 13.6, a photo 18.8 and
+// noise 21.4; lossless 21.4, 24.0, 40 and 53.4. Of 8-bit RGB, a pixel, as none busy and all busy;
+// other samples take what they take more above.
+constexpr double PLAIN_PER_PIXEL[2][2] = {{15, 23}, {25, 55}};  // [lossless][busy]
 
 // Full-range BT.601 YCbCr from 8-bit RGB or RGBA as libheif makes it for aom (Debian 12's 1.15; the tests
 // hold our planes' file beside the one libheif makes of the RGB itself): the weights derived in

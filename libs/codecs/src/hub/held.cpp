@@ -32,8 +32,11 @@ constexpr std::uint64_t MIB = std::uint64_t{1} << 20;
 // libwebp's lossless encoder beside the pixels it is given, a pixel, at the method and quality the
 // writer gives it (4 and 75, libwebp's defaults): its ARGB copy of the picture and what follows the
 // pixels it codes, the backward references and hash chain of its LZ77 search and the histograms of
-// its entropy images. A picture of up to 2, 4 or 16 colours is coded 8, 4 or 2 pixels to one.
-// Noise of RGB takes 29 to 31 bytes, of RGBA 35 to 37; at 8000² two colours take 11 and one 9.4.
+// its entropy images. A picture of up to 2, 4 or 16 colours is coded 8, 4 or 2 pixels to one, and
+// pixels like their neighbours are copied in runs: the coded part follows the share of busy pixels
+// (unlike both neighbours), from a third of it for none to the whole of it from two in three (a
+// photo has four in five and more). Noise of RGB takes 29 to 33 bytes, of RGBA 35 to 37; at 8000² a sky's gradient 15.4,
+// two colours 9.5 and one 9.4.
 constexpr std::uint64_t WEBP_LOSSLESS_PICTURE = 8;
 constexpr std::uint64_t WEBP_LOSSLESS_CODED_RGB = 25, WEBP_LOSSLESS_CODED_RGBA = 31;
 // libwebp's own fixed part: its tables and the workers of its analysis.
@@ -141,8 +144,12 @@ std::uint64_t encode_held_bytes(const ImageHeader& image, Format format, const E
         const std::uint64_t expanded = grey ? sat_mul(pixels, (alpha ? std::uint64_t{4} : std::uint64_t{3})) : 0;
         const std::uint32_t colours = image.content ? image.content->colours : 257;
         const std::uint64_t bundled = colours <= 2 ? 8 : colours <= 4 ? 4 : colours <= 16 ? 2 : 1;
+        // In twentieths of the whole.
+        const std::uint64_t busy = image.content ? std::clamp<std::uint64_t>(
+                                                       7 + static_cast<std::uint64_t>(image.content->busy * 20), 7, 20)
+                                                 : 20;
         const std::uint64_t coded =
-            sat_mul(pixels, alpha ? WEBP_LOSSLESS_CODED_RGBA : WEBP_LOSSLESS_CODED_RGB) / bundled;
+            sat_mul(pixels, (alpha ? WEBP_LOSSLESS_CODED_RGBA : WEBP_LOSSLESS_CODED_RGB) * busy) / (20 * bundled);
         own = sat_add(sat_add(expanded, sat_add(sat_mul(pixels, WEBP_LOSSLESS_PICTURE), coded)),
                       fixed(WEBP_LOSSLESS_BASE, pixels, 8));
       } else {
