@@ -16,7 +16,7 @@ Kinds: rgb8 (a Background of noise), rgba8 (a transparent layer of grey at 60 % 
 filled with the foreground, revealed by a mask, with a Drop Shadow, and type); and pictures whose
 content lossless WebP and AVIF weigh by: poster8 (rgb8 posterized to 2 levels a channel: 8
 colours), thresh8 (rgb8 at a threshold: black and white), sky8 (a gradient fill layer of blues over
-rgb8). A target is a file name
+rgb8), flat8 and flat16 (a new document's white Background of 8 and 16 bits). A target is a file name
 (n.png, n.webp...), optionally followed by save params as JSON after a colon: n.webp:{"quality":8}.
 """
 import argparse
@@ -75,12 +75,13 @@ class Server:
 
 def make(server, kind, side):
     new = {"width": side, "height": side}
-    new.update({"rgb16": {"depth": 16}, "rgb32": {"depth": 32}, "gray8": {"mode": "gray"},
+    new.update({"rgb16": {"depth": 16}, "rgb32": {"depth": 32}, "flat16": {"depth": 16}, "gray8": {"mode": "gray"},
                 "cmyk8": {"mode": "cmyk"}, "rgba8": {"background": "transparent"}}.get(kind, {}))
     server.call("doc.new", new)
     if kind == "rgba8":
         server.command("edit.fill", {"contents": "gray", "opacity": 60})
-    server.command("filter.noise.addNoise", {"amount": 100})
+    if not kind.startswith("flat"):
+        server.command("filter.noise.addNoise", {"amount": 100})
     if kind == "layers8":
         server.command("layer.new.layer", {"opacity": 0.5})
         server.command("edit.fill", {"contents": "gray", "opacity": 60})

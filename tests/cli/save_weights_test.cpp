@@ -201,6 +201,7 @@ TEST_F(SaveWeights, EachFormatIsWeighedAtWhatItsSaveHolds) {
       {"rgba8", "n.gif", Value::object()},  {"layers8", "n.webp", Value::object()},
       {"layers8", "n.bmp", Value::object()}, {"layers8", "n.pdf", Value::object()},
       {"rgb16", "n.webp", Value::object()}, {"rgb16", "n.dpx", Value::object()}, {"rgb16", "n.png", Value::object()},
+      {"rgb16", "n.avif", quality8, false},  {"rgb16", "n.avif", Value::object(), false},
       {"rgb32", "n.png", Value::object()},  {"rgb32", "n.fits", Value::object()}, {"rgb32", "n.exr", Value::object()},
       {"gray8", "n.webp", Value::object()}, {"gray8", "n.hdr", Value::object()},
       {"cmyk8", "n.png", Value::object()},  {"cmyk8", "n.jpg", Value::object()}};

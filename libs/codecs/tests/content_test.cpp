@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -99,9 +100,19 @@ TEST(ContentCount, TellsEachContentAlikeInAnyBands) {
       EXPECT_EQ(banded.copies_lossless, whole.copies_lossless) << c.name << " in bands of " << band;
     }
   }
-  // Floats are not counted: they are weighed as the costliest content.
-  const Bytes floats(std::size_t{W} * H * 12, 0);
-  const ContentFacts none = count(W, H, ChannelLayout::Rgb, SampleType::F32, floats, 16);
+  // Floats count as 16-bit samples: text of two levels, light past white and below black held at
+  // them, one pixel not a number; half floats are not counted, and weigh as the costliest content.
+  Bytes floats(std::size_t{W} * H * 12);
+  for (std::size_t i = 0; i < floats.size() / 4; ++i) {
+    const std::size_t x = i / 3 % W, y = i / 3 / W;
+    const float v = i == 7 ? std::numeric_limits<float>::quiet_NaN() : (x % 8 < 2 || y % 12 == 5) ? -0.5f : 3.0f;
+    std::memcpy(&floats[4 * i], &v, 4);
+  }
+  const ContentFacts light = count(W, H, ChannelLayout::Rgb, SampleType::F32, floats, 7);
+  EXPECT_EQ(light.colours, 3u);
+  EXPECT_TRUE(light.copies_lossy && light.copies_lossless);
+  EXPECT_LT(light.busy, 0.2f);
+  const ContentFacts none = count(W, H, ChannelLayout::Rgb, SampleType::F16, Bytes(std::size_t{W} * H * 6), 16);
   EXPECT_EQ(none.colours, 257u);
   EXPECT_EQ(none.busy, 1.0f);
   EXPECT_TRUE(none.copies_lossy && none.copies_lossless);

@@ -71,9 +71,10 @@ constexpr std::uint64_t PEAK_BASE = 16 * MIB, PEAK_BASE_PER_PIXEL = 96, PEAK_BAS
 // every block for them (the picture above is taken for it: its sky's blocks hold a few levels). Other
 // content holds far less, the more the busier it is (its pixels unlike their neighbours): 8-bit
 // RGB at 8000², lossy, one colour 12.3 bytes a pixel, a sky's gradient 13.6, a photo 18.8 and
-// noise 21.4; lossless 21.4, 24.0, 40 and 53.4. Of 8-bit RGB, a pixel, as none busy and all busy;
-// other samples take what they take more above.
-constexpr double PLAIN_PER_PIXEL[2][2] = {{15, 23}, {25, 55}};  // [lossless][busy]
+// noise 21.4; lossless 21.4, 24.0, 40 and 53.4. 12-bit RGB, lossy, one colour 20.7 and noise 31
+// (28.4 at 4000²); lossless 34.8 and 72.2 (81 at 4000²). A pixel of RGB, as none busy and all
+// busy; alpha takes what it takes more above.
+constexpr double PLAIN_PER_PIXEL[2][2][2] = {{{15, 23}, {25, 55}}, {{23, 34}, {40, 85}}};  // [12-bit][lossless][busy]
 
 // Full-range BT.601 YCbCr from 8-bit RGB or RGBA as libheif makes it for aom (Debian 12's 1.15; the tests
 // hold our planes' file beside the one libheif makes of the RGB itself): the weights derived in
@@ -186,10 +187,10 @@ std::uint64_t AvifWriter::peak_bytes(const AvifHeader& header, const AvifEncodeO
   const std::uint64_t copied = PEAK_PER_PIXEL[header.wide][header.alpha][options.lossless];
   if (!content || content->copies) return base::sat_add(part, base::sat_mul(pixels, copied));
   // In sixteenths of a byte a pixel.
-  const double* plain = PLAIN_PER_PIXEL[options.lossless];
+  const double* plain = PLAIN_PER_PIXEL[header.wide][options.lossless];
   const double busy = std::clamp(static_cast<double>(content->busy), 0.0, 1.0);
-  const double rgb8 = PEAK_PER_PIXEL[0][0][options.lossless];
-  const auto sixteenths = static_cast<std::uint64_t>(16 * (plain[0] + (plain[1] - plain[0]) * busy) * copied / rgb8 + 1);
+  const double rgb = PEAK_PER_PIXEL[header.wide][0][options.lossless];
+  const auto sixteenths = static_cast<std::uint64_t>(16 * (plain[0] + (plain[1] - plain[0]) * busy) * copied / rgb + 1);
   return base::sat_add(part, base::sat_mul(pixels, sixteenths) / 16);
 }
 

@@ -175,8 +175,26 @@ StripCounter counter_for(std::size_t channels, std::size_t bps) {
 
 bool countable(ChannelLayout layout, SampleType sample) {
   const ChannelLayout family = without_alpha(layout);
-  return (sample == SampleType::U8 || sample == SampleType::U16) &&
+  return (sample == SampleType::U8 || sample == SampleType::U16 || sample == SampleType::F32) &&
          (family == ChannelLayout::Rgb || family == ChannelLayout::Gray);
+}
+
+// Float samples are counted as 16-bit ones, as fine as any file of these writers holds them: a
+// count of them finds at least the colours and busy pixels of the samples written.
+SampleType counted_as(SampleType sample) { return sample == SampleType::F32 ? SampleType::U16 : sample; }
+
+void quantise(std::span<const std::uint8_t> floats, std::vector<std::uint8_t>& out) {
+  const std::size_t n = floats.size() / 4;
+  out.resize(n * 2);
+  base::parallel_for_ranges(n, 1 << 16, [&](std::size_t a, std::size_t b) {
+    for (std::size_t i = a; i < b; ++i) {
+      float f;
+      std::memcpy(&f, floats.data() + 4 * i, 4);
+      const float unit = f > 0.0f ? (f < 1.0f ? f : 1.0f) : 0.0f;  // a NaN is 0
+      const auto v = static_cast<std::uint16_t>(unit * 65535.0f + 0.5f);
+      std::memcpy(out.data() + 2 * i, &v, 2);
+    }
+  });
 }
 
 }  // namespace
@@ -189,8 +207,9 @@ ContentCount::ContentCount(std::uint32_t width, std::uint32_t height, ChannelLay
     : width_(width),
       height_(height),
       layout_(layout),
-      sample_(sample),
-      row_bytes_(std::size_t{width} * bytes_per_pixel(layout, sample)),
+      sample_(counted_as(sample)),
+      floats_(sample == SampleType::F32),
+      row_bytes_(std::size_t{width} * bytes_per_pixel(layout, sample_)),
       counted_(countable(layout, sample) && width > 0) {}
 
 void ContentCount::count(const std::uint8_t* rows, std::size_t count, const std::uint8_t* above, bool blocks) {
@@ -219,6 +238,10 @@ void ContentCount::count(const std::uint8_t* rows, std::size_t count, const std:
 
 void ContentCount::add(std::span<const std::uint8_t> rows) {
   if (!counted_ || rows.empty()) return;
+  if (floats_) {
+    quantise(rows, quantised_);
+    rows = quantised_;
+  }
   if (!pending_.empty()) pending_.insert(pending_.end(), rows.begin(), rows.end());
   const std::span<const std::uint8_t> all = pending_.empty() ? rows : std::span<const std::uint8_t>(pending_);
   const std::size_t n = all.size() / row_bytes_, whole = n / BLOCK * BLOCK;

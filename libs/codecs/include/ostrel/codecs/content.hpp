@@ -19,8 +19,8 @@ class ContentCount {
 
   // The next whole rows, packed in the layout and samples given.
   void add(std::span<const std::uint8_t> rows);
-  // Once the last rows are in: the facts, or the costliest content's for float samples, which it
-  // does not count.
+  // Once the last rows are in: the facts, or the costliest content's for samples it does not count
+  // (of other layouts than grey and RGB, or half floats).
   ContentFacts facts();
 
   // What one 16 x 16 block of the picture tells, where it holds 2 to 4 levels.
@@ -34,10 +34,12 @@ class ContentCount {
 
   std::uint32_t width_, height_;
   ChannelLayout layout_;
-  SampleType sample_;
+  SampleType sample_;  // as counted
+  bool floats_;        // given as floats, counted as 16-bit samples
   std::size_t row_bytes_;
   bool counted_;
-  std::vector<std::uint8_t> pending_;  // rows short of a whole strip of blocks
+  std::vector<std::uint8_t> quantised_;  // float rows as 16-bit samples
+  std::vector<std::uint8_t> pending_;    // rows short of a whole strip of blocks
   std::vector<std::uint8_t> above_;    // the row above them
   std::uint64_t rows_ = 0, busy_ = 0;
   Blocks blocks_;
