@@ -218,18 +218,86 @@ endfunction()
 # param_census.hpp), which keys and value types the command handlers it runs read: into one folder
 # that a first test empties and a last one, param_census, reads once every other test is done.
 set(OSTREL_PARAM_CENSUS_DIR ${CMAKE_BINARY_DIR}/param-census)
-function(ostrel_test_environment)
-  set_property(TEST ${ARGN} APPEND PROPERTY ENVIRONMENT "OSTREL_EXR_FULL_MODULE=$<TARGET_FILE:ostrel_exr_full>")
-  set_property(TEST ${ARGN} APPEND PROPERTY ENVIRONMENT "OSTREL_PARAM_CENSUS=${OSTREL_PARAM_CENSUS_DIR}")
-  set_property(TEST ${ARGN} APPEND PROPERTY FIXTURES_REQUIRED param_census)
+# The inputs that several entries of a test program share (libs/base/include/ostrel/base/testing/
+# shared_fixture.hpp): made once a run, in a folder that a first test empties.
+set(OSTREL_TEST_FIXTURES_DIR ${CMAKE_BINARY_DIR}/test-fixtures)
+if(OSTREL_TESTS)
+  add_test(NAME test_fixtures_reset COMMAND ${CMAKE_COMMAND} -E rm -rf ${OSTREL_TEST_FIXTURES_DIR})
+  set_tests_properties(test_fixtures_reset PROPERTIES FIXTURES_SETUP test_fixtures)
+endif()
+# The environment of every test, as a list of NAME=value.
+function(ostrel_test_environment_list out)
+  set(env "OSTREL_EXR_FULL_MODULE=$<TARGET_FILE:ostrel_exr_full>" "OSTREL_PARAM_CENSUS=${OSTREL_PARAM_CENSUS_DIR}"
+          "OSTREL_TEST_FIXTURES=${OSTREL_TEST_FIXTURES_DIR}")
   if(OSTREL_SANITIZE)
-    set_property(TEST ${ARGN} APPEND PROPERTY ENVIRONMENT "ASAN_OPTIONS=allocator_may_return_null=1"
-                 "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/fuzz/lsan.supp")
+    list(APPEND env "ASAN_OPTIONS=allocator_may_return_null=1"
+         "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/fuzz/lsan.supp")
   endif()
+  set(${out} "${env}" PARENT_SCOPE)
+endfunction()
+function(ostrel_test_environment)
+  ostrel_test_environment_list(env)
+  set_property(TEST ${ARGN} APPEND PROPERTY ENVIRONMENT ${env})
+  set_property(TEST ${ARGN} APPEND PROPERTY FIXTURES_REQUIRED param_census test_fixtures)
+endfunction()
+
+# ostrel_test_bound(<variable> <seconds>): the time bound of a test. A sanitized program runs a few
+# times slower, beside every other test at once: there the bound is six times as long, within the
+# 2,700 seconds tools/test gives any test there.
+function(ostrel_test_bound variable seconds)
+  if(OSTREL_SANITIZE)
+    math(EXPR seconds "${seconds} * 6")
+    if(seconds GREATER 2700)
+      set(seconds 2700)
+    endif()
+  endif()
+  set(${variable} ${seconds} PARENT_SCOPE)
+endfunction()
+
+# ostrel_gtest_entries(<target> [TIMEOUT <seconds>] [SPLIT <source files>...])
+# Registers a GoogleTest program as one CTest entry per source file of its tests, <target>/<file
+# stem>, so that ctest -j spreads a program's files over the machine rather than running them one
+# after the other, and a slow file decides no more than its own entry's time. A file named in SPLIT
+# (its tests too long together for one entry, each of them self-contained) gives an entry per test,
+# <target>/<file stem>/<suite>.<test>. The entries are written by cmake/test_entries.py each time the
+# program is linked, from the tests it lists; before that one entry stands for the program and fails.
+# Each entry is bound to TIMEOUT seconds (300 by default): a bound on a hang, far above any entry's
+# time on a loaded machine of two cores.
+function(ostrel_gtest_entries target)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SPLIT" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  ostrel_test_bound(timeout ${ARG_TIMEOUT})
+  ostrel_test_environment_list(env)
+  list(JOIN ARG_SPLIT ";" split)
+  set(settings ${CMAKE_CURRENT_BINARY_DIR}/${target}_entry_settings.cmake)
+  set(entries ${CMAKE_CURRENT_BINARY_DIR}/${target}_entries.cmake)
+  set(include ${CMAKE_CURRENT_BINARY_DIR}/${target}_include.cmake)
+  file(GENERATE OUTPUT ${settings} CONTENT
+"# split:${split}
+# What every entry of ${target} runs with, written by cmake.
+macro(ostrel_entry name)
+  set_tests_properties(\${name} PROPERTIES ENVIRONMENT [==[${env}]==] FIXTURES_REQUIRED [==[param_census;test_fixtures]==] TIMEOUT ${timeout})
+endmacro()
+")
+  add_custom_command(TARGET ${target} POST_BUILD
+                     COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/test_entries.py
+                             $<TARGET_FILE:${target}> ${target} ${settings} ${entries}
+                     COMMENT "Listing the tests of ${target}" VERBATIM)
+  file(WRITE ${include}
+"if(EXISTS [==[${entries}]==])
+  include([==[${entries}]==])
+else()
+  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)
+endif()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include})
 endfunction()
 
 # ostrel_add_tests(<area> [DEPS <targets>...] [MAIN <target>])
-# Builds libs/<area>/tests/*.cpp into one GoogleTest executable <area>_tests, registered as one CTest test.
+# Builds libs/<area>/tests/*.cpp into one GoogleTest executable <area>_tests, registered as an entry per
+# file of its tests.
 # MAIN names a library holding the program's main in place of GoogleTest's.
 function(ostrel_add_tests area)
   if(NOT OSTREL_TESTS)
@@ -246,8 +314,7 @@ function(ostrel_add_tests area)
   add_executable(${area}_tests ${srcs})
   target_include_directories(${area}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(${area}_tests PRIVATE ostrel_${area} ${ARG_DEPS} GTest::gtest ${ARG_MAIN})
-  add_test(NAME ${area}_tests COMMAND ${area}_tests --gtest_brief=1)
-  ostrel_test_environment(${area}_tests)
+  ostrel_gtest_entries(${area}_tests)
   ostrel_test_program(${area}_tests)
   # The engine's tests run commands through the session.
   if(area STREQUAL "engine")
@@ -306,8 +373,7 @@ function(ostrel_add_family family)
   add_executable(cmds_${family}_tests ${tests})
   target_include_directories(cmds_${family}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(cmds_${family}_tests PRIVATE ostrel_cmds_${family} ostrel_cmds_test_main ${ARG_DEPS})
-  add_test(NAME cmds_${family}_tests COMMAND cmds_${family}_tests --gtest_brief=1)
-  ostrel_test_environment(cmds_${family}_tests)
+  ostrel_gtest_entries(cmds_${family}_tests)
   ostrel_test_program(cmds_${family}_tests)
   ostrel_use_pch(cmds_${family}_tests session TESTS)
 endfunction()

@@ -705,7 +705,17 @@ TEST_F(MemoryLimits, FlatFilesAreConvertedAndDescribedInBands) {
 // and depth changes. Each is refused by a limit, leaving the document as it was, or finishes with the
 // server's peak inside the budget. Arbitrary rotation finishes inside it too, but resamples every
 // position of the turned canvas for many seconds: it is left out.
-TEST_F(MemoryLimits, WholeLayerCommandsOnASparseCanvasAreRefusedOrFitTheBudget) {
+// The sweep goes a road and a kind of command at a time, each its own test, so that no one of them
+// takes minutes.
+struct SweepPart {
+  bool mcp;
+  // The commands of the table whose ids begin so, or, when empty, the whole-canvas commands below.
+  const char* prefix;
+};
+
+class MemoryLimitsSweep : public MemoryLimits, public ::testing::WithParamInterface<SweepPart> {};
+
+TEST_P(MemoryLimitsSweep, WholeLayerCommandsOnASparseCanvasAreRefusedOrFitTheBudget) {
   using Value = Road::Value;
   const std::map<std::string, Value> given = {
       {"image.crop", {{"x", -100}, {"y", -100}, {"width", 30200}, {"height", 300000}}},
@@ -732,51 +742,79 @@ TEST_F(MemoryLimits, WholeLayerCommandsOnASparseCanvasAreRefusedOrFitTheBudget) 
   };
   // Not pixel work on the canvas: a listing, and the repeat of a filter none of these leaves behind.
   const std::vector<std::string> left_out = {"image.adjustments.colorLookup.list", "filter.lastFilter"};
+  const SweepPart part = GetParam();
+  Road road(part.mcp);
+  ASSERT_TRUE(road.command("prefs.set", {{"path", "performance.memoryUsageMb"}, {"value", 2048}}).ok);
   std::vector<std::string> ids;
-  for (const bool mcp : {false, true}) {
-    Road road(mcp);
-    ASSERT_TRUE(road.command("prefs.set", {{"path", "performance.memoryUsageMb"}, {"value", 2048}}).ok);
-    if (ids.empty()) {
-      const Road::Reply listed = road.request("engine.commands", Value::object());
-      for (const Value& c : listed.result) {
-        const std::string id = c.value("id", std::string());
-        if ((id.starts_with("filter.") || id.starts_with("image.adjustments.")) &&
-            std::ranges::find(left_out, id) == left_out.end())
-          ids.push_back(id);
-      }
-      ASSERT_NE(std::ranges::find(ids, "filter.noise.addNoise"), ids.end()) << "the command list";
-      for (const char* id : {"image.imageRotation.flipCanvasHorizontal", "image.imageRotation.flipCanvasVertical",
-                             "image.imageRotation.180", "image.imageRotation.90cw", "image.imageRotation.90ccw",
-                             "layer.flattenImage", "image.crop", "image.canvasSize", "image.imageSize",
-                             "image.autoTone", "image.autoContrast", "image.autoColor", "image.mode.grayscale",
-                             "image.mode.cmyk", "image.mode.lab", "image.mode.multichannel",
-                             "image.mode.indexedColor", "image.mode.bits16", "image.mode.bits32"})
-        ids.push_back(id);
+  if (*part.prefix) {
+    // The table as serve lists it.
+    const Road::Reply listed = Road(false).request("engine.commands", Value::object());
+    for (const Value& c : listed.result) {
+      const std::string id = c.value("id", std::string());
+      if (id.starts_with(part.prefix) && std::ranges::find(left_out, id) == left_out.end()) ids.push_back(id);
     }
-    const auto sparse_canvas = [&] {
-      ASSERT_TRUE(road.request("doc.new", {{"width", 64}, {"height", 48}}).ok);
-      ASSERT_TRUE(road.command("image.canvasSize", {{"width", 30000}, {"height", 60000}}).ok);
-    };
-    sparse_canvas();
-    std::ostringstream table;
-    for (const std::string& id : ids) {
-      const std::string what = id + " on " + road.name();
-      const Value before = road.document();
-      const auto params = given.find(id);
-      const Road::Reply reply = road.command(id, params == given.end() ? Value::object() : params->second);
-      table << id << ' ' << (reply.ok ? "done" : "refused") << ' ' << reply.peak_kib / 1024 << " MB\n";
-      EXPECT_LT(reply.peak_kib, BUDGET_KIB) << what;
-      if (reply.ok) {
-        ASSERT_TRUE(road.request("doc.close", Value::object()).ok) << what;
-        sparse_canvas();
-        continue;
-      }
-      EXPECT_TRUE(limit_refusal(reply.error)) << what << ": " << reply.error;
-      EXPECT_EQ(road.document(), before) << what;
+    // The list holds at least every command the sweep gives parameters of.
+    for (const auto& [id, params] : given) {
+      if (!id.starts_with(part.prefix)) continue;
+      ASSERT_NE(std::ranges::find(ids, id), ids.end()) << "the command list lacks " << id;
     }
-    RecordProperty(std::string(road.name()) + " sweep", table.str());
+  } else {
+    ids = {"image.imageRotation.flipCanvasHorizontal",
+           "image.imageRotation.flipCanvasVertical",
+           "image.imageRotation.180",
+           "image.imageRotation.90cw",
+           "image.imageRotation.90ccw",
+           "layer.flattenImage",
+           "image.crop",
+           "image.canvasSize",
+           "image.imageSize",
+           "image.autoTone",
+           "image.autoContrast",
+           "image.autoColor",
+           "image.mode.grayscale",
+           "image.mode.cmyk",
+           "image.mode.lab",
+           "image.mode.multichannel",
+           "image.mode.indexedColor",
+           "image.mode.bits16",
+           "image.mode.bits32"};
   }
+  const auto sparse_canvas = [&] {
+    ASSERT_TRUE(road.request("doc.new", {{"width", 64}, {"height", 48}}).ok);
+    ASSERT_TRUE(road.command("image.canvasSize", {{"width", 30000}, {"height", 60000}}).ok);
+  };
+  sparse_canvas();
+  std::ostringstream table;
+  for (const std::string& id : ids) {
+    const std::string what = id + " on " + road.name();
+    const Value before = road.document();
+    const auto params = given.find(id);
+    const Road::Reply reply = road.command(id, params == given.end() ? Value::object() : params->second);
+    table << id << ' ' << (reply.ok ? "done" : "refused") << ' ' << reply.peak_kib / 1024 << " MB\n";
+    EXPECT_LT(reply.peak_kib, BUDGET_KIB) << what;
+    if (reply.ok) {
+      ASSERT_TRUE(road.request("doc.close", Value::object()).ok) << what;
+      sparse_canvas();
+      continue;
+    }
+    EXPECT_TRUE(limit_refusal(reply.error)) << what << ": " << reply.error;
+    EXPECT_EQ(road.document(), before) << what;
+  }
+  RecordProperty(std::string(road.name()) + " sweep", table.str());
 }
+
+INSTANTIATE_TEST_SUITE_P(RoadsAndKinds, MemoryLimitsSweep,
+                         ::testing::Values(SweepPart{false, "filter."},
+                                           SweepPart{false, "image.adjustments."}, SweepPart{false, ""},
+                                           SweepPart{true, "filter."}, SweepPart{true, "image.adjustments."},
+                                           SweepPart{true, ""}),
+                         [](const ::testing::TestParamInfo<SweepPart>& info) {
+                           const std::string kind = *info.param.prefix == 0 ? "WholeCanvas"
+                                                    : std::string_view(info.param.prefix) == "filter."
+                                                        ? "Filters"
+                                                        : "Adjustments";
+                           return std::string(info.param.mcp ? "Mcp" : "Serve") + kind;
+                         });
 
 // Under the least memory preference, a 3000 × 2000 noise document and thirty ordinary filters, each
 // of which leaves a state of the document's size behind: the older states give way to the filters'

@@ -21,6 +21,7 @@
 #include "limited_run.hpp"
 #include "mcp_client.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/testing/shared_fixture.hpp"
 #include "ostrel/base/testing/temp_folder.hpp"
 
 namespace {
@@ -365,56 +366,64 @@ struct Picture {
   Rows rows;
 };
 
+// The 16 x 16 picture of the smallest input.
+void tiny_rows(std::uint32_t y, std::uint8_t* rgb) {
+  for (std::uint32_t i = 0; i < 48; ++i) rgb[i] = static_cast<std::uint8_t>(y * 16 + i * 5);
+}
+
 class MemoryRoads : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    folder = new ostrel::test_support::TempFolder("ostrel-memory-roads");
-    const fs::path at = folder->path();
+  // The inputs every test reads, made once a run: the pictures and what the codecs make of them
+  // without a limit, which is the picture every limit must give.
+  static bool make_inputs(const fs::path& at) {
     fs::create_directories(at / "in");
-    fs::create_directories(at / "out");
-    const auto pattern = [](std::uint32_t y, std::uint8_t* rgb) {
-      for (std::uint32_t i = 0; i < 48; ++i) rgb[i] = static_cast<std::uint8_t>(y * 16 + i * 5);
-    };
-    write_ppm(at / "tiny.ppm", 16, 16, pattern);
-    tiny = {16, 16, pattern};
+    write_ppm(at / "tiny.ppm", 16, 16, tiny_rows);
     write_ppm(at / "photo.ppm", 6000, 4000, noise(6000));
     write_ppm(at / "avif.ppm", 1500, 1000, noise(1500));
     write_psd(at / "in" / "p24.psd", 6000, 4000);
     write_runs_tiff(at / "l24.tif", 6000, 4000);
     write_psd(at / "p96.psd", 9800, 9800);
-    // What the codecs make of these without a limit is the picture every limit must give.
     for (const auto& words : std::vector<std::vector<std::string>>{
              {"convert", (at / "tiny.ppm").string(), (at / "tiny.png").string()},
              {"convert", (at / "photo.ppm").string(), (at / "j24.jpg").string()},
              {"convert", (at / "j24.jpg").string(), (at / "j24.ppm").string()},
              {"convert", (at / "avif.ppm").string(), (at / "a.avif").string(), "--quality", "60"}}) {
       const auto made = ostrel::cli_test::run(words);
-      ASSERT_EQ(made.code, 0) << made.err;
+      EXPECT_EQ(made.code, 0) << made.err;
+      if (made.code != 0) return false;
     }
-    photo.rows = rows_of(at / "j24.ppm", photo.width, photo.height);
     fs::remove(at / "photo.ppm");
     std::ofstream(at / "invert.json")
         << R"({"name":"invert","steps":[{"command":"image.adjustments.invert"}]})";
     std::ofstream(at / "invert.ostreldroplet")
         << R"({"ostrelDroplet":1,"action":{"steps":[{"command":"image.adjustments.invert","params":{}}]},)"
         << R"("options":{"format":"ppm"}})";
+    return true;
   }
-  static void TearDownTestSuite() {
-    photo = {};
-    delete folder;
-    folder = nullptr;
+  static void SetUpTestSuite() {
+    inputs = ostrel::test_support::shared_fixture("memory-roads", make_inputs);
+    tiny = {16, 16, tiny_rows};
+    if (!inputs.empty()) photo.rows = rows_of(inputs / "j24.ppm", photo.width, photo.height);
   }
+  static void TearDownTestSuite() { photo = {}; }
   void SetUp() override {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer's shadow cannot live under an address-space limit";
 #endif
-    ASSERT_NE(folder, nullptr);
+    ASSERT_FALSE(inputs.empty()) << "the inputs could not be made";
+    work.emplace("ostrel-memory-roads");
+    fs::create_directories(out());
   }
-  fs::path at(const std::string& name) const {
-    return folder->path() / name;
+  // An input.
+  static fs::path at(const std::string& name) {
+    return inputs / name;
+  }
+  // The test's own folder, where it runs the program and writes.
+  fs::path here() const {
+    return work->path();
   }
   fs::path out() const {
-    return folder->path() / "out";
+    return here() / "out";
   }
 
   // Exit 0 with the right picture in `written` alone, or exit 1 with the memory refusal and an
@@ -437,11 +446,12 @@ class MemoryRoads : public ::testing::Test {
     return pictured;
   }
 
-  static ostrel::test_support::TempFolder* folder;
+  static fs::path inputs;
   static Picture tiny, photo;
+  std::optional<ostrel::test_support::TempFolder> work;
 };
 
-ostrel::test_support::TempFolder* MemoryRoads::folder = nullptr;
+fs::path MemoryRoads::inputs;
 Picture MemoryRoads::tiny, MemoryRoads::photo;
 
 // Every row of the table of limits and inputs: a 16 x 16 PNG, a 24 MP JPEG, 24 and 96 MP PSDs, the
@@ -478,10 +488,10 @@ TEST_F(MemoryRoads, EveryLimitGivesTheRightPictureOrRefuses) {
                     : "not the AVIF made without a limit";
        }},
   };
-  fs::create_directories(at("batch"));
-  for (const char* name : {"tiny.png", "j24.jpg"})
-    fs::copy_file(at(name), at("batch") / name, fs::copy_options::overwrite_existing);
-  fs::copy_file(at("in/p24.psd"), at("batch/p24.psd"), fs::copy_options::overwrite_existing);
+  const fs::path batch = here() / "batch";
+  fs::create_directories(batch);
+  for (const char* name : {"tiny.png", "j24.jpg"}) fs::copy_file(at(name), batch / name);
+  fs::copy_file(at("in/p24.psd"), batch / "p24.psd");
   const std::vector<std::pair<std::string, std::function<std::string()>>> batched = {
       {"j24.ppm", ppm(photo, "j24.ppm", true)},
       {"p24.ppm", ppm(p24, "p24.ppm", true)},
@@ -493,16 +503,16 @@ TEST_F(MemoryRoads, EveryLimitGivesTheRightPictureOrRefuses) {
       std::vector<std::string> words = {"convert", c.source.string(), (out() / c.written).string()};
       if (std::string_view(c.written) == "a.avif") words.insert(words.end(), {"--quality", "60"});
       const bool pictured =
-          picture_or_refusal(run_limited(limit, words, folder->path()), c.written, c.differs, c.name + under);
+          picture_or_refusal(run_limited(limit, words, here()), c.written, c.differs, c.name + under);
       if (limit == 2048 * MB || (limit == 128 * MB && c.written == std::string("tiny.ppm"))) {
         EXPECT_TRUE(pictured) << c.name << under;
       }
     }
     // A batch: each input's picture, or its FAIL line with the refusal and nothing of its own.
     const Limited r = run_limited(limit,
-                                  {"batch", "--actions", at("invert.json").string(), "--in",
-                                   at("batch").string(), "--out", out().string(), "--format", "ppm"},
-                                  folder->path());
+                                  {"batch", "--actions", at("invert.json").string(), "--in", batch.string(),
+                                   "--out", out().string(), "--format", "ppm"},
+                                  here());
     std::size_t failed = 0;
     for (const auto& [written, differs] : batched) {
       if (fs::exists(out() / written)) {
@@ -511,7 +521,7 @@ TEST_F(MemoryRoads, EveryLimitGivesTheRightPictureOrRefuses) {
       }
       ++failed;
       const std::string input = written.substr(0, written.size() - 4);
-      const std::size_t line = r.err.find("FAIL  " + (at("batch") / input).string());
+      const std::size_t line = r.err.find("FAIL  " + (batch / input).string());
       EXPECT_NE(line, std::string::npos) << written << under << ": " << r.err;
       if (line != std::string::npos) {
         EXPECT_TRUE(memory_refusal(r.err.substr(line, r.err.find('\n', line) - line))) << written << under;
@@ -573,22 +583,21 @@ TEST_F(MemoryRoads, NoRoadWritesAPictureAfterAFailedAllocation) {
     pictured.push_back(picture_or_refusal(
         run_limited(limit,
                     {"run", psd, "--cmd", "image.adjustments.invert", "--out", (out() / "r.ppm").string()},
-                    folder->path()),
+                    here()),
         "r.ppm", right("r.ppm"), "run" + under));
     pictured.push_back(picture_or_refusal(
         run_limited(limit, {"droplet", at("invert.ostreldroplet").string(), psd, "--out", out().string()},
-                    folder->path()),
+                    here()),
         "p24.ppm", right("p24.ppm"), "droplet" + under));
 
-    const Limited serve =
-        run_limited(limit, {"serve", "--automation-read-root", in, "--automation-write-root", out().string()},
-                    folder->path(),
-                    R"({"id":1,"method":"doc.open","params":{"path":"p24.psd"}})"
-                    "\n"
-                    R"({"id":2,"method":"engine.execute","params":{"command":"image.adjustments.invert"}})"
-                    "\n"
-                    R"({"id":3,"method":"doc.save","params":{"path":"r.ppm"}})"
-                    "\n");
+    const Limited serve = run_limited(
+        limit, {"serve", "--automation-read-root", in, "--automation-write-root", out().string()}, here(),
+        R"({"id":1,"method":"doc.open","params":{"path":"p24.psd"}})"
+        "\n"
+        R"({"id":2,"method":"engine.execute","params":{"command":"image.adjustments.invert"}})"
+        "\n"
+        R"({"id":3,"method":"doc.save","params":{"path":"r.ppm"}})"
+        "\n");
     EXPECT_EQ(serve.code, 0) << under << ": " << serve.err;
     std::vector<std::pair<bool, std::string>> replies;
     for (const Value& reply : ostrel::cli_test::json_lines(serve.out))
@@ -630,17 +639,17 @@ TEST_F(MemoryRoads, NoRoadWritesAPictureAfterAFailedAllocation) {
 // 24 MP file's JPEG comes out of far less memory than the 92 MiB its layer takes once opened, the
 // file the session road writes when a command before it keeps it there.
 TEST_F(MemoryRoads, SaveForWebOfAFlatFileHoldsNoPicture) {
-  const fs::path ppm = at("web.ppm");
+  const fs::path ppm = here() / "web.ppm";
   write_ppm(ppm, 6000, 4000, runs(6000));
   const auto params = [&](const char* name) {
     return R"({"format":"jpeg","quality":90,"path":")" + (out() / name).string() + "\"}";
   };
   const std::string web = "file.export.saveForWebLegacy";
-  const Limited banded = run_limited(
-      2048 * MB, {"run", ppm.string(), "--cmd", web, "--params", params("band.jpg")}, folder->path());
+  const Limited banded =
+      run_limited(2048 * MB, {"run", ppm.string(), "--cmd", web, "--params", params("band.jpg")}, here());
   const Limited whole = run_limited(
       2048 * MB, {"run", ppm.string(), "--cmd", "layer.list", "--cmd", web, "--params", params("whole.jpg")},
-      folder->path());
+      here());
   ASSERT_EQ(banded.code, 0) << banded.err;
   ASSERT_EQ(whole.code, 0) << whole.err;
   EXPECT_LT(banded.peak_kib, 64 * 1024);
@@ -675,7 +684,7 @@ TEST_F(MemoryRoads, SaveForWebOfALayeredDocumentTakesTheMemoryOfItsSave) {
   const auto peak = [&](std::vector<std::string> more) {
     std::vector<std::string> words = made;
     words.insert(words.end(), more.begin(), more.end());
-    const Limited r = run_limited(2048 * MB, words, folder->path());
+    const Limited r = run_limited(2048 * MB, words, here());
     EXPECT_EQ(r.code, 0) << r.err;
     return r.peak_kib;
   };
@@ -699,7 +708,7 @@ TEST_F(MemoryRoads, SaveForWebOfALayeredDocumentTakesTheMemoryOfItsSave) {
 TEST_F(MemoryRoads, FiveHugeLayersAreRefusedBeforeOneIsDecoded) {
   for (const char* name : {"five.psd", "five.tif"}) {
     SCOPED_TRACE(name);
-    const fs::path five = at(name);
+    const fs::path five = here() / name;
     if (five.extension() == ".psd") {
       write_zip_layers_psd(five, 5, 20000);
     } else {
@@ -707,7 +716,7 @@ TEST_F(MemoryRoads, FiveHugeLayersAreRefusedBeforeOneIsDecoded) {
     }
     constexpr std::uint64_t GiB = 1024 * MB;
     const Limited convert =
-        run_limited(9 * GiB, {"convert", five.string(), (out() / "five.tif").string()}, folder->path());
+        run_limited(9 * GiB, {"convert", five.string(), (out() / "five.tif").string()}, here());
     EXPECT_EQ(convert.code, 1) << convert.err;
     EXPECT_NE(convert.err.find("error: not enough memory to read the layers: decoded they take "),
               std::string::npos)
@@ -716,7 +725,7 @@ TEST_F(MemoryRoads, FiveHugeLayersAreRefusedBeforeOneIsDecoded) {
     EXPECT_LT(convert.peak_kib, 300 * 1024);
     EXPECT_EQ(names_in(out()), std::vector<std::string>{});
 
-    const Limited info = run_limited(9 * GiB, {"info", five.string(), "--compact"}, folder->path());
+    const Limited info = run_limited(9 * GiB, {"info", five.string(), "--compact"}, here());
     ASSERT_EQ(info.code, 0) << info.err;
     const Value described = ostrel::base::json::parse(info.out).value_or(Value());
     ASSERT_EQ(described["layers"].size(), 5u) << info.out.substr(0, 300);

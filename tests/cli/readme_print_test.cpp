@@ -48,7 +48,10 @@ TEST(ReadmePrinting, TheTestPrinterRecipeTakesAJobOverIpp) {
   // The recipe's port, moved to a free one so that parallel runs do not meet.
   const int port = free_port();
   ASSERT_NE(port, 0);
-  for (std::size_t at; (at = script.find("8631")) != std::string::npos;) script.replace(at, 4, std::to_string(port));
+  // The scan goes on after each replacement: the free port may itself hold the recipe's digits.
+  const std::string given = std::to_string(port);
+  for (std::size_t at = 0; (at = script.find("8631", at)) != std::string::npos; at += given.size())
+    script.replace(at, 4, given);
 
   ostrel::doc_blocks::TempFolder dir;
   fs::create_directories(dir.path() / "bin");

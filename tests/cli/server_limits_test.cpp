@@ -265,16 +265,14 @@ TEST(ServeLimits, ClientsThatNeverAuthenticateKeepNobodyOut) {
 // they are cut off, so the waiting room turns over all the time; an honest client that connects,
 // authenticates and lists the session is served every time. The crowd costs the server no thread
 // a connection.
-TEST(ServeLimits, HundredsOfHalfLinesKeepNobodyOut) {
-  struct Case {
-    int attackers;
-    std::string_view start;
-  };
-  const Case cases[] = {
-      {200, R"({"id":1,)"},
-      {500, R"({"id":1,)"},
-      {500, R"({"id":1,"method":"auth","params":{"tok)"},
-  };
+struct HalfLines {
+  int attackers;
+  std::string_view start;
+};
+
+class ServeLimitsCrowd : public ::testing::TestWithParam<HalfLines> {};
+
+TEST_P(ServeLimitsCrowd, HundredsOfHalfLinesKeepNobodyOut) {
   // The attackers' sockets and the honest client's live in this process.
   rlimit files{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
@@ -282,70 +280,78 @@ TEST(ServeLimits, HundredsOfHalfLinesKeepNobodyOut) {
     files.rlim_cur = std::min<rlim_t>(files.rlim_max, 2048);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
   }
-  for (const Case& c : cases) {
-    Running server({"serve", "--port", "0", "--control-token", TOKEN});
-    ::close(std::exchange(server.child().in, -1));
-    const auto port = serving_port(server);
-    ASSERT_TRUE(port);
+  const HalfLines& c = GetParam();
+  Running server({"serve", "--port", "0", "--control-token", TOKEN});
+  ::close(std::exchange(server.child().in, -1));
+  const auto port = serving_port(server);
+  ASSERT_TRUE(port);
 
-    std::atomic<long> opened{0};  // connections opened
-    std::jthread attackers([&](std::stop_token stop) {
-      std::vector<pollfd> fds(static_cast<std::size_t>(c.attackers), pollfd{-1, POLLIN, 0});
-      const auto open_one = [&](pollfd& p) {
-        p.fd = connect_to(*port);
-        if (p.fd >= 0) (void)::send(p.fd, c.start.data(), c.start.size(), MSG_NOSIGNAL);
-      };
-      for (pollfd& p : fds) {
-        open_one(p);
-        ++opened;
-      }
-      while (!stop.stop_requested()) {
-        if (::poll(fds.data(), fds.size(), 20) <= 0) continue;
-        for (pollfd& p : fds) {
-          if (p.fd >= 0 && p.revents == 0) continue;
-          // Cut off (or never connected): at once again.
-          if (p.fd >= 0) ::close(p.fd);
-          ++opened;
-          open_one(p);
-        }
-      }
-      for (const pollfd& p : fds)
-        if (p.fd >= 0) ::close(p.fd);
-    });
-    // Once they are all connected; the honest client's tries go on past the end of their ten seconds,
-    // when they are all cut off and connect again at once.
-    const auto connecting = Clock::now() + 30s;
-    while (opened.load() < c.attackers && Clock::now() < connecting) std::this_thread::sleep_for(10ms);
-    ASSERT_GE(opened.load(), c.attackers) << "the attackers never connected";
-    EXPECT_LT(server.threads(), c.attackers / 4);
-
-    int served = 0;
-    constexpr int HONEST = 25;
-    std::string failures;
-    for (int attempt = 0; attempt < HONEST; ++attempt) {
-      std::this_thread::sleep_for(50ms);
-      const int fd = connect_to(*port);
-      ASSERT_GE(fd, 0);
-      // A client may take a moment to send its line, well within its grace.
-      std::this_thread::sleep_for(400ms);
-      const std::string id = std::to_string(10 + attempt);
-      const std::string authenticated =
-          talk(fd, R"({"id":)" + id + R"(,"method":"auth","params":{"token":")" + TOKEN + "\"}}\n");
-      const std::string listed = talk(fd, "{\"id\":2,\"method\":\"session.list\"}\n");
-      if (authenticated == R"({"id":)" + id + R"(,"ok":true,"result":{"authenticated":true}})" &&
-          listed.starts_with(R"({"id":2,"ok":true)"))
-        ++served;
-      else
-        failures += " [" + authenticated + "]";
-      ::close(fd);
+  std::atomic<long> opened{0};  // connections opened
+  std::jthread attackers([&](std::stop_token stop) {
+    std::vector<pollfd> fds(static_cast<std::size_t>(c.attackers), pollfd{-1, POLLIN, 0});
+    const auto open_one = [&](pollfd& p) {
+      p.fd = connect_to(*port);
+      if (p.fd >= 0) (void)::send(p.fd, c.start.data(), c.start.size(), MSG_NOSIGNAL);
+    };
+    for (pollfd& p : fds) {
+      open_one(p);
+      ++opened;
     }
-    const long churned = opened.load();
-    attackers.request_stop();
-    attackers.join();
-    EXPECT_EQ(served, HONEST) << c.attackers << " attackers sending " << c.start << ", " << churned
-                              << " connections opened; failed:" << failures;
+    while (!stop.stop_requested()) {
+      if (::poll(fds.data(), fds.size(), 20) <= 0) continue;
+      for (pollfd& p : fds) {
+        if (p.fd >= 0 && p.revents == 0) continue;
+        // Cut off (or never connected): at once again.
+        if (p.fd >= 0) ::close(p.fd);
+        ++opened;
+        open_one(p);
+      }
+    }
+    for (const pollfd& p : fds)
+      if (p.fd >= 0) ::close(p.fd);
+  });
+  // Once they are all connected; the honest client's tries go on past the end of their ten seconds,
+  // when they are all cut off and connect again at once.
+  const auto connecting = Clock::now() + 30s;
+  while (opened.load() < c.attackers && Clock::now() < connecting) std::this_thread::sleep_for(10ms);
+  ASSERT_GE(opened.load(), c.attackers) << "the attackers never connected";
+  EXPECT_LT(server.threads(), c.attackers / 4);
+
+  int served = 0;
+  constexpr int HONEST = 25;
+  std::string failures;
+  for (int attempt = 0; attempt < HONEST; ++attempt) {
+    std::this_thread::sleep_for(50ms);
+    const int fd = connect_to(*port);
+    ASSERT_GE(fd, 0);
+    // A client may take a moment to send its line, well within its grace.
+    std::this_thread::sleep_for(400ms);
+    const std::string id = std::to_string(10 + attempt);
+    const std::string authenticated =
+        talk(fd, R"({"id":)" + id + R"(,"method":"auth","params":{"token":")" + TOKEN + "\"}}\n");
+    const std::string listed = talk(fd, "{\"id\":2,\"method\":\"session.list\"}\n");
+    if (authenticated == R"({"id":)" + id + R"(,"ok":true,"result":{"authenticated":true}})" &&
+        listed.starts_with(R"({"id":2,"ok":true)"))
+      ++served;
+    else
+      failures += " [" + authenticated + "]";
+    ::close(fd);
   }
+  const long churned = opened.load();
+  attackers.request_stop();
+  attackers.join();
+  EXPECT_EQ(served, HONEST) << c.attackers << " attackers sending " << c.start << ", " << churned
+                            << " connections opened; failed:" << failures;
 }
+
+INSTANTIATE_TEST_SUITE_P(Crowds, ServeLimitsCrowd,
+                         ::testing::Values(HalfLines{200, R"({"id":1,)"}, HalfLines{500, R"({"id":1,)"},
+                                           HalfLines{500, R"({"id":1,"method":"auth","params":{"tok)"}),
+                         [](const ::testing::TestParamInfo<HalfLines>& info) {
+                           return std::to_string(info.param.attackers) +
+                                  (info.param.start.find("auth") != std::string_view::npos ? "InTheToken"
+                                                                                           : "InTheId");
+                         });
 
 // An authenticated connection to a serve --port whose replies are awaited for `patience`.
 class Client {

@@ -324,7 +324,12 @@ std::optional<std::size_t> runnable_elsewhere() {
   return *all > own ? *all - own : 0;
 }
 
+namespace {
+std::atomic<std::size_t> assumed_workers{0};
+}  // namespace
+
 std::size_t worker_count() {
+  if (const std::size_t assumed = assumed_workers.load(std::memory_order_relaxed)) return assumed;
   (void)fitted();
   const auto all = static_cast<std::size_t>(tbb::info::default_concurrency());
   const auto allowed = tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism);
@@ -338,5 +343,12 @@ WorkerLimit::WorkerLimit(std::size_t threads) : control_(nullptr) {
 }
 
 WorkerLimit::~WorkerLimit() { delete static_cast<tbb::global_control*>(control_); }
+
+AssumedWorkers::AssumedWorkers(std::size_t threads)
+    : previous_(assumed_workers.exchange(threads < 1 ? 1 : threads)) {}
+
+AssumedWorkers::~AssumedWorkers() {
+  assumed_workers.store(previous_);
+}
 
 }  // namespace ostrel::base

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "ostrel/base/testing/peers.hpp"
+#include "ostrel/base/testing/processor_clock.hpp"
 #include "ostrel/base/testing/samples.hpp"
 #include "ostrel/base/testing/temp_folder.hpp"
 #include "ostrel/codecs/decode.hpp"
@@ -153,9 +154,10 @@ TEST(SpecialPeers, DamagedFilesFailWithinASecond) {
     for (const fs::path& p : files_in(folder)) {
       if (!p.filename().string().starts_with("bad_")) continue;
       const auto bytes = testdata::read(fs::relative(p, OSTREL_TESTDATA).string());
-      const auto start = std::chrono::steady_clock::now();
+      const auto start = ostrel::test_support::ProcessorClock::now();
       auto image = decode(bytes);
-      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+          ostrel::test_support::ProcessorClock::now() - start);
       EXPECT_LT(ms.count(), 1000) << p;
       if (image) std::printf("decoded despite damage: %s\n", fs::relative(p, OSTREL_TESTDATA).c_str());
     }

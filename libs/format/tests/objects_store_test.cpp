@@ -13,6 +13,7 @@
 #include <string>
 
 #include "ostrel/base/testing/peers.hpp"
+#include "ostrel/base/testing/processor_clock.hpp"
 #include "ostrel/base/testing/temp_folder.hpp"
 #include "ostrel/format/store/fetch.hpp"
 #include "ostrel/format/store/object.hpp"
@@ -226,12 +227,12 @@ TEST(ObjectFrame, DecodingIsBoundedAndChecked) {
 TEST(ObjectFrame, AZipBombStopsOneBytePastTheBound) {
   const Bytes bomb = zero_bomb(std::size_t{256} << 20);
   ASSERT_LT(bomb.size(), 64u << 10);
-  const auto started = std::chrono::steady_clock::now();
+  const auto started = ostrel::test_support::ProcessorClock::now();
   EXPECT_EQ(error_text(decompress_bounded(bomb, 1 << 20, std::nullopt, "blobs/b.zst")),
             "limit exceeded: blobs/b.zst exceeds 1048576 bytes");
   EXPECT_EQ(error_text(decompress_bounded(bomb, 1 << 20, 1 << 20, "tiles/t.zst")),
             "corrupt .ostrel document: tiles/t.zst: expected 1048576 bytes, got 1048577");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  EXPECT_LT(ostrel::test_support::ProcessorClock::now() - started, std::chrono::seconds(2));
 }
 
 TEST(ObjectFrame, FramesClaimingOrHoldingMoreThanTheBoundCostNoMemory) {
@@ -486,14 +487,14 @@ TEST(LoadFetch, HostileObjectsInAnArchiveFailFast) {
   LoadOptions o;
   o.max_blob_bytes = 1 << 20;
   LoadFetch fetch(src, o);
-  const auto started = std::chrono::steady_clock::now();
+  const auto started = ostrel::test_support::ProcessorClock::now();
   EXPECT_EQ(fetch.tile(tile_hash, len).value(), tile->data);
   EXPECT_EQ(error_text(fetch.tile(bomb_hash, len)), "corrupt .ostrel document: tiles/" + bomb_hash +
                                                         ".zst: expected " + std::to_string(len) +
                                                         " bytes, got " + std::to_string(len + 1));
   EXPECT_EQ(error_text(fetch.blob(std::string(64, 'b'))),
             "limit exceeded: blobs/" + std::string(64, 'b') + ".zst exceeds 1048576 bytes");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  EXPECT_LT(ostrel::test_support::ProcessorClock::now() - started, std::chrono::seconds(2));
 
   // The same archive cut short no longer opens.
   Bytes cut(archive->begin(), archive->begin() + archive->size() - 30);

@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 
+#include "ostrel/base/testing/processor_clock.hpp"
 #include "ostrel/format/zip/zip_reader.hpp"
 #include "ostrel/format/zip/zip_writer.hpp"
 #include "peak_allocations.hpp"
@@ -281,10 +282,10 @@ TEST(ZipReader, RefusesDeclaredSizesBeyondTheBoundBeforeReading) {
   Bytes a = hand_archive("huge", bytes_of("tiny"), 0, 0, 4, 0xFFFFFFFFu);
   auto r = ZipReader::open(a);
   ASSERT_TRUE(r);
-  const auto started = std::chrono::steady_clock::now();
+  const auto started = ostrel::test_support::ProcessorClock::now();
   EXPECT_EQ(error_of(r->read_by_name("huge", 1'000'000)),
             "limit exceeded: zip entry `huge` is 4294967295 bytes (max 1000000)");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+  EXPECT_LT(ostrel::test_support::ProcessorClock::now() - started, std::chrono::seconds(1));
   EXPECT_EQ(r->find("huge")->uncompressed_size, 0xFFFFFFFFu);
 }
 
@@ -347,10 +348,10 @@ TEST(ZipReader, StopsADeflateBombAtTheBound) {
   auto a = hand_archive("bomb", bomb, 8, 0, static_cast<std::uint32_t>(bomb.size()), 1u << 20);
   auto r = ZipReader::open(a);
   ASSERT_TRUE(r);
-  const auto started = std::chrono::steady_clock::now();
+  const auto started = ostrel::test_support::ProcessorClock::now();
   EXPECT_EQ(error_of(r->read_by_name("bomb", 1u << 20)),
             "corrupt .ostrel document: zip entry `bomb` has wrong size");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  EXPECT_LT(ostrel::test_support::ProcessorClock::now() - started, std::chrono::seconds(2));
 }
 
 TEST(ZipReader, AnEntryDeclaredSmallInflatesNoFurtherThanItsDeclaredSize) {

@@ -180,9 +180,11 @@ TEST(SvgRasterize, ManyTextRendersDoNotGrowTheHeap) {
     auto b = rasterize(text, 1);
     ASSERT_TRUE(b) << b.error().message();
   };
-  for (int i = 0; i < 20; ++i) render();  // caches filled once
-  const std::size_t before = mallinfo2().uordblks;
+  // A first batch fills what is kept once (the caches, and what the font library sets up as it
+  // first meets a face), whenever in the batch that comes; the same batch again may keep no more.
   constexpr int RENDERS = 400;
+  for (int i = 0; i < RENDERS; ++i) render();
+  const std::size_t before = mallinfo2().uordblks;
   for (int i = 0; i < RENDERS; ++i) render();
   const std::size_t after = mallinfo2().uordblks;
   // Each fresh thread left about 26 bytes in this process (10 KB over these renders).

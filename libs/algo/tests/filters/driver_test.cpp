@@ -242,11 +242,12 @@ bool fits_room(std::uint64_t bytes) {
 TEST(FilterDriver, ALongMotionBlurRunsNoMoreTransformsSideBySideThanTheRoomHolds) {
   // Its transforms go a block per worker, each as large as a few tiles: weighed beside the output
   // tiles, and under a room that holds only a few of them fewer run side by side, block for block
-  // the same picture.
+  // the same picture. The road is taken where eight workers share the blocks, on a machine of any
+  // size.
   const geom::Rect canvas{0, 0, 768, 768};
   const raster::Surface s = test::make_surface(test::kRgbaF32, canvas);
   const FilterParams p = MotionBlur{0, 760};
-  base::WorkerLimit limit(8);
+  const base::AssumedWorkers eight(8);
   raster::tile_budget::install(&fits_room);
   const struct Uninstall {
     ~Uninstall() { raster::tile_budget::install(nullptr); }

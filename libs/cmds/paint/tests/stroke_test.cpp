@@ -5,6 +5,7 @@
 
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/parallel.hpp"
+#include "ostrel/base/testing/processor_clock.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/session.hpp"
 #include "result_readers.hpp"
@@ -231,10 +232,10 @@ TEST(PaintStroke, LiveCommitsAreUsedOnlyWhenTheyMatch) {
 TEST(PaintStroke, AHugeStrokeIsRefusedAtOnce) {
   Session s;
   canvas(s);
-  const auto started = std::chrono::steady_clock::now();
+  const auto started = ostrel::test_support::ProcessorClock::now();
   auto r = s.execute("paint.stroke",
                      parse(R"({"points": [[0, 0], [100000, 100000]], "size": 5000, "spacing": 0.01})"));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  EXPECT_LT(ostrel::test_support::ProcessorClock::now() - started, std::chrono::seconds(20));
   EXPECT_EQ(error_of(r).rfind("not enough memory for painting the stroke (not enough memory for ", 0), 0u)
       << error_of(r);
   EXPECT_NE(error_of(r).find("; the document was not changed"), std::string::npos);

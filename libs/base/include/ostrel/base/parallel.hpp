@@ -89,4 +89,19 @@ class WorkerLimit {
   void* control_;
 };
 
+// While it lives, worker_count() answers `threads` (at least 1) whatever the machine holds, the pool
+// itself unchanged: its tasks still run on the threads it has. For tests of roads that the pool's
+// width chooses between (a transform per worker where there are enough of them, tiles where there
+// are not), so that each road is tried on a machine of any size.
+class AssumedWorkers {
+ public:
+  explicit AssumedWorkers(std::size_t threads);
+  ~AssumedWorkers();
+  AssumedWorkers(const AssumedWorkers&) = delete;
+  AssumedWorkers& operator=(const AssumedWorkers&) = delete;
+
+ private:
+  std::size_t previous_;
+};
+
 }  // namespace ostrel::base
