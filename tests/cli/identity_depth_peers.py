@@ -9,8 +9,9 @@ The kinds stand for the roads an identity can take: Levels and Curves (tone tabl
 the ink tables, the stored Lab form), Exposure and Photo Filter (formulas, the ink and Lab round
 trips), Hue/Saturation (the inverted-ink evaluation) and Color Lookup (a table given as data).
 
-Usage: identity_depth_peers.py <ostrel-cli> <scratch folder>
-Fails when ImageMagick, libvips or numpy is missing.
+Usage: identity_depth_peers.py <ostrel-cli> <scratch folder> [mode]
+With a mode (RGB, Gray, CMYK or Lab) only its documents are tried, so that the modes can run side
+by side. Fails when ImageMagick, libvips or numpy is missing.
 """
 import os
 import shutil
@@ -61,6 +62,7 @@ def samples(path):
 
 def main():
     cli, scratch = sys.argv[1], sys.argv[2]
+    modes = {m: MODES[m] for m in sys.argv[3:]} if len(sys.argv) > 3 else MODES
     peers.require(("convert", "imagemagick"), ("vips", "libvips-tools"), ("vipsheader", "libvips-tools"))
     shutil.rmtree(scratch, ignore_errors=True)
     os.makedirs(scratch)
@@ -69,7 +71,7 @@ def main():
                    check=True, timeout=300)
     runner = Runner(cli, scratch)
     failures, checked = [], 0
-    for mode, to_mode in MODES.items():
+    for mode, to_mode in modes.items():
         for depth, to_depth in DEPTHS.items():
             base = runner.save(noise, [(c, None) for c in to_mode + to_depth])
             fmt, want = samples(base)
