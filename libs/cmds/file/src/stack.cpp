@@ -68,7 +68,7 @@ EngineResult<Value> load_files_into_stack(Session& session, const Value& params)
       stack->resolution_given = one.resolution_given;
       doc::give_profiles(one, *stack);
     }
-    // Each file keeps its light in a stack of another depth, as a placed file does.
+    // Each file enters the stack in its colours, as a placed file does.
     if (auto kept = engine::carry_picture(one, doc::sample_space(*stack)); !kept) return fail(std::move(kept.error()));
     auto pixels = flattened(one, working_format(*stack));
     if (!pixels) return fail(std::move(pixels.error()));
