@@ -77,9 +77,11 @@ std::expected<ImportResult, IoError> import_tiff_pages_as_layers(std::string_vie
   color::SampleSpace space;
   color::PixelFormat format;
   std::uint32_t width = 1, height = 1;
+  // Each page is weighed against what the pages before it left of the budget.
+  ExportCallbacks left = callbacks;
   for (std::uint32_t page = 0; page < pages->size(); ++page) {
     if (callbacks.stop()) return std::unexpected(IoError::cancelled());
-    auto one = import_tiff_page_number(path, bytes, page, callbacks);
+    auto one = import_tiff_page_number(path, bytes, page, left);
     if (!one) return std::unexpected(std::move(one.error()));
     const doc::Document& document = one->document;
     if (!out) {
@@ -97,6 +99,10 @@ std::expected<ImportResult, IoError> import_tiff_pages_as_layers(std::string_vie
       auto carried = raster::carry_surface(surface, *carry, format);
       if (!carried) return std::unexpected(IoError::unsupported(carried.error().message()));
       surface = std::move(*carried);
+    }
+    if (left.layers_budget) {
+      const std::uint64_t kept = weigh::canvas_tiles(document.size.width, document.size.height, format.bytes_per_pixel());
+      *left.layers_budget -= std::min(*left.layers_budget, kept);
     }
     doc::Layer layer(fmt::format("Page {}", page + 1), doc::LayerContent(std::move(surface)));
     width = std::max(width, document.size.width);
