@@ -54,10 +54,15 @@ EXAMPLES = [
 def main() -> int:
     program, version, output = sys.argv[1:4]
     text = subprocess.run([program, "--help"], check=True, capture_output=True, text=True).stdout
+    # The page names the program in the words its help text opens with ("ostrel-cli: what it is"), so the two
+    # can never describe it differently.
+    name, _, what = text.split("\n", 1)[0].partition(": ")
+    if name != "ostrel-cli" or not what:
+        sys.exit(f"man_page.py: the help text does not open with `ostrel-cli: ...`: {text[:80]!r}")
     lines = [
         f'.TH OSTREL-CLI 1 "" "ostrel-cli {version}" "User Commands"',
         ".SH NAME",
-        "ostrel-cli \\- the headless command-line program of the Ostrel layered photo editor",
+        f"ostrel-cli \\- {escape(what)}",
         ".SH SYNOPSIS",
         ".B ostrel-cli",
         ".I subcommand",

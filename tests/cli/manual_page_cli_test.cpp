@@ -77,6 +77,14 @@ TEST_F(ManualPage, ExitStatusesAreTheProgramsOwn) {
   EXPECT_EQ(run({"convert", "--qualty", "90", "a.png", "b.png"}).code, 2);
 }
 
+// The page's NAME line describes the program in the words of --help's first line.
+TEST_F(ManualPage, NameIsTheHelpTextsFirstLine) {
+  const std::string help = run({"--help"}).out;
+  const std::string first = help.substr(0, help.find('\n'));
+  ASSERT_TRUE(first.starts_with("ostrel-cli: ")) << first;
+  EXPECT_EQ(section(text, "NAME"), (std::vector<std::string>{"ostrel-cli \\- " + first.substr(12)}));
+}
+
 // Every example, run by sh in a folder that holds what the section says it needs.
 TEST_F(ManualPage, EveryExampleRunsAsItStands) {
   OSTREL_NEED_PEERS("identify");

@@ -9,7 +9,7 @@ import sys
 # The Debian package of each Python module the scripts import; numpy and Pillow come with
 # python3-psd-tools and python3-skimage.
 MODULES = {"numpy": "python3-numpy", "PIL": "python3-pil", "psd_tools": "python3-psd-tools",
-           "skimage": "python3-skimage", "cv2": "python3-opencv"}
+           "skimage": "python3-skimage", "cv2": "python3-opencv", "tifffile": "python3-tifffile"}
 
 
 def message(what, package, why=""):

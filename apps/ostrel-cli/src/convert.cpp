@@ -9,6 +9,7 @@
 
 #include "export_opts.hpp"
 #include "handlers.hpp"
+#include "input_page.hpp"
 #include "ostrel/automation/files.hpp"
 #include "ostrel/base/nearest_name.hpp"
 #include "ostrel/codecs/format.hpp"
@@ -123,7 +124,8 @@ HandlerResult convert_file(const Args& args, Writer& err) {
   if (given_format || target_format(named_output, std::nullopt, std::nullopt))
     if (auto refused = io::output_refusal(named_output, given_format)) return std::unexpected(std::move(*refused));
   StandardStreams streams;
-  auto input = streams.input(named_input);
+  const InputPage chosen = input_page(named_input);
+  auto input = streams.input(chosen.path);
   if (!input) return std::unexpected(std::move(input.error()));
   auto format = target_format(named_output, given_format, *input);
   if (!format) return std::unexpected(std::move(format.error()));
@@ -150,14 +152,16 @@ HandlerResult convert_file(const Args& args, Writer& err) {
     progress->clear();
     warn_all(err, missing_font_warnings(automation::files::missing_fonts(document)));
   };
-  if (auto passed = automation::files::save_bundle_as(*input, *output, format_text, *options, budget, fonts)) {
+  if (auto passed = chosen.pages.any() ? std::nullopt
+                                       : automation::files::save_bundle_as(*input, *output, format_text,
+                                                                           *options, budget, fonts)) {
     progress.reset();
     if (!*passed) return std::unexpected(passed->error().message());
     if (auto sent = streams.finish(); !sent) return std::unexpected(std::move(sent.error()));
     warn_all(err, **passed);
     return {};
   }
-  auto converted = automation::files::convert(*input, *output, format_text, *options, budget);
+  auto converted = automation::files::convert(*input, *output, format_text, *options, budget, chosen.pages);
   progress.reset();
   if (!converted) return std::unexpected(converted.error().message());
   warn_all(err, converted->open_warnings);

@@ -1,14 +1,19 @@
 // The info subcommand: one document described as JSON.
 
 #include <map>
+#include <optional>
 
 #include "handlers.hpp"
+#include "input_page.hpp"
 #include "ostrel/automation/headless.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/mapped_file.hpp"
+#include "ostrel/codecs/format.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/color_state.hpp"
 #include "ostrel/engine/inspect.hpp"
 #include "ostrel/engine/session.hpp"
+#include "ostrel/io/flat.hpp"
 #include "output.hpp"
 #include "standard_streams.hpp"
 
@@ -33,18 +38,32 @@ void put_content_bounds(Value& layers, const std::map<std::uint64_t, Value>& fou
   }
 }
 
+// The pages of a TIFF file of more than one, each with its size, as `page` numbers them; none for
+// any other file.
+std::optional<Value> tiff_page_list(const std::string& path) {
+  const auto mapped = base::MappedFile::open(path, false);
+  if (!mapped || codecs::format::detect(mapped->bytes()) != codecs::Format::Tiff) return std::nullopt;
+  auto pages = io::flat::tiff_pages(mapped->bytes());
+  if (!pages || pages->size() < 2) return std::nullopt;
+  Value list = Value::array();
+  for (std::size_t k = 0; k < pages->size(); ++k)
+    list.push_back(Value{{"page", k}, {"width", (*pages)[k].width}, {"height", (*pages)[k].height}});
+  return list;
+}
+
 }  // namespace
 
 HandlerResult info(const Args& args, Writer& out, Writer&) {
   if (args.positionals.size() != 1) return std::unexpected(std::string("info needs <file>"));
   const std::string& path = args.positionals[0];
   StandardStreams streams;
-  auto read = streams.input(path);
+  const InputPage chosen = input_page(path);
+  auto read = streams.input(chosen.path);
   if (!read) return std::unexpected(std::move(read.error()));
   automation::Headless headless = automation::Headless::trusted_local();
   // A description needs no layer of a layered file decoded whole: its memory is that of the file's
   // structure and a row of each channel, whatever the size of its layers.
-  auto opened = headless.open(*read, false);
+  auto opened = headless.open(*read, false, chosen.pages);
   if (!opened) return std::unexpected(opened.error().message());
   engine::DocState* state = headless.session().active_doc();
   if (!state) return std::unexpected(std::string("no document open"));
@@ -59,6 +78,7 @@ HandlerResult info(const Args& args, Writer& out, Writer&) {
   if (const auto layers = description.find("layers"); layers != description.end() && layers->is_array())
     put_content_bounds(*layers, found);
   description["warnings"] = std::move(warnings);
+  if (auto pages = tiff_page_list(*read)) description["pages"] = std::move(*pages);
   description["file"] = path;
   // The profile the document's colours are in, as its files are tagged with it; none untagged.
   const doc::Document& document = state->document();

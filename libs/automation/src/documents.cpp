@@ -95,14 +95,14 @@ AutomationResult<std::vector<std::string>> save_confined(Headless::State& state,
 
 }  // namespace
 
-AutomationResult<Value> Headless::open(std::string_view path, bool layer_pixels) {
+AutomationResult<Value> Headless::open(std::string_view path, bool layer_pixels, const io::Pages& pages) {
   if (auto utf8 = check_utf8(path); !utf8) return fail(std::move(utf8.error()));
   AutomationResult<files::Opened> opened = fail(no_read_authority());
   // What the open documents leave of the budget: a second huge file is refused before it is decoded.
   const std::uint64_t budget = engine::allocation::documents_room(*state_->session);
   switch (state_->filesystem) {
     case Filesystem::TrustedLocal:
-      opened = files::open(std::string(path), budget, layer_pixels);
+      opened = files::open(std::string(path), budget, layer_pixels, pages);
       break;
     case Filesystem::NoAccess:
       break;
@@ -112,14 +112,14 @@ AutomationResult<Value> Headless::open(std::string_view path, bool layer_pixels)
       auto mapped = state_->workspace->map(path);
       if (!mapped) return fail(std::move(mapped.error()));
       if (*mapped) {
-        opened = files::open_mapped(name_of(path), **mapped, budget, layer_pixels);
+        opened = files::open_mapped(name_of(path), **mapped, budget, layer_pixels, pages);
         if ((*mapped)->damaged())
           return fail(files::changed_while_read(base::echoed_path(path)));
         break;
       }
       auto bytes = state_->workspace->read(path);
       if (!bytes) return fail(std::move(bytes.error()));
-      opened = files::open_bytes(name_of(path), *bytes, budget, layer_pixels);
+      opened = files::open_bytes(name_of(path), *bytes, budget, layer_pixels, pages);
       break;
     }
   }

@@ -30,6 +30,7 @@ using cmds::file_cmds::extension;
 using cmds::file_cmds::holds;
 using cmds::file_cmds::layer_file_name;
 using cmds::file_cmds::losses_at;
+using cmds::file_cmds::pages_param;
 using cmds::file_cmds::place_bytes;
 using cmds::file_cmds::SaveOpts;
 using cmds::file_cmds::stem;

@@ -138,7 +138,9 @@ AutomationResult<Opened> native(std::expected<doc::Document, format::FormatError
 
 AutomationResult<Opened> open_bytes_with(std::string_view name, std::span<const std::uint8_t> bytes,
                                          const io::ExportCallbacks& callbacks) {
-  if (const auto extension = extension_of(name); extension && format::is_native_extension(*extension))
+  // A page is chosen of a TIFF file: the import refuses the others, native bundles among them.
+  if (const auto extension = extension_of(name);
+      extension && format::is_native_extension(*extension) && !callbacks.pages.any())
     return native(format::load_from_bytes_with(bytes, load_limits()));
   auto imported = io::import_with_svg_group_depth_and_interrupt(name, bytes, io::SVG_GROUP_DEPTH, callbacks);
   if (!imported) return fail(AutomationError::document_layer(imported.error().message()));
@@ -153,23 +155,30 @@ AutomationError changed_while_read(std::string_view shown) {
 }
 
 AutomationResult<Opened> open(const std::string& path, std::optional<std::uint64_t> decode_budget,
-                              bool layer_pixels) {
+                              bool layer_pixels, const io::Pages& pages) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return native(format::load_path_with(path, load_limits()));
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (pages.any())
+      return fail(AutomationError::document_layer(
+          io::IoError::unsupported("only TIFF files have pages to choose from").message()));
+    return native(format::load_path_with(path, load_limits()));
+  }
   // A description of the file reads its structure alone: only the pages that hold it are read.
   if (const auto mapped = MappedFile::open(path, layer_pixels)) {
-    auto opened = open_mapped(base::utf8_lossy(last_component(path)), *mapped, decode_budget, layer_pixels);
+    auto opened =
+        open_mapped(base::utf8_lossy(last_component(path)), *mapped, decode_budget, layer_pixels, pages);
     if (mapped->damaged())
       return fail(changed_while_read(base::echoed_path(path)));
     return opened;
   }
   auto bytes = format::read::read_file_with(path, format::read::PIECE_BYTES);
   if (!bytes) return fail(AutomationError::io(fmt::format("{}: {}", base::echoed_path(path), bytes.error().message())));
-  return open_bytes(base::utf8_lossy(last_component(path)), *bytes, decode_budget, layer_pixels);
+  return open_bytes(base::utf8_lossy(last_component(path)), *bytes, decode_budget, layer_pixels, pages);
 }
 
 AutomationResult<Opened> open_mapped(std::string_view name, const MappedFile& mapped,
-                                     std::optional<std::uint64_t> decode_budget, bool layer_pixels) {
+                                     std::optional<std::uint64_t> decode_budget, bool layer_pixels,
+                                     const io::Pages& pages) {
   // A reader that has copied out what it keeps lets the mapping's pages go, so the file is not
   // resident beside the document made from it.
   io::ExportCallbacks callbacks;
@@ -179,16 +188,19 @@ AutomationResult<Opened> open_mapped(std::string_view name, const MappedFile& ma
   callbacks.layers_budget = decode_budget;
   callbacks.layer_pixels = layer_pixels;
   callbacks.layer_content_bounds = !layer_pixels;
+  callbacks.pages = pages;
   return open_bytes_with(name, mapped.bytes(), callbacks);
 }
 
 AutomationResult<Opened> open_bytes(std::string_view name, std::span<const std::uint8_t> bytes,
-                                    std::optional<std::uint64_t> decode_budget, bool layer_pixels) {
+                                    std::optional<std::uint64_t> decode_budget, bool layer_pixels,
+                                    const io::Pages& pages) {
   io::ExportCallbacks callbacks;
   callbacks.decode_budget = decode_budget;
   callbacks.layers_budget = decode_budget;
   callbacks.layer_pixels = layer_pixels;
   callbacks.layer_content_bounds = !layer_pixels;
+  callbacks.pages = pages;
   return open_bytes_with(name, bytes, callbacks);
 }
 
@@ -369,10 +381,14 @@ std::optional<AutomationResult<Converted>> convert_psd_bands(const std::string& 
 
 AutomationResult<Converted> convert(const std::string& source, const std::string& target,
                                     std::optional<std::string_view> format, const ExportOptions& options,
-                                    std::uint64_t memory_budget) {
-  if (auto streamed = convert_flat(source, target, format, options, memory_budget)) return std::move(*streamed);
-  if (auto banded = convert_psd_bands(source, target, format, options, memory_budget)) return std::move(*banded);
-  auto opened = open(source, memory_budget);
+                                    std::uint64_t memory_budget, const io::Pages& pages) {
+  if (!pages.any()) {
+    if (auto streamed = convert_flat(source, target, format, options, memory_budget))
+      return std::move(*streamed);
+    if (auto banded = convert_psd_bands(source, target, format, options, memory_budget))
+      return std::move(*banded);
+  }
+  auto opened = open(source, memory_budget, true, pages);
   if (!opened) return fail(std::move(opened.error()));
   auto held = engine::allocation::admit_document(opened->document, memory_budget, "opening a document");
   if (!held) return fail(AutomationError::engine(held.error().message()));

@@ -40,8 +40,8 @@ struct Method {
 
 constexpr Member EXECUTE[] = {{"command", ANY}, {"params", ANY}, {"wait", BOOLEAN}};
 constexpr Member COMMANDS[] = {{"filter", TEXT}};
-constexpr Member OPEN[] = {{"path", ANY}};
-constexpr Member PLACE[] = {{"path", ANY}, {"index", ANY}};
+constexpr Member OPEN[] = {{"path", ANY}, {"page", ANY}, {"pagesAsLayers", ANY}};
+constexpr Member PLACE[] = {{"path", ANY}, {"index", ANY}, {"page", ANY}, {"pagesAsLayers", ANY}};
 constexpr Member SAVE[] = {{"index", ANY},      {"path", TEXT},          {"format", TEXT},
                            {"quality", NUMBER}, {"tiffLayers", BOOLEAN}, {"tgaBits", ANY},
                            {"dpxBits", ANY},    {"jpegSubsampling", ANY}};

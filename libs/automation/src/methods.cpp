@@ -160,7 +160,9 @@ AutomationResult<Value> Headless::handle(std::string_view method, Value params) 
   if (method == "doc.open") {
     const auto path = str_of(params, "path");
     if (!path) return fail(needs(method, "path"));
-    return open(*path);
+    auto pages = file_routines::pages_param(params, method);
+    if (!pages) return fail(engine_error(pages.error()));
+    return open(*path, true, *pages);
   }
   if (method == "doc.place") {
     const auto path = str_of(params, "path");

@@ -32,6 +32,15 @@ inline float color_burn(float b, float s) noexcept {
   return 1.0f - k::min_num((1.0f - b) / s, 1.0f);
 }
 
+// The compositor's own threshold: a base this near black stays black, so the noise floor of deep
+// 16- and 32-bit shadows is not lifted to white under a bright dodge layer. Edit > Fill and the
+// brushes blend with the shared formula, which has none.
+inline float color_dodge(float b, float s) noexcept {
+  if (b <= 0.0001f) return 0.0f;
+  if (s >= 1.0f) return 1.0f;
+  return k::min_num(b / (1.0f - s), 1.0f);
+}
+
 inline float vivid_light(float b, float s) noexcept {
   if (s <= 0.5f) {
     if (s <= 0.0f) return 0.0f;
@@ -45,16 +54,15 @@ inline float hard_mix(float b, float s) noexcept {
   return k::hard_mix_value(b, s) >= 0.499999f ? 1.0f : 0.0f;
 }
 
-// The mode's colour of base b and blend s; `out` may alias either. Color Dodge takes the shared
-// formula, so a layer dodges as a fill, Apply Image or a brush in that mode do: only a black base
-// stays black, however near black the deep shadows of a 16- or 32-bit picture come.
+// The mode's colour of base b and blend s; `out` may alias either.
 template <BlendMode M, bool HDR>
 [[gnu::always_inline]] inline void blend_rgb(const float* b, const float* s, float* out) noexcept {
   using enum BlendMode;
-  if constexpr (M == ColorBurn || M == VividLight || M == HardMix) {
+  if constexpr (M == ColorBurn || M == ColorDodge || M == VividLight || M == HardMix) {
     float r[3];
     for (int i = 0; i < 3; ++i) {
       if constexpr (M == ColorBurn) r[i] = color_burn(b[i], s[i]);
+      if constexpr (M == ColorDodge) r[i] = color_dodge(b[i], s[i]);
       if constexpr (M == VividLight) r[i] = vivid_light(b[i], s[i]);
       if constexpr (M == HardMix) r[i] = hard_mix(b[i], s[i]);
     }

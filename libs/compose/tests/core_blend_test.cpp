@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <limits>
@@ -30,7 +31,7 @@ TEST(CoreBlend, ModesWithThresholdsOfTheirOwn) {
     BlendMode mode;
     float base, blend, want;
   } cases[] = {
-      {BlendMode::ColorBurn, 0.99995f, 0.2f, 1.0f},   {BlendMode::ColorDodge, 0.0f, 0.9f, 0.0f},
+      {BlendMode::ColorBurn, 0.99995f, 0.2f, 1.0f},   {BlendMode::ColorDodge, 0.00005f, 0.9f, 0.0f},
       {BlendMode::HardMix, 0.5f, 0.5f, 1.0f},          {BlendMode::VividLight, 0.3f, 0.0f, 0.0f},
       {BlendMode::VividLight, 0.3f, 1.0f, 1.0f},       {BlendMode::ColorDodge, 0.5f, 0.75f, 1.0f},
       {BlendMode::ColorBurn, 0.5f, 0.75f, 1.0f - 0.5f / 0.75f},
@@ -41,31 +42,41 @@ TEST(CoreBlend, ModesWithThresholdsOfTheirOwn) {
   }
 }
 
-// A layer in Color Dodge mixes what a fill, Apply Image or a brush in that mode mixes, down to the
-// bases that only 16 and 32 bits hold (6 of 65535, the 1e-4 that Hard Mix alone tests), on plain and
-// high-dynamic-range documents, at full fill and below it.
-TEST(CoreBlend, ColorDodgeIsTheSharedFormulaAtEveryDepth) {
-  const float bases[] = {0.0f,           1.0f / 255,  1.0f / 65535, 6.0f / 65535, 0.00005f, 0.0000999f,
-                         0.0001f,        0.0001001f,  0.001f,       0.3f,         1.0f,     2.5f};
+// The compositor's Color Dodge keeps bases at or below 1e-4 black, on plain and high-dynamic-range
+// documents and below full fill alike, and clips at white even where 32 bits would hold more; above
+// the threshold it is the shared formula. The shared formula itself (Edit > Fill, brushes) lifts
+// those bases.
+TEST(CoreBlend, ColorDodgeKeepsTheCompositorsThreshold) {
+  const float bases[] = {0.0f,    1.0f / 255, 1.0f / 65535, 6.0f / 65535, 0.00005f, 0.0000999f,
+                         0.0001f, 0.0001001f, 0.001f,       0.3f,         1.0f,     2.5f};
   const float blends[] = {0.0f, 0.5f, 192.0f / 255, 0.9999f, 1.0f};
+  const auto dodge = [](float b, float s) {
+    if (b <= 0.0001f) return 0.0f;
+    if (s >= 1.0f) return 1.0f;
+    return std::min(b / (1.0f - s), 1.0f);
+  };
   for (const bool hdr : {false, true}) {
     ps::FlagScope flags(hdr, false);
     for (const float b : bases) {
       for (const float s : blends) {
-        const float want = color::blend::channel(BlendMode::ColorDodge, b, s, 1.0f);
         const std::string at = std::to_string(b) + " under " + std::to_string(s) + (hdr ? " (HDR)" : "");
-        EXPECT_EQ(ps::blend_rgb(BlendMode::ColorDodge, {b, b, b}, {s, s, s})[0], want) << at;
-        EXPECT_EQ(ps::composite(BlendMode::ColorDodge, {b, b, b, 1}, {s, s, s, 1}, 1)[0], want) << at;
+        EXPECT_EQ(ps::blend_rgb(BlendMode::ColorDodge, {b, b, b}, {s, s, s})[0], dodge(b, s)) << at;
+        EXPECT_EQ(ps::composite(BlendMode::ColorDodge, {b, b, b, 1}, {s, s, s, 1}, 1)[0], dodge(b, s)) << at;
         EXPECT_EQ(ps::composite_fill(BlendMode::ColorDodge, {b, b, b, 1}, {s, s, s, 1}, 1, 0.5f, 1)[0],
-                  color::blend::channel(BlendMode::ColorDodge, b, s * 0.5f, 1.0f))
+                  dodge(b, s * 0.5f))
             << at;
+        if (b > 0.0001f && b <= 1.0f) {
+          EXPECT_EQ(dodge(b, s), color::blend::channel(BlendMode::ColorDodge, b, s, 1.0f)) << at;
+        }
       }
     }
   }
-  // The 16-bit shadow of 6 under #c0c0c0 dodges to 24 of 65535; under white any base above 0 is white.
-  const float dodged = ps::blend_rgb(BlendMode::ColorDodge, {6.0f / 65535, 0, 0}, {192.0f / 255, 1, 1})[0];
-  EXPECT_EQ(std::lround(dodged * 65535), 24);
-  EXPECT_EQ(ps::blend_rgb(BlendMode::ColorDodge, {1.0f / 65535, 0, 0}, {1, 1, 1})[0], 1.0f);
+  // The 16-bit shadow of 6 stays black under #c0c0c0 and under white; the shared formula dodges it to 24.
+  EXPECT_EQ(ps::blend_rgb(BlendMode::ColorDodge, {6.0f / 65535, 0, 0}, {192.0f / 255, 1, 1})[0], 0.0f);
+  EXPECT_EQ(ps::blend_rgb(BlendMode::ColorDodge, {6.0f / 65535, 0, 0}, {1, 1, 1})[0], 0.0f);
+  EXPECT_EQ(
+      std::lround(color::blend::channel(BlendMode::ColorDodge, 6.0f / 65535, 192.0f / 255, 1.0f) * 65535),
+      24);
 }
 
 TEST(CoreBlend, FillOpacityWeakensTheBlendColourOfFillSensitiveModes) {

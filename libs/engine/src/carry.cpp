@@ -210,6 +210,13 @@ EngineResult<void> carry_picture(doc::Document& picture, const SampleSpace& docu
     picture.mode = color::ColorMode::Rgb;
     picture.color_table.reset();
   }
+  using color::ColorMode;
+  const ColorMode mode = picture.mode;
+  if (mode == ColorMode::Grayscale || mode == ColorMode::Rgb || mode == ColorMode::Cmyk ||
+      mode == ColorMode::Lab) {
+    if (doc::sample_space(picture).key() == document.key()) return {};
+    return carry_document(picture, document);
+  }
   if (picture.depth == document.depth()) return {};
   // Within the picture's mode and its profiles: the options play no part.
   return carry_document(picture, picture_space(picture, document));

@@ -269,10 +269,31 @@ io::ExportCallbacks import_callbacks(const Session& session) {
   return callbacks;
 }
 
+EngineResult<Pages> pages_param(const Value& params, std::string_view id) {
+  Pages out;
+  if (const Value* page = engine::params::member(params, "page"); page && !page->is_null()) {
+    const auto n = engine::params::non_negative(*page);
+    if (!n || *n > UINT32_MAX)
+      return fail(EngineError::invalid_params(
+          std::string(id),
+          fmt::format("`page` must be a page number from 0, not {}", engine::params::compact(*page))));
+    out.page = static_cast<std::uint32_t>(*n);
+  }
+  if (const Value* all = engine::params::member(params, "pagesAsLayers"); all && !all->is_null()) {
+    if (!all->is_boolean())
+      return fail(EngineError::invalid_params(std::string(id), "`pagesAsLayers` must be true or false"));
+    out.as_layers = all->get<bool>();
+  }
+  if (out.page && out.as_layers)
+    return fail(EngineError::invalid_params(std::string(id), "give `page` or `pagesAsLayers`, not both"));
+  return out;
+}
+
 EngineResult<io::ImportResult> import(const Session& session, std::string_view path,
-                                      std::span<const std::uint8_t> bytes) {
-  auto result =
-      io::import_with_svg_group_depth_and_interrupt(path, bytes, io::SVG_GROUP_DEPTH, import_callbacks(session));
+                                      std::span<const std::uint8_t> bytes, const Pages& pages) {
+  io::ExportCallbacks callbacks = import_callbacks(session);
+  callbacks.pages = pages;
+  auto result = io::import_with_svg_group_depth_and_interrupt(path, bytes, io::SVG_GROUP_DEPTH, callbacks);
   if (!result) return fail(EngineError::failed(fmt::format("{}: {}", path, result.error().message())));
   if (result->preview_only) return fail(EngineError::failed(preview_only_message(path)));
   return std::move(*result);

@@ -97,6 +97,13 @@ std::expected<ImportResult, IoError> sniff_and_read(std::string_view path, Bytes
   const auto reading = [&](std::string_view kind) {
     callbacks.phase(fmt::format("reading {}", kind), 0.0f, 1.0f);
   };
+  if (callbacks.pages.any()) {
+    if (codecs::format::detect(bytes) != codecs::Format::Tiff)
+      return std::unexpected(IoError::unsupported("only TIFF files have pages to choose from"));
+    reading("TIFF");
+    if (callbacks.pages.as_layers) return flat::import_tiff_pages_as_layers(path, bytes, callbacks);
+    return flat::import_tiff_page_number(path, bytes, *callbacks.pages.page, callbacks);
+  }
   if (native_input(path, bytes)) {
     reading("document");
     auto document = format::load_from_bytes_with(bytes, format::LoadOptions{});

@@ -2,6 +2,7 @@
 // round trip through our reader, and the file checked by outside tools (the format's schema with
 // xmllint, the PNGs with ImageMagick).
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -242,6 +243,34 @@ TEST(OraExport, LossesOfLayerKinds) {
             "unsupported: layer groups nested deeper than 100");
   EXPECT_EQ(ora::losses(nested),
             std::vector<std::string>{"unsupported: layer groups nested deeper than 100"});
+}
+
+// The writer stops where our reader stops: 8192 layer and group elements write a file that opens
+// again with all of them, one more is refused before anything is written, and the dry run says so.
+TEST(OraExport, NoMoreLayersThanTheReaderTakes) {
+  const auto with = [](std::size_t layers) {
+    doc::Document d("t", 2, 2, ColorMode::Rgb, color::SampleType::U8);
+    d.layers.push_back(doc::Layer("adj", doc::adjust::Adjustment(doc::adjust::Invert{})));
+    std::vector<doc::Layer> inside;
+    for (std::size_t i = 0; i + 1 < layers; ++i) inside.push_back(raster("l", geom::Rect{}, {}));
+    d.layers.push_back(group("g", std::move(inside)));
+    return d;
+  };
+  const ExportResult most = save(with(8192));
+  auto back = import_with_svg_group_depth_and_interrupt("back.ora", most.bytes, SVG_GROUP_DEPTH, {});
+  ASSERT_TRUE(back) << back.error().message();
+  ASSERT_EQ(back->document.layers.size(), 1u);
+  EXPECT_EQ(back->document.layers[0].content.group()->children.size(), 8191u);
+
+  const std::string refusal =
+      "OpenRaster: more than 8192 layers and groups, the most an OpenRaster file is read with; merge or "
+      "delete layers first";
+  const doc::Document over = with(8193);
+  const auto refused = export_with(over, "x.ora", {}, {});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), refusal);
+  const std::vector<std::string> losses = ora::losses(over);
+  EXPECT_NE(std::find(losses.begin(), losses.end(), refusal), losses.end());
 }
 
 std::string run(const std::string& command) {

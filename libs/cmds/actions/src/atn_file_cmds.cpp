@@ -188,16 +188,20 @@ EngineResult<Value> save_actions(Session& session, const Value& params) {
   if (!path->is_string() || ws::is_blank(path->get_ref<const std::string&>()))
     return std::unexpected(bad(ID, "`path` must be a non-empty string"));
   const std::string& where = path->get_ref<const std::string&>();
-  if (auto written = fa::write_file(where, exported->bytes); !written)
-    return std::unexpected(std::move(written.error().error));
-  out["path"] = *path;
-  // The file is what its name says it is only as .atn: a `set.json` would hold no JSON at all.
+  // The file is what its name says it is only as .atn: a `set.json` would hold no JSON at all, and
+  // `batch --actions` would then take it for a JSON file it cannot read. A name without an extension
+  // claims no format.
   std::string extension = std::filesystem::path(where).extension().string();
   std::ranges::transform(extension, extension.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   if (!extension.empty() && extension != ".atn")
-    out["warnings"] = Value::array({fmt::format(
-        "`{}` holds a Photoshop actions file (.atn), not what its extension `{}` names; name it .atn",
-        base::echoed_path(where), base::echoed(std::filesystem::path(where).extension().string()))});
+    return std::unexpected(bad(
+        ID, fmt::format(
+                "`{}` names a `{}` file, but actions.save writes Photoshop actions files; name it .atn, "
+                "which `batch --actions` reads too",
+                base::echoed_path(where), base::echoed(std::filesystem::path(where).extension().string()))));
+  if (auto written = fa::write_file(where, exported->bytes); !written)
+    return std::unexpected(std::move(written.error().error));
+  out["path"] = *path;
   return out;
 }
 

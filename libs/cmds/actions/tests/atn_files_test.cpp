@@ -322,15 +322,21 @@ TEST_F(AtnPlay, LoadAndSaveKeepTheSessionsActions) {
   const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   EXPECT_EQ(bytes.size(), file["bytes"].get<std::size_t>());
   EXPECT_FALSE(file.contains("warnings"));
-  // A name whose extension says another format is said to be one; the file is the same.
+  // A name whose extension says another format is refused before anything is written; the .atn
+  // extension in capitals and a name without an extension are written.
   const std::filesystem::path misnamed = folder.path() / "set.json";
-  const Value json = ok("actions.save", Value{{"set", "Transforms"}, {"path", misnamed.string()}});
-  EXPECT_EQ(json["warnings"], Value::array({"`" + misnamed.string() +
-                                            "` holds a Photoshop actions file (.atn), not what its extension "
-                                            "`.json` names; name it .atn"}));
-  EXPECT_EQ(std::filesystem::file_size(misnamed), bytes.size());
-  EXPECT_FALSE(ok("actions.save", Value{{"set", "Transforms"}, {"path", (folder.path() / "set.ATN").string()}})
-                   .contains("warnings"));
+  auto json = session.execute("actions.save", Value{{"set", "Transforms"}, {"path", misnamed.string()}});
+  EXPECT_EQ(error_of(json),
+            "invalid parameters for `actions.save`: `" + misnamed.string() +
+                "` names a `.json` file, but actions.save writes Photoshop actions files; name it "
+                ".atn, which `batch --actions` reads too");
+  EXPECT_FALSE(std::filesystem::exists(misnamed));
+  for (const char* name : {"set.ATN", "set"}) {
+    const Value written =
+        ok("actions.save", Value{{"set", "Transforms"}, {"path", (folder.path() / name).string()}});
+    EXPECT_FALSE(written.contains("warnings")) << name;
+    EXPECT_EQ(std::filesystem::file_size(folder.path() / name), bytes.size()) << name;
+  }
 
   // Refusals change nothing.
   const std::uint64_t revision = session.actions.revision;

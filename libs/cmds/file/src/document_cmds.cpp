@@ -132,7 +132,9 @@ EngineResult<Value> open_as(Session& session, const Value& params) {
   const Value* as = engine::params::member(params, "as");
   const Value* chosen = as ? as : engine::params::member(params, "format");
   if (chosen && chosen->is_string()) word = chosen->get<std::string>();
-  return open_bytes(session, *path, *bytes, word, *path);
+  auto pages = pages_param(params, "file.openAs");
+  if (!pages) return fail(std::move(pages.error()));
+  return open_bytes(session, *path, *bytes, word, *path, *pages);
 }
 
 }  // namespace
@@ -143,14 +145,16 @@ EngineResult<raster::Surface> compose_flat(const doc::Document& document) {
 
 EngineResult<Value> open_bytes(Session& session, std::string_view path, std::span<const std::uint8_t> bytes,
                                const std::optional<std::string>& format,
-                               const std::filesystem::path& remembered) {
+                               const std::filesystem::path& remembered, const Pages& pages) {
   std::string name(path);
   if (format) {
     std::string_view word = *format;
     while (!word.empty() && word.front() == '.') word.remove_prefix(1);
     name = fmt::format("{}.{}", stem(path), word);
   }
-  auto imported = io::import_with_svg_group_depth_and_interrupt(name, bytes, io::SVG_GROUP_DEPTH, import_callbacks(session));
+  io::ExportCallbacks callbacks = import_callbacks(session);
+  callbacks.pages = pages;
+  auto imported = io::import_with_svg_group_depth_and_interrupt(name, bytes, io::SVG_GROUP_DEPTH, callbacks);
   if (!imported) return fail(EngineError::failed(fmt::format("{}: {}", name, imported.error().message())));
   const Value prefs = session.prefs_view();
   const Value* aces = engine::prefs::get_path(prefs, "fileHandling.exrAcesCg");
@@ -175,7 +179,7 @@ void install_documents(engine::Installer& in) {
   in.bind("file.revealInFinder", has_doc, reveal_in_finder).own_words("file.revealInFinder", {"document"});
   in.bind("file.revert", can_revert, revert);
   in.bind("file.saveACopy", has_doc, save_a_copy).own_words("file.saveACopy", {"path", "tgaBits", "dpxBits"});
-  in.bind("file.openAs", always, open_as).own_words("file.openAs", {"path"});
+  in.bind("file.openAs", always, open_as).own_words("file.openAs", {"path", "page", "pagesAsLayers"});
 }
 
 }  // namespace ostrel::cmds::file_cmds

@@ -12,6 +12,7 @@
 #include "ostrel/base/json_fwd.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/engine_error.hpp"
+#include "ostrel/file_routines/file_routines.hpp"
 #include "ostrel/raster/surface.hpp"
 
 namespace ostrel::engine {
@@ -27,7 +28,8 @@ namespace ostrel::cmds::file_cmds {
 engine::EngineResult<base::json::Value> open_bytes(engine::Session& session, std::string_view path,
                                                    std::span<const std::uint8_t> bytes,
                                                    const std::optional<std::string>& format,
-                                                   const std::filesystem::path& remembered);
+                                                   const std::filesystem::path& remembered,
+                                                   const file_routines::Pages& pages = {});
 
 // With the preference on, an .exr document tagged Linear sRGB is tagged ACEScg instead.
 void tag_exr_colorspace(bool aces_cg, std::string_view path, doc::Document& document);

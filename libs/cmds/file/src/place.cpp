@@ -80,10 +80,26 @@ EngineResult<Value> place_bytes(Session& session, std::string_view path, std::sp
   if (const Value* d = engine::prefs::get_path(prefs, "fileHandling.rasterizeSvgGroupsDeeperThan");
       d && d->is_number_unsigned())
     depth = static_cast<std::uint32_t>(std::min<std::uint64_t>(d->get<std::uint64_t>(), UINT32_MAX));
-  auto imported = io::import_with_svg_group_depth_and_interrupt(path, bytes, depth, import_callbacks(session));
+  // Place Linked takes no page: its link is rendered again from the file, which shows its default page.
+  auto pages = pages_param(params, "file.placeEmbedded");
+  if (!pages) return fail(std::move(pages.error()));
+  io::ExportCallbacks callbacks = import_callbacks(session);
+  callbacks.pages = *pages;
+  auto imported = io::import_with_svg_group_depth_and_interrupt(path, bytes, depth, callbacks);
   if (!imported) return fail(EngineError::failed(fmt::format("{}: {}", path, imported.error().message())));
   if (imported->preview_only) return fail(EngineError::failed(preview_only_message(path)));
   doc::Document& placed = imported->document;
+  const bool smart = link ? true
+                          : flag(params, "smartObject",
+                                 pref_bool(prefs, "general.alwaysCreateSmartObjectsWhenPlacing", true));
+  // The smart object of a chosen page, or of every page, holds that document as its contents, so that
+  // it renders the same pages again.
+  std::optional<std::pair<std::string, std::vector<std::uint8_t>>> contents;
+  if (smart && pages->any()) {
+    auto saved = io::export_with(placed, "contents.ostrel", {}, {});
+    if (!saved) return fail(EngineError::failed(fmt::format("{}: {}", path, saved.error().message())));
+    contents.emplace(stem(path) + ".ostrel", std::move(saved->bytes));
+  }
   if (auto kept = engine::carry_picture(placed, doc::sample_space(target)); !kept)
     return fail(std::move(kept.error()));
   const double w = placed.size.width, h = placed.size.height;
@@ -109,9 +125,6 @@ EngineResult<Value> place_bytes(Session& session, std::string_view path, std::sp
     surface = algo::resample::resize(surface, algo::resample::Bicubic, std::nullopt, s, s);
   const geom::Rect content = surface.content_bounds();
   surface = surface.translated(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), content);
-  const bool smart = link ? true
-                          : flag(params, "smartObject",
-                                 pref_bool(prefs, "general.alwaysCreateSmartObjectsWhenPlacing", true));
   std::string name = stem(path);
   doc::Layer layer = [&] {
     if (!smart) return doc::Layer(name, doc::LayerContent(std::move(surface)));
@@ -119,6 +132,10 @@ EngineResult<Value> place_bytes(Session& session, std::string_view path, std::sp
     object.contents_id = doc::draw_id();
     if (link) {
       object.source = doc::SmartSource::Linked{*link};
+    } else if (contents) {
+      object.source = doc::SmartSource::Embedded{
+          std::move(contents->first),
+          std::make_shared<const std::vector<std::uint8_t>>(std::move(contents->second))};
     } else {
       object.source = doc::SmartSource::Embedded{
           std::string(io::file_name(path)),
@@ -150,7 +167,7 @@ EngineResult<Value> place_bytes(Session& session, std::string_view path, std::sp
 
 void install_place(engine::Installer& in) {
   in.bind("file.placeEmbedded", engine::commands::has_doc, place_embedded)
-      .own_words("file.placeEmbedded", {"path"});
+      .own_words("file.placeEmbedded", {"path", "page", "pagesAsLayers"});
   in.bind("file.placeLinked", engine::commands::has_doc, place_linked)
       .own_words("file.placeLinked", {"path"});
 }

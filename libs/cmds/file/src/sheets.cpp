@@ -131,7 +131,7 @@ EngineResult<raster::Surface> thumbnail(const Session& session, const std::strin
   if (!bytes) return fail(std::move(bytes.error()));
   auto imported = import(session, last_component(path), *bytes);
   if (!imported) return fail(std::move(imported.error()));
-  // The picture keeps its light on a sheet of another depth, as a placed file does.
+  // The picture enters the sheet in its colours, as a placed file does.
   if (auto kept = engine::carry_picture(imported->document, doc::sample_space(sheet)); !kept)
     return fail(std::move(kept.error()));
   const color::PixelFormat format = working_format(sheet);

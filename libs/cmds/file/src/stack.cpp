@@ -7,6 +7,7 @@
 #include "batch.hpp"
 #include "file_cmds.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/codecs/format.hpp"
 #include "ostrel/doc/color_intake.hpp"
 #include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/commands.hpp"
@@ -54,12 +55,17 @@ EngineResult<Value> load_files_into_stack(Session& session, const Value& params)
     return fail(EngineError::invalid_params(std::string(ID), "missing \"paths\""));
   }
   if (paths.empty()) return fail(EngineError::invalid_params(std::string(ID), "no files to load"));
+  auto pages = pages_param(params, ID);
+  if (!pages) return fail(std::move(pages.error()));
   std::optional<doc::Document> stack;
   std::uint32_t width = 1, height = 1;
+  std::size_t layers = 0;
   for (const std::string& path : paths) {
     auto bytes = read_file(path);
     if (!bytes) return fail(std::move(bytes.error()));
-    auto imported = import(session, io::file_name(path), *bytes);
+    // The pages asked for are those of the TIFF files; the other files load as they are.
+    const bool paged = codecs::format::detect(*bytes) == codecs::Format::Tiff;
+    auto imported = import(session, io::file_name(path), *bytes, paged ? *pages : Pages{});
     if (!imported) return fail(std::move(imported.error()));
     doc::Document& one = imported->document;
     if (!stack) {
@@ -68,19 +74,33 @@ EngineResult<Value> load_files_into_stack(Session& session, const Value& params)
       stack->resolution_given = one.resolution_given;
       doc::give_profiles(one, *stack);
     }
-    // Each file keeps its light in a stack of another depth, as a placed file does.
+    // Each file enters the stack in its colours, as a placed file does.
     if (auto kept = engine::carry_picture(one, doc::sample_space(*stack)); !kept) return fail(std::move(kept.error()));
-    auto pixels = flattened(one, working_format(*stack));
-    if (!pixels) return fail(std::move(pixels.error()));
-    stack->layers.push_back(
-        doc::Layer(std::string(io::file_name(path)), doc::LayerContent(std::move(*pixels))));
+    if (paged && pages->as_layers) {
+      // Each page of the file is a layer of the stack, named after the file and the page.
+      for (doc::Layer& page : one.layers) {
+        doc::Document alone = one;
+        alone.layers = {page};
+        auto pixels = flattened(alone, working_format(*stack));
+        if (!pixels) return fail(std::move(pixels.error()));
+        stack->layers.push_back(doc::Layer(fmt::format("{} {}", io::file_name(path), std::string(page.name)),
+                                           doc::LayerContent(std::move(*pixels))));
+        ++layers;
+      }
+    } else {
+      auto pixels = flattened(one, working_format(*stack));
+      if (!pixels) return fail(std::move(pixels.error()));
+      stack->layers.push_back(
+          doc::Layer(std::string(io::file_name(path)), doc::LayerContent(std::move(*pixels))));
+      ++layers;
+    }
     width = std::max(width, one.size.width);
     height = std::max(height, one.size.height);
   }
   stack->size = geom::Size{width, height};
   const Value* align_v = engine::params::member(params, "align");
   const Value* smart_v = engine::params::member(params, "createSmartObject");
-  const bool align = align_v && align_v->is_boolean() && align_v->get<bool>() && paths.size() >= 2;
+  const bool align = align_v && align_v->is_boolean() && align_v->get<bool>() && layers >= 2;
   const bool smart = smart_v && smart_v->is_boolean() && smart_v->get<bool>();
   std::optional<EngineError> align_error;
   if (align) {
@@ -106,13 +126,14 @@ EngineResult<Value> load_files_into_stack(Session& session, const Value& params)
       if (!done) return fail(std::move(done.error()));
     }
   }
-  return Value{{"document", index}, {"layers", paths.size()}};
+  return Value{{"document", index}, {"layers", layers}};
 }
 
 }  // namespace
 
 void install_stack(engine::Installer& in) {
-  in.bind(ID, engine::commands::always, load_files_into_stack).own_words(ID, {"paths"});
+  in.bind(ID, engine::commands::always, load_files_into_stack)
+      .own_words(ID, {"paths", "page", "pagesAsLayers"});
 }
 
 }  // namespace ostrel::cmds::file_cmds

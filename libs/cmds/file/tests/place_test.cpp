@@ -74,10 +74,10 @@ TEST_F(Place, OddCentresRoundAwayFromZero) {
 }
 
 // A picture placed into a document of another depth keeps its light: a photo placed into a 32-bit
-// document enters linear light as the photo converted to 32 bits does (grey through the same curve,
-// a palette picture as the RGB picture it shows), and the linear light of an OpenEXR file placed into
-// an 8-bit document is encoded. A 32-bit document that holds sRGB values (a float file tagged with
-// sRGB itself, not linear light) takes the photo's as they are.
+// document enters linear light as the photo converted to 32 bits does (grey through its profile into
+// the document's RGB, a palette picture as the RGB picture it shows), and the linear light of an
+// OpenEXR file placed into an 8-bit document is encoded. A 32-bit document that holds sRGB values (a
+// float file tagged with sRGB itself, not linear light) holds the photo's sRGB values.
 TEST_F(Place, APictureKeepsItsLightAtTheDocumentsDepth) {
   const double v = 128 / 255.0;
   const double srgb = std::pow((v + 0.055) / 1.055, 2.4);
@@ -118,7 +118,9 @@ TEST_F(Place, APictureKeepsItsLightAtTheDocumentsDepth) {
     place("file.placeEmbedded", Value{{"path", c.file}, {"smartObject", false}});
     const auto pixel = s.execute("document.pixel", Value{{"x", 3}, {"y", 3}});
     ASSERT_TRUE(pixel);
-    for (int k = 0; k < 3; ++k) EXPECT_NEAR((*pixel)[k].get<double>(), c.want, c.depth == 8 ? 0.5 / 255 : 1e-6) << k;
+    // Through a colour transform's floats at 32 bits.
+    for (int k = 0; k < 3; ++k)
+      EXPECT_NEAR((*pixel)[k].get<double>(), c.want, c.depth == 8 ? 0.5 / 255 : 1e-5) << k;
   }
 }
 

@@ -19,6 +19,7 @@
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/params.hpp"
+#include "ostrel/engine/profile_conversion.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/raster/row_convert.hpp"
 #include "ostrel/raster/tile_driver.hpp"
@@ -116,6 +117,28 @@ void shifted_rows(const raster::Surface& surface, std::size_t w, std::size_t h, 
   }
 }
 
+// The merged radiance is labelled linear sRGB (and what is tone-mapped from it sRGB): brackets of
+// another RGB profile are carried into sRGB at their depth first, so that their own primaries' light
+// is not taken for sRGB's.
+EngineResult<void> into_srgb(Sources& loaded) {
+  if (loaded.format.mode != color::ColorMode::Rgb) return {};
+  const color::SampleSpace from(color::ColorMode::Rgb, loaded.format.sample, loaded.icc_profile,
+                                loaded.entered);
+  const color::SampleSpace to =
+      from.linear() ? color::SampleSpace(color::ColorMode::Rgb, color::SampleType::U16, nullptr)
+                          .at_depth(color::SampleType::F32)
+                    : color::SampleSpace(color::ColorMode::Rgb, loaded.format.sample, nullptr);
+  auto carry = engine::sample_carry(from, to);
+  if (!carry) return fail(std::move(carry.error()));
+  if (!carry->changes()) return {};
+  for (Source& source : loaded.sources) {
+    auto carried = engine::carry_surface(source.surface, *carry, to);
+    if (!carried) return fail(std::move(carried.error()));
+    source.surface = std::move(*carried);
+  }
+  return {};
+}
+
 }  // namespace
 
 EngineResult<Value> merge_to_hdr(engine::Session& session, const Value& params) {
@@ -128,6 +151,7 @@ EngineResult<Value> merge_to_hdr(engine::Session& session, const Value& params) 
   const std::uint64_t w = sources.front().width, h = sources.front().height;
   for (const Source& s : sources)
     if (s.width != w || s.height != h) return fail(EngineError::failed("the exposures must have the same pixel dimensions"));
+  if (auto converted = into_srgb(*loaded); !converted) return fail(std::move(converted.error()));
 
   // Every parameter is read before the pixels are touched.
   const Value* exposures = engine::params::member(params, "exposures");

@@ -46,7 +46,7 @@ EngineResult<Sources> load_sources(engine::Session& session, const Value& params
   std::optional<color::SampleSpace> first;
   // Each document is flattened as soon as it is had and then let go, so that no more than one is
   // held beside the working copies; the first one sets the working format, and a later one of
-  // another depth keeps its light in it, as a placed file does.
+  // another depth or profile is carried into its colours, as a placed file is.
   const auto take = [&](std::string name, const doc::Document& document) -> EngineResult<void> {
     if (out.sources.empty()) {
       out.format = {greyish(document.mode) ? color::ColorMode::Grayscale : color::ColorMode::Rgb, document.depth, true};
@@ -57,7 +57,7 @@ EngineResult<Sources> load_sources(engine::Session& session, const Value& params
       first = doc::sample_space(document);
     }
     std::optional<doc::Document> carried;
-    if (document.depth != out.format.sample) {
+    if (doc::sample_space(document).key() != first->key()) {
       carried = document;
       if (auto kept = engine::carry_picture(*carried, *first); !kept) return fail(std::move(kept.error()));
     }

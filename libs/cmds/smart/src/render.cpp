@@ -51,10 +51,10 @@ geom::Rect output_rect(const doc::Document& document) {
 
 // ---- Key text forms: every field with its value, so equal inputs give equal text ----
 
-// Contents are carried to the document's depth in their own light, unless the document holds 32-bit
-// samples of another profile (engine::carry_picture): documents of one format differ there alone.
+// Contents are carried into the document's colours (engine::carry_picture): documents of one format
+// differ in their profiles and in the light they hold.
 std::string light_text(const color::SampleSpace& host) {
-  return engine::keeps_picture_samples(host) ? "light(kept)" : "light(carried)";
+  return fmt::format("space({:016x})", host.key());
 }
 
 // The key of a source image for a document of the format and space.
@@ -328,11 +328,12 @@ EngineResult<SourceImage> svg_source_image(std::span<const std::uint8_t> bytes,
   if (!picture) {
     return fail(EngineError::failed(fmt::format("can't render the SVG smart object: {}", picture.error().message())));
   }
-  // The picture's colours are untagged 8-bit ones, kept in floats: a placed SVG file's light.
-  const color::SampleSpace drawn(format.mode, color::SampleType::U8, nullptr);
-  auto carried =
-      engine::carry_surface(buffer_to_surface(*picture, {format.mode, color::SampleType::F32, format.alpha}),
-                            drawn, engine::picture_space(drawn, host));
+  // The picture's colours are sRGB ones, kept in floats, carried into the document's as a placed SVG
+  // file's are.
+  const color::SampleSpace drawn(color::ColorMode::Rgb, color::SampleType::U8, nullptr);
+  auto carried = engine::carry_surface(
+      buffer_to_surface(*picture, {color::ColorMode::Rgb, color::SampleType::F32, format.alpha}), drawn,
+      host);
   if (!carried) return fail(std::move(carried.error()));
   raster::Surface surface = std::move(*carried);
   if (surface.format() != format) surface = surface.convert(format);

@@ -101,7 +101,7 @@ EngineResult<void> apply_pixels(const Session& session, doc::Document& document,
   if (!bytes) return fail(std::move(bytes.error()));
   auto opened = file_routines::import(session, text, *bytes);
   if (!opened) return fail(std::move(opened.error()));
-  // The image keeps its light in a document of another depth, as a placed file does.
+  // The image enters the document in its colours, as a placed file does.
   if (auto kept = engine::carry_picture(opened->document, doc::sample_space(document)); !kept)
     return fail(std::move(kept.error()));
   auto flat = file_routines::flattened(opened->document, doc::layer_format(document));

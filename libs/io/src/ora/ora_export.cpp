@@ -124,13 +124,26 @@ class Writer {
  private:
   std::string common(const doc::Layer& layer);
   std::expected<Buffer, IoError> pixels(const doc::Layer& layer);
+  std::expected<void, IoError> count_element();
 
   const doc::Document& document_;
   bool dry_run_;
   bool sixteen_;
   bool light_;
   std::uint32_t files_ = 0;
+  std::uint32_t elements_ = 0;
 };
+
+// Our reader refuses a stack of more layer and group elements than this, so the writer stops there
+// rather than write a file that does not open again.
+std::expected<void, IoError> Writer::count_element() {
+  if (++elements_ > MAX_LAYERS)
+    return std::unexpected(IoError::open_raster(fmt::format(
+        "more than {} layers and groups, the most an OpenRaster file is read with; merge or delete layers "
+        "first",
+        MAX_LAYERS)));
+  return {};
+}
 
 void Writer::document_warnings() {
   const doc::Document& d = document_;
@@ -295,6 +308,7 @@ std::expected<void, IoError> Writer::layers(const std::vector<doc::Layer>& list,
     const doc::Layer& layer = *it;
     const std::string& name = layer.name.str();
     if (const auto* group = layer.content.group()) {
+      if (auto counted = count_element(); !counted) return counted;
       const std::string attributes = common(layer);
       if (layer.mask && layer.mask->enabled) warnings.layer(name, "group masks are not saved to OpenRaster");
       xml += fmt::format(R"(<stack{} isolation="{}">)", attributes,
@@ -310,6 +324,7 @@ std::expected<void, IoError> Writer::layers(const std::vector<doc::Layer>& list,
           "their look)");
       continue;
     }
+    if (auto counted = count_element(); !counted) return counted;
     const std::string attributes = common(layer);
     const char* kind = layer.content.fill()    ? "fill"
                        : layer.content.text()  ? "type"

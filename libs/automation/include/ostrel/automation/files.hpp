@@ -50,18 +50,20 @@ struct Saved {
 // a layered file's layers, weighed before they are decoded, and what it keeps beside them (none:
 // each format's own limit). Without `layer_pixels` a layered file's structure is read and its layers'
 // pixels are not decoded (io::ExportCallbacks::layer_pixels), for a description of the file.
+// `pages` chooses the pages of a TIFF file (io::Pages); any other file is then refused.
 AutomationResult<Opened> open(const std::string& path, std::optional<std::uint64_t> decode_budget = {},
-                              bool layer_pixels = true);
+                              bool layer_pixels = true, const io::Pages& pages = {});
 // The same for a file already mapped (found beneath a root), named `name`: its pages go as the
 // reader is done with them.
 AutomationResult<Opened> open_mapped(std::string_view name, const base::MappedFile& mapped,
-                                     std::optional<std::uint64_t> decode_budget = {}, bool layer_pixels = true);
+                                     std::optional<std::uint64_t> decode_budget = {},
+                                     bool layer_pixels = true, const io::Pages& pages = {});
 // The refusal of a mapped file that was cut short under its reader, `shown` naming it.
 AutomationError changed_while_read(std::string_view shown);
 // `name` supplies the extension; content decides for everything but the native extensions.
 AutomationResult<Opened> open_bytes(std::string_view name, std::span<const std::uint8_t> bytes,
-                                    std::optional<std::uint64_t> decode_budget = {},
-                                    bool layer_pixels = true);
+                                    std::optional<std::uint64_t> decode_budget = {}, bool layer_pixels = true,
+                                    const io::Pages& pages = {});
 // The format: `format` with leading dots removed and lower-cased (refused, unless native, for a
 // target ending in a separator); else a target ending in a separator is a folder bundle; else the
 // target's extension. Native bundles go through `writer` (a fresh one when null), which writes a
@@ -98,10 +100,11 @@ struct Converted {
 // export reads them, where each layer renders from its band's pixels alone and the target is a
 // file put in place whole (io::PsdBands). The document and a writer that holds the whole picture share
 // `memory_budget` bytes, as a session's open documents share theirs
-// (engine::allocation::documents_budget). The error: the source could not be opened.
+// (engine::allocation::documents_budget). The error: the source could not be opened. A chosen page
+// (`pages`) is opened whole, not streamed.
 AutomationResult<Converted> convert(const std::string& source, const std::string& target,
                                     std::optional<std::string_view> format, const ExportOptions& options,
-                                    std::uint64_t memory_budget);
+                                    std::uint64_t memory_budget, const io::Pages& pages = {});
 // convert's band road alone: nothing when it cannot be taken (nothing was then written), and the
 // caller opens and saves as usual.
 std::optional<AutomationResult<Converted>> convert_flat(const std::string& source, const std::string& target,

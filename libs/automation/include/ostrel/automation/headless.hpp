@@ -78,7 +78,9 @@ class Headless {
   // {"index", "name", "width", "height", "layers", "warnings"}; without `layer_pixels` the layers'
   // pixels are not decoded whole (files::open) and "contentBounds" lists [{"id", "bounds"}]: for each
   // layer that stores pixels, the bounds decoding them would give it, as [x, y, width, height].
-  AutomationResult<base::json::Value> open(std::string_view path, bool layer_pixels = true);
+  // `pages` chooses the pages of a TIFF file (io::Pages).
+  AutomationResult<base::json::Value> open(std::string_view path, bool layer_pixels = true,
+                                           const io::Pages& pages = {});
   // {"path", "warnings"}
   AutomationResult<base::json::Value> save(DocIndex index, std::optional<std::string_view> path,
                                            std::optional<std::string_view> format, const ExportOptions& options);

@@ -106,16 +106,17 @@ EngineResult<raster::Surface> carry_between(const raster::Surface& surface, cons
 EngineResult<void> carry_document(doc::Document& document, const color::SampleSpace& to,
                                   const CarryOptions& options = {});
 
-// A picture taken into a document (a file placed, a smart object's contents) keeps its own light:
-// it is carried to the document's depth through its own profile, as the depth change takes it, so
-// that a photo placed into a 32-bit document of linear light enters it as the photo converted to
-// 32 bits would, and linear light placed into an 8- or 16-bit document is encoded. A palette
-// picture becomes the RGB picture it shows first. A 32-bit document that holds another profile's
-// values takes the picture's samples as they are. The picture is then composited in the document's
-// format.
+// A picture taken into a document (a file placed, a smart object's contents, a stack's or a contact
+// sheet's file, a data set's pixels) enters it as a paste does: carried into the document's colours
+// at its depth in one carry (its profile and mode into the document's, with relative colorimetric
+// and black-point compensation), so that a file tagged with another profile gives the same picture
+// in an 8-, 16- or 32-bit document. A palette picture becomes the RGB picture it shows first. A
+// Bitmap, Duotone or Multichannel picture is only carried to the document's depth through its own
+// profile, and the compositor takes it into the document's mode.
 EngineResult<void> carry_picture(doc::Document& picture, const color::SampleSpace& document);
-// The space a picture's samples take in a document by that rule: its own at the document's depth,
-// or its own as it is in a 32-bit document of another profile's values.
+// The space the samples of a Bitmap, Duotone or Multichannel picture take in a document by that
+// rule: its own at the document's depth, or its own as it is in a 32-bit document of another
+// profile's values.
 color::SampleSpace picture_space(const doc::Document& picture, const color::SampleSpace& document);
 // The same for samples of a space (a picture drawn rather than decoded, which has no document).
 color::SampleSpace picture_space(const color::SampleSpace& picture, const color::SampleSpace& document);

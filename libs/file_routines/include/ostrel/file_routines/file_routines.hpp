@@ -73,10 +73,14 @@ engine::EngineResult<std::vector<std::uint8_t>> read_file(const std::filesystem:
 // The same with the reader's error as "read `{shown}`: {error}"; a refusal of the file-access
 // policy as it is.
 engine::EngineResult<std::vector<std::uint8_t>> read_file_as(const std::filesystem::path& path, std::string_view shown);
+using io::Pages;
+// "page" (a whole number from 0) and "pagesAsLayers" (a boolean) of command `id`'s parameters; both
+// at once are refused.
+engine::EngineResult<Pages> pages_param(const base::json::Value& params, std::string_view id);
 // Any supported file as a document, decoding no more than the session's documents may hold;
 // "{path}: {error}", and a refusal of a result that holds only an Affinity file's embedded preview.
 engine::EngineResult<io::ImportResult> import(const engine::Session& session, std::string_view path,
-                                              std::span<const std::uint8_t> bytes);
+                                              std::span<const std::uint8_t> bytes, const Pages& pages = {});
 // What the session's preferences let one document import decode beside its layers.
 io::ExportCallbacks import_callbacks(const engine::Session& session);
 // The message refusing a preview-only import of `path`.

@@ -50,6 +50,26 @@ std::expected<ImportResult, IoError> import_flat(std::string_view path, std::spa
 std::expected<ImportResult, IoError> import_tiff_page(std::string_view path, std::span<const std::uint8_t> bytes,
                                                       std::optional<std::uint32_t> page,
                                                       const ExportCallbacks& callbacks = {});
+// The pages of a TIFF file as a user counts them from 0: the directories of its chain, without the
+// reduced images and masks its pages carry as SubIFDs; each with its directory's index (what
+// import_tiff_page takes) and its size.
+struct TiffPageSize {
+  std::uint32_t directory = 0;
+  std::uint32_t width = 0, height = 0;
+};
+std::expected<std::vector<TiffPageSize>, IoError> tiff_pages(std::span<const std::uint8_t> bytes);
+// Page `page` of that list as import_tiff_page opens it, weighed before it is decoded; a number past
+// the last page is refused with the page count.
+std::expected<ImportResult, IoError> import_tiff_page_number(std::string_view path,
+                                                             std::span<const std::uint8_t> bytes,
+                                                             std::uint32_t page,
+                                                             const ExportCallbacks& callbacks);
+// Every page of that list as a layer named "Page 1", "Page 2"…, the first at the bottom, over a
+// canvas as wide and as tall as the largest page; the document is the first page's (its mode, depth,
+// profile, resolution and metadata), and a page of other colours is carried into them.
+std::expected<ImportResult, IoError> import_tiff_pages_as_layers(std::string_view path,
+                                                                 std::span<const std::uint8_t> bytes,
+                                                                 const ExportCallbacks& callbacks);
 // One decoded image as a document of one raster layer: "Background" when the image is opaque by
 // layout, else "Layer 0".
 std::expected<ImportResult, IoError> image_to_document(std::string_view name, const codecs::Image& image);

@@ -49,6 +49,15 @@ struct ExportResult {
   std::vector<std::string> warnings;  // what the format could not keep
 };
 
+// Which pages of a TIFF file an import opens: one page, counted from 0 along the file's pages
+// (flat::tiff_pages), or every page as a layer; neither opens the file's default page.
+struct Pages {
+  std::optional<std::uint32_t> page;
+  bool as_layers = false;
+
+  bool any() const noexcept { return page || as_layers; }
+};
+
 // Asked between the steps of an import or export. Any may be empty: never interrupted, progress
 // ignored, the document read as it is (band_hooks.hpp).
 struct ExportCallbacks {
@@ -76,6 +85,8 @@ struct ExportCallbacks {
   // Imports read so: also find where each of those layers' pixels are more than transparent black
   // (ImportResult::content_bounds), from the stored rows a row at a time, without making a layer.
   bool layer_content_bounds = false;
+  // Imports: the pages of a TIFF file to open; a choice made for any other kind of file is refused.
+  Pages pages;
   // Exports: how many bytes a writer that makes its file from the whole picture may hold; none
   // leaves what the machine allows.
   std::optional<std::uint64_t> memory_budget;
