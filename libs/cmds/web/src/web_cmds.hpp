@@ -270,13 +270,14 @@ struct WebDocument {
 
 // The size the parameters ask of the web copy of a document this size.
 std::pair<std::uint32_t, std::uint32_t> web_size(geom::Size size, const base::json::Value& params);
-// What becomes of the web copy: rendered into the web file's 8-bit samples, or handed to a
-// document writer (WebP, AVIF), which takes a 32-bit document out of linear light itself.
-enum class WebCopy { Rendered, Written };
-// A copy of the document in RGB, out of 32 bits when it is rendered, optionally converted to sRGB and
-// resized as the parameters ask, made in a scratch session.
+// A copy of the document in RGB at its own depth, optionally converted to sRGB and resized as the
+// parameters ask, made in a scratch session. A 32-bit copy keeps its linear light: its composite
+// leaves it when it is rendered (WebPixels), or a document writer takes it out itself.
 engine::EngineResult<WebDocument> web_document(const doc::Document& source, const base::json::Value& params,
-                                               const WebSettings& settings, WebCopy copy = WebCopy::Rendered);
+                                               const WebSettings& settings);
+// The profile the samples of the document's web image are in: a 32-bit document's composite leaves
+// linear light through the profile it entered with. Null: untagged.
+doc::SharedBytes web_profile(const doc::Document& document);
 
 // The transform web_document's conversion to sRGB puts the document's pixels through, and the
 // profile the converted copy carries.

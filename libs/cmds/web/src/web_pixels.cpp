@@ -56,6 +56,29 @@ inline bool exact_byte(float v, const std::array<float, 256>& floats, std::uint8
   return std::bit_cast<std::uint32_t>(floats[b]) == std::bit_cast<std::uint32_t>(v);
 }
 
+// A sample quantised to 8 bits as the composite's 8-bit surface stores it (a value that is not a
+// number as 0), as that byte's float.
+inline float to_byte_float(float v, const std::array<float, 256>& floats) noexcept {
+  if (!(v > 0.0f)) return floats[0];
+  if (v >= 1.0f) return floats[255];
+  return floats[static_cast<std::uint32_t>(v * 255.0f + 0.5f)];
+}
+
+// A band of a composite in linear light carried out of it as its 8-bit flatten is, each sample
+// then quantised to 8 bits: the floats of the picture the document's 8-bit save holds.
+void leave_light(const color::SampleCarry& carry, compose::Pixels& pixels, std::size_t width) {
+  const std::array<float, 256>& floats = byte_floats();
+  base::parallel_for_ranges(pixels.size() / width, 4, [&](std::size_t r0, std::size_t r1) {
+    std::vector<Rgba> carried(width);
+    for (std::size_t r = r0; r < r1; ++r) {
+      Rgba* row = pixels.data() + r * width;
+      carry.run(row->data(), 4, carried.data()->data(), 4, width);
+      for (std::size_t x = 0; x < width; ++x)
+        for (std::size_t c = 0; c < 4; ++c) row[x][c] = to_byte_float(carried[x][c], floats);
+    }
+  });
+}
+
 }  // namespace
 
 WebPixels::Pages::Pages(std::size_t bytes, std::uint64_t resident) : charge_(resident) {
@@ -209,11 +232,17 @@ EngineResult<void> WebPixels::each_band(
     const doc::Document& document,
     base::FunctionRef<EngineResult<void>(compose::Buffer&, std::size_t, std::size_t)> take, std::size_t first,
     std::size_t end) {
-  // The web file's samples are encoded ones: the copy left linear light before it came here
-  // (web_document), as only the depth change takes it out.
-  if (doc::sample_space(document).linear()) throw base::Panic("the web image was asked of a copy in linear light");
   const auto canvas = canvas_of(document);
   if (!canvas) return fail(std::move(canvas.error()));
+  // The web file's samples are encoded ones: a 32-bit document is composited in its linear light,
+  // and the composite leaves it through the profile the document entered 32 bits with.
+  const color::SampleSpace space = doc::sample_space(document);
+  std::optional<color::SampleCarry> leave;
+  if (space.linear()) {
+    auto carry = color::SampleCarry::make(space, space.at_depth(color::SampleType::U8));
+    if (!carry) return fail(other("colour management: " + carry.error().message()));
+    leave = std::move(*carry);
+  }
   const geom::Rect& rect = *canvas;
   const compose::pattern::PreparedPatterns patterns(document);
   compose::Ctx ctx = compose::Ctx::for_doc(document, patterns);
@@ -228,6 +257,7 @@ EngineResult<void> WebPixels::each_band(
     const geom::Rect piece{0, static_cast<std::int32_t>(y), rect.x1, static_cast<std::int32_t>(y + rows)};
     if (auto done = compose::render_parts_into(document, piece, 256, ctx, band); !done)
       return fail(other(done.error().message()));
+    if (leave) leave_light(*leave, band.pixels, static_cast<std::size_t>(rect.width()));
     if (auto taken = take(band, y, rows); !taken) return taken;
   }
   return {};
