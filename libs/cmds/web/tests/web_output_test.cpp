@@ -310,13 +310,14 @@ TEST_F(WebOutput, SizesAndTheRememberedSettings) {
   EXPECT_EQ(session.prefs.prefs.dialogs.at(std::string(SAVE_FOR_WEB)).get(), parse(R"({"height":10})"));
 }
 
-// The whole canvas of a layered document is rendered a band at a time for each pass over its rows,
-// where slices are cut from the render held whole: at 8, 16 and 32 bits (which leaves linear light
-// before it renders) the file of the whole canvas in every web format is the one the held render
-// gives its one slice, byte for byte. The picture spans several bands, with noise under a half-
-// opaque layer whose Drop Shadow crosses their edges, and transparent rows; or the noise is an
-// opaque background, whose pixels a GIF and a PNG-8 count as opaque without reading them. The
-// estimate, which holds the file in memory, gives its size.
+// The whole canvas of a layered document is rendered once, a band at a time, each band kept for
+// the passes over its rows after the first, where slices are cut from the render held whole: at 8,
+// 16 and 32 bits (whose composite leaves linear light as each band is rendered) the file of the
+// whole canvas in every web format is the one the held render gives its one slice, byte for byte.
+// The picture spans several bands, with noise under a half-opaque layer whose Drop Shadow crosses
+// their edges, and transparent rows; or the noise is an opaque background, whose pixels a GIF, a
+// PNG-8 and a PNG-24 take as opaque without reading them. The estimate, which holds the file in
+// memory, gives its size.
 class BandedWeb : public engine::test::SessionTest {};
 
 TEST_F(BandedWeb, TheWholeCanvasIsTheFileOfTheHeldRender) {

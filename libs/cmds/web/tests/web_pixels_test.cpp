@@ -156,6 +156,34 @@ TEST(WebPixels, PaletteFormatsComeOutTheSameFromHeldRowsAsFromTheFloatRender) {
   }
 }
 
+// A banded view renders each band once and keeps it for the later passes, in memory or in its file
+// (none of it, some of it, all of it in memory): every format that reads the rows more than once
+// comes out of it as out of the float render, bands of floats, of four bytes and of three alike.
+TEST(WebPixels, BandsKeptInMemoryOrInTheirFileGiveTheFilesOfTheFloatRender) {
+  const doc::Document d = noisy_document(300, 600, true, true);
+  const compose::Buffer floats = whole_render(d);
+  const geom::Rect whole{0, 0, 300, 600};
+  const std::pair<WebFormat, WebDither> formats[] = {{WebFormat::Gif, WebDither::Diffusion},
+                                                     {WebFormat::Png8, WebDither::Pattern},
+                                                     {WebFormat::Png24, WebDither::None},
+                                                     {WebFormat::Wbmp, WebDither::Diffusion}};
+  for (const auto& [format, dither] : formats) {
+    WebSettings s;
+    s.format = format;
+    s.dither = dither;
+    auto plain = optimize(floats.pixels, 300, whole, s, std::nullopt, {}, 72);
+    ASSERT_TRUE(plain.has_value());
+    for (const std::size_t in_memory :
+         {std::size_t{0}, std::size_t{300} * 64 * 40, WebPixels::KEPT_IN_MEMORY}) {
+      auto banded = WebPixels::banded(d, in_memory);
+      ASSERT_TRUE(banded.has_value());
+      auto made = optimize(*banded, whole, s, std::nullopt, {}, 72);
+      ASSERT_TRUE(made.has_value()) << made.error().message();
+      EXPECT_EQ(plain->bytes, made->bytes) << static_cast<int>(format) << " " << in_memory;
+    }
+  }
+}
+
 // A picture that is its one 8-bit layer is read from the layer's tiles by the palette formats: its
 // rows read back as the render does, past the tiles the layer has (the bottom of the canvas was
 // never painted) and over its transparent rows, and every palette format comes out of them as out
