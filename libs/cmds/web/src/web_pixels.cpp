@@ -199,31 +199,25 @@ class WebPixels::Kept {
     Entry& e = entries_[k];
     e.channels = band_channels(pixels, width_, rows);
     e.bytes = width_ * rows * (e.channels ? e.channels : sizeof(Rgba));
-    const auto pack = [&](std::uint8_t* out) {
-      if (e.channels) {
-        pack_band(pixels, width_, rows, e.channels, out);
-      } else {
-        std::memcpy(out, pixels, e.bytes);
-      }
-    };
-    if (memory_used_ + e.bytes <= in_memory_) {
-      base::size_for_writing(e.memory, e.bytes);
-      pack(e.memory.data());
+    const bool in_memory = memory_used_ + e.bytes <= in_memory_;
+    if (!in_memory && !open_file()) return;
+    const std::uint8_t* bytes = reinterpret_cast<const std::uint8_t*>(pixels);
+    if (e.channels) {
+      base::RawBytes& room = in_memory ? e.memory : staged_;
+      base::size_for_writing(room, e.bytes);
+      pack_band(pixels, width_, rows, e.channels, room.data());
+      bytes = room.data();
+    } else if (in_memory) {
+      e.floats.assign(pixels, pixels + width_ * rows);
+    }
+    e.in_file = !in_memory;
+    if (in_memory) {
       memory_used_ += e.bytes;
-      e.in_file = false;
       e.kept = true;
       return;
     }
-    if (!open_file()) return;
-    const std::uint8_t* bytes = reinterpret_cast<const std::uint8_t*>(pixels);
-    if (e.channels) {
-      base::size_for_writing(staged_, e.bytes);
-      pack(staged_.data());
-      bytes = staged_.data();
-    }
     e.at = file_end_;
-    e.in_file = true;
-    e.kept = write_all(bytes, e.bytes, e.at);
+    e.kept = whole(bytes, e.bytes, e.at, ::pwrite);
     if (e.kept) file_end_ += e.bytes;
   }
 
@@ -238,32 +232,22 @@ class WebPixels::Kept {
   // it is no longer kept.
   std::optional<Current> load(std::size_t k, std::size_t y0) {
     Entry& e = entries_[k];
-    const std::uint8_t* bytes = e.memory.data();
-    if (e.in_file || !e.channels) {
-      // Floats are copied into room of their own, where they are aligned.
+    Current c{e.floats.data(), e.memory.data(), e.channels, y0};
+    if (e.in_file) {
       std::uint8_t* room = nullptr;
       if (e.channels) {
         base::size_for_writing(staged_, e.bytes);
         room = staged_.data();
+        c.bytes = room;
       } else {
         floats_.resize(e.bytes / sizeof(Rgba));
         room = reinterpret_cast<std::uint8_t*>(floats_.data());
+        c.floats = floats_.data();
       }
-      if (!e.in_file) {
-        std::memcpy(room, bytes, e.bytes);
-      } else if (!read_all(room, e.bytes, e.at)) {
+      if (!whole(room, e.bytes, e.at, ::pread)) {
         e.kept = false;
         return std::nullopt;
       }
-      bytes = room;
-    }
-    Current c;
-    c.y0 = y0;
-    c.channels = e.channels;
-    if (e.channels) {
-      c.bytes = bytes;
-    } else {
-      c.floats = floats_.data();
     }
     return c;
   }
@@ -274,7 +258,9 @@ class WebPixels::Kept {
     std::uint8_t channels = 0;
     std::uint64_t at = 0;  // in the file
     std::size_t bytes = 0;
-    base::RawBytes memory;  // or here
+    // Or in memory: its bytes, or its floats.
+    base::RawBytes memory;
+    compose::Pixels floats;
   };
 
   bool open_file() {
@@ -294,22 +280,14 @@ class WebPixels::Kept {
     return !no_file_;
   }
 
-  bool write_all(const std::uint8_t* bytes, std::size_t n, std::uint64_t at) const {
+  // All n bytes at `at` of the file moved by `io` (pread or pwrite), however many calls it takes.
+  template <class Byte, class Io>
+  bool whole(Byte* bytes, std::size_t n, std::uint64_t at, Io io) const {
     for (std::size_t done = 0; done < n;) {
-      const ssize_t put = ::pwrite(fd_, bytes + done, n - done, static_cast<off_t>(at + done));
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) return false;
-      done += static_cast<std::size_t>(put);
-    }
-    return true;
-  }
-
-  bool read_all(std::uint8_t* out, std::size_t n, std::uint64_t at) const {
-    for (std::size_t done = 0; done < n;) {
-      const ssize_t got = ::pread(fd_, out + done, n - done, static_cast<off_t>(at + done));
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) return false;
-      done += static_cast<std::size_t>(got);
+      const ssize_t moved = io(fd_, bytes + done, n - done, static_cast<off_t>(at + done));
+      if (moved < 0 && errno == EINTR) continue;
+      if (moved <= 0) return false;
+      done += static_cast<std::size_t>(moved);
     }
     return true;
   }
@@ -318,8 +296,8 @@ class WebPixels::Kept {
   std::vector<Entry> entries_;
   std::size_t in_memory_;
   std::size_t memory_used_ = 0;
-  base::RawBytes staged_;   // a band packed for the file, or read back from it
-  compose::Pixels floats_;  // a band of floats read back
+  base::RawBytes staged_;   // a band's bytes packed for the file, or read back from it
+  compose::Pixels floats_;  // a band's floats read back from the file
   int fd_ = -1;
   bool no_file_ = false;
   std::uint64_t file_end_ = 0;
