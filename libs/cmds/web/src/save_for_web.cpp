@@ -399,8 +399,8 @@ EngineResult<Value> save_for_web(Session& session, const Value& params) {
   // A JPEG of the whole canvas is written as the canvas renders, a band at a time, and a PNG-24 of
   // an opaque picture of one layer as its tiles are read; a GIF or PNG-8 of a picture that is its
   // one 8-bit layer reads the layer's tiles wherever a pass needs rows; every other file of the
-  // whole canvas renders it again, a band at a time, for each pass over its rows, and slices are
-  // cut from the render held whole.
+  // whole canvas renders it a band at a time in its first pass over its rows, which keeps the bands
+  // for the passes after it, and slices are cut from the render held whole.
   const bool streamed =
       whole_only && (settings->format == WebFormat::Jpeg || png24_from_layer(web->document, *settings));
   WebPixels buffer;

@@ -1,7 +1,9 @@
 // The rendered web copy, held as small as its values allow. A document of 8-bit layers renders to
 // floats that are byte values exactly, so a band of them is kept as bytes (three per pixel when it is
 // opaque) and read back as the very same floats; a band with any other value keeps its floats. A
-// 24 MP photo then takes 72 MB instead of the 384 MB of its float render.
+// 24 MP photo then takes 72 MB instead of the 384 MB of its float render. A view rendered a band at
+// a time keeps its bands the same way for the passes after its first, a few of them in memory and
+// the rest in a file, and a 32-bit document's bands leave linear light as they are rendered.
 #include <algorithm>
 #include <bit>
 #include <cstring>
