@@ -130,18 +130,20 @@ EngineResult<geom::Rect> canvas_of(const doc::Document& document) {
   return rect;
 }
 
-// The bytes a pixel that hold a band of `rows` rows `w` wide exactly: 3 where its values are all
-// byte values and its alpha all 1, 4 where they are byte values, else 0 (only its floats do).
-std::uint8_t band_channels(const Rgba* pixels, std::size_t w, std::size_t rows) {
+// A band of `rows` rows `w` wide as four bytes a pixel, into `four`, where each of its values is a
+// byte's float: the bytes a pixel that then hold it exactly, 3 where its alpha is all 1, else 4; 0
+// where some value is none (only its floats hold it, and `four` holds nothing of use).
+std::uint8_t band_as_bytes(const Rgba* pixels, std::size_t w, std::size_t rows, base::RawBytes& four) {
   const std::array<float, 256>& floats = byte_floats();
+  base::size_for_writing(four, w * rows * 4);
   std::vector<std::uint8_t> row_exact(rows), row_opaque(rows);
   base::parallel_for_ranges(rows, 8, [&](std::size_t r0, std::size_t r1) {
     for (std::size_t r = r0; r < r1; ++r) {
       const Rgba* src = pixels + r * w;
+      std::uint8_t* o = four.data() + r * w * 4;
       bool exact = true, opaque = true;
-      std::uint8_t b = 0;
-      for (std::size_t x = 0; x < w && exact; ++x) {
-        for (std::size_t c = 0; c < 4; ++c) exact = exact_byte(src[x][c], floats, b) && exact;
+      for (std::size_t x = 0; x < w && exact; ++x, o += 4) {
+        for (std::size_t c = 0; c < 4; ++c) exact = exact_byte(src[x][c], floats, o[c]) && exact;
         opaque = opaque && std::bit_cast<std::uint32_t>(src[x][3]) == ONE;
       }
       row_exact[r] = exact;
@@ -154,16 +156,14 @@ std::uint8_t band_channels(const Rgba* pixels, std::size_t w, std::size_t rows) 
   return !all(row_exact) ? 0 : all(row_opaque) ? 3 : 4;
 }
 
-// The band's pixels as `channels` bytes each (band_channels), into `out`.
-void pack_band(const Rgba* pixels, std::size_t w, std::size_t rows, std::size_t channels, std::uint8_t* out) {
-  const std::array<float, 256>& floats = byte_floats();
-  base::parallel_for_ranges(rows, 8, [&](std::size_t r0, std::size_t r1) {
-    for (std::size_t r = r0; r < r1; ++r) {
-      const Rgba* src = pixels + r * w;
-      std::uint8_t* o = out + r * w * channels;
-      for (std::size_t x = 0; x < w; ++x, o += channels)
-        for (std::size_t c = 0; c < channels; ++c) exact_byte(src[x][c], floats, o[c]);
-    }
+// `pixels` pixels of four bytes in `channels` bytes each (band_as_bytes), into `out`.
+void put_band(const std::uint8_t* four, std::size_t pixels, std::size_t channels, std::uint8_t* out) {
+  if (channels == 4) {
+    std::memcpy(out, four, pixels * 4);
+    return;
+  }
+  base::parallel_for_ranges(pixels, std::size_t{1} << 16, [&](std::size_t a, std::size_t b) {
+    for (std::size_t i = a; i < b; ++i) std::memcpy(out + i * 3, four + i * 4, 3);
   });
 }
 
@@ -199,15 +199,17 @@ class WebPixels::Kept {
   // Band k, `rows` rows of floats.
   void keep(std::size_t k, const Rgba* pixels, std::size_t rows) {
     Entry& e = entries_[k];
-    e.channels = band_channels(pixels, width_, rows);
+    e.channels = band_as_bytes(pixels, width_, rows, four_);
     e.bytes = width_ * rows * (e.channels ? e.channels : sizeof(Rgba));
     const bool in_memory = memory_used_ + e.bytes <= in_memory_;
     if (!in_memory && !open_file()) return;
     const std::uint8_t* bytes = reinterpret_cast<const std::uint8_t*>(pixels);
-    if (e.channels) {
+    if (e.channels == 4 && !in_memory) {
+      bytes = four_.data();
+    } else if (e.channels) {
       base::RawBytes& room = in_memory ? e.memory : staged_;
       base::size_for_writing(room, e.bytes);
-      pack_band(pixels, width_, rows, e.channels, room.data());
+      put_band(four_.data(), width_ * rows, e.channels, room.data());
       bytes = room.data();
     } else if (in_memory) {
       e.floats.assign(pixels, pixels + width_ * rows);
@@ -298,6 +300,7 @@ class WebPixels::Kept {
   std::vector<Entry> entries_;
   std::size_t in_memory_;
   std::size_t memory_used_ = 0;
+  base::RawBytes four_;     // a band's bytes, four a pixel
   base::RawBytes staged_;   // a band's bytes packed for the file, or read back from it
   compose::Pixels floats_;  // a band's floats read back from the file
   int fd_ = -1;
@@ -324,11 +327,12 @@ EngineResult<WebPixels> WebPixels::render(const doc::Document& document) {
   if (!out.pages_.data()) return fail(other("not enough memory to hold the web image"));
   std::size_t at = 0;
   const std::size_t w = out.width_;
+  base::RawBytes four;
   auto rendered =
       each_band(document, [&](compose::Buffer& band, std::size_t, std::size_t rows) -> EngineResult<void> {
-        // First the form that holds the band, then the band in it: no buffer is made that is not kept.
+        // First the band's bytes and the form that holds it, then the band in that form.
         Band kept;
-        kept.channels = band_channels(band.pixels.data(), w, rows);
+        kept.channels = band_as_bytes(band.pixels.data(), w, rows, four);
         if (kept.channels == 0) {
           // The band's own floats are kept; the next band is rendered into fresh memory.
           kept.floats = std::move(band.pixels);
@@ -336,7 +340,7 @@ EngineResult<WebPixels> WebPixels::render(const doc::Document& document) {
           kept.at = at;
           kept.bytes = w * rows * kept.channels;
           at += kept.bytes;
-          pack_band(band.pixels.data(), w, rows, kept.channels, out.pages_.data() + kept.at);
+          put_band(four.data(), w * rows, kept.channels, out.pages_.data() + kept.at);
         }
         out.bands_.push_back(std::move(kept));
         return {};
