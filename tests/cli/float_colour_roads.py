@@ -47,6 +47,10 @@ Assign shows (the two curves part in the shadows). Read back, a colour sampler o
 reads what document.sampleColor reads (#c04000 as 192, 64, 0), and Profile Info and `info` name the
 profile its files carry.
 
+A 32-bit document of layers (a flipped copy in Multiply, a fill layer, type with a Drop Shadow)
+exported by Quick Export or Save for Web as PNG-24 is its own composite, the picture `--out` writes of
+it, within a level (60 dB).
+
 The colours a 32-bit file stores mean what its writer meant: a 32-bit PSD whose gradient fill layer
 stores its stops in the document's linear light shows, as PNG, its own merged image through the sRGB
 curve (within two levels, the gradient's dither aside), and saved again as PSD it reads in psd-tools
@@ -691,6 +695,31 @@ def cli_result(source, steps):
     return json.loads(done.stdout.strip().splitlines()[-1])["result"]
 
 
+def web_files_of_layers(photo):
+    """Quick Export and Save for Web's PNG-24 of a layered 32-bit document are its composite, as
+    `--out` writes it: layers mixed in linear light (a flipped copy in Multiply, a fill layer at 30 %,
+    type with a Drop Shadow), then carried to 8 bits."""
+    layered = [DEEP, ("layer.duplicate", {}), ("edit.transform.flipHorizontal", {}),
+               ("layer.setProps", {"blend": "Multiply", "opacity": 0.6}),
+               ("layer.newFillLayer.solidColor", {"color": "#3366cc"}), ("layer.setProps", {"opacity": 0.3})]
+    typed = [("type.create", {"text": "Astronaut", "size": 72}), ("layer.layerStyle.dropShadow", None)]
+    for name, steps in (("layers", layered), ("layers with type and a Drop Shadow", layered + typed)):
+        stem = path("web_" + name.replace(" ", "_"))
+        run(photo, steps, stem + "_out.png")
+        run(photo, steps + [("file.export.quickExport", {"path": stem + "_quick.png"}),
+                            ("file.export.saveForWebLegacy", {"format": "png24", "path": stem + "_web.png"})],
+            stem + "_unused.png")
+        # The 16-bit PNG's picture at 8 bits (OpenCV reads its 16 bits, where Pillow keeps 8 of them).
+        out = cv2.imread(stem + "_out.png", cv2.IMREAD_UNCHANGED)[..., :3]
+        whole = np.round(out / (257.0 if out.dtype == np.uint16 else 1.0))
+        for road, file in (("Quick Export", stem + "_quick.png"), ("Save for Web PNG-24", stem + "_web.png")):
+            picture = cv2.imread(file, cv2.IMREAD_UNCHANGED)[..., :3].astype(np.float64)
+            worst = float(np.abs(picture - whole).max())
+            figure = decibels(picture, whole)
+            check(worst <= 1 and figure >= 60,
+                  f"{road} of the 32-bit {name}: {worst:.1f} levels and {figure:.1f} dB from its --out PNG at 8 bits")
+
+
 def profiles_set_at_32_bits(photo, adobe_icc):
     """Convert, Assign and the mode conversions inside a 32-bit document hold the profile's linear form."""
     exposure = ("image.adjustments.exposure", {"exposure": 1})
@@ -913,6 +942,7 @@ def main():
     sampled_colours_read_back(photo)
     servers(photo)
     adobe_round_trip(adobe, adobe_icc)
+    web_files_of_layers(plain)
     profiles_set_at_32_bits(photo, adobe_icc)
     read_back_at_32_bits(photo, adobe_icc)
     stored_file_colours(stored_psd)

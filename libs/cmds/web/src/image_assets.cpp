@@ -290,8 +290,7 @@ std::pair<std::vector<std::string>, std::vector<std::pair<std::string, std::stri
           const auto [w, h] = apply(variant.size, W, H);
           const Value params{{"width", side_param(w)}, {"height", side_param(h)}};
           const WebSettings settings = asset_settings(spec);
-          auto web = web_document(*alone, params, settings,
-                                  spec.format_word == "webp" ? WebCopy::Written : WebCopy::Rendered);
+          auto web = web_document(*alone, params, settings);
           if (!web) return fail(std::move(web.error()));
           std::vector<std::uint8_t> bytes;
           if (spec.format_word != "webp") {

@@ -252,6 +252,18 @@ EngineResult<void> each_row(const WebPixels& pixels, const geom::Rect& rect, F&&
                        });
 }
 
+// each_row for the last pass over the rows: each piece let go of once read, so that a banded
+// source keeps none of its bands for a later pass.
+template <class F>
+EngineResult<void> each_row_last(WebPixels& pixels, const geom::Rect& rect, F&& body) {
+  return pixels.pieces(static_cast<std::size_t>(rect.y0), static_cast<std::size_t>(rect.y1),
+                       [&](std::size_t a, std::size_t b) -> EngineResult<void> {
+                         piece_rows(pixels, rect, a, b, body);
+                         pixels.done_before(b);
+                         return {};
+                       });
+}
+
 EngineResult<std::vector<std::uint8_t>> codec(std::expected<std::vector<std::uint8_t>, codecs::CodecError> r) {
   if (!r) return fail(other(r.error().message()));
   return std::move(*r);
@@ -514,9 +526,21 @@ EngineResult<Optimized> optimize(WebPixels& pixels, const geom::Rect& rect, cons
   out.height = static_cast<std::uint32_t>(rect.y1 - rect.y0);
   const std::size_t w = out.width, h = out.height;
   const std::array<float, 3> m = s.matte.value_or(std::array<float, 3>{1.0f, 1.0f, 1.0f});
-  // A banded source renders a band whenever a pass reaches it: what that holds is weighed with what
-  // the file holds beside it, before the first pass, so that a refusal names the whole.
-  const std::uint64_t rendering = pixels.banded() ? WebPixels::band_bytes(w) : 0;
+  // A banded source renders a band when a pass first reaches it: what that and the bands it keeps
+  // for a later pass hold is weighed with what the file holds beside it, before the first pass, so
+  // that a refusal names the whole.
+  const std::uint64_t rendering =
+      pixels.banded() ? base::sat_add(WebPixels::band_bytes(w), pixels.kept_bytes()) : 0;
+  // Where every pixel is opaque, known before any is read, a pass that looks for transparency (for
+  // a banded source, a render) is spared: a banded source over an opaque 8-bit background that shows
+  // whole beneath the rest.
+  const auto known_opaque = [&] {
+    const raster::Surface* background =
+        pixels.banded() ? compose::plain_background(*pixels.document()) : nullptr;
+    return background && background->format().mode == color::ColorMode::Rgb &&
+           background->format().sample == color::SampleType::U8 &&
+           layer_opaque(*background, pixels.width(), pixels.rows());
+  };
   const auto admit = [&](std::uint64_t bytes) {
     return engine::allocation::admit_bytes(base::sat_add(rendering, bytes), WORK);
   };
@@ -566,7 +590,7 @@ EngineResult<Optimized> optimize(WebPixels& pixels, const geom::Rect& rect, cons
       if (auto room = admit(held); !room) return fail(std::move(room.error()));
     }
     bool alpha = false;
-    if (s.transparency) {
+    if (s.transparency && !known_opaque()) {
       std::atomic<bool> any = false;
       auto swept = each_row(pixels, rect, [&](const Rgba* row, std::size_t) {
         if (!any.load(std::memory_order_relaxed) &&
@@ -647,10 +671,9 @@ EngineResult<Optimized> optimize(WebPixels& pixels, const geom::Rect& rect, cons
         std::uint64_t{w} * h * bpp + codecs::encode_held_bytes(file.header, format, options);
     if (auto room = engine::allocation::admit_bytes(held, WORK); !room) return fail(std::move(room.error()));
     std::vector<std::uint8_t> bytes(w * h * bpp);
-    auto made = each_row(pixels, rect,
-                         [&](const Rgba* row, std::size_t y) { file_row(row, bytes.data() + y * w * bpp); });
+    auto made = each_row_last(
+        pixels, rect, [&](const Rgba* row, std::size_t y) { file_row(row, bytes.data() + y * w * bpp); });
     if (!made) return fail(std::move(made.error()));
-    pixels.done_before(pixels.rows());
     auto encoded = codec(codecs::encode(file.header.with_pixels(std::move(bytes)), format, options));
     if (!encoded) return fail(std::move(encoded.error()));
     out.bytes = std::move(*encoded);
@@ -665,7 +688,7 @@ EngineResult<Optimized> optimize(WebPixels& pixels, const geom::Rect& rect, cons
     auto grey_buffer = engine::allocation::filled(w * h, 0.0f, WORK);
     if (!grey_buffer) return fail(std::move(grey_buffer.error()));
     std::vector<float>& grey = *grey_buffer;
-    auto greyed = each_row(pixels, rect, [&](const Rgba* row, std::size_t y) {
+    auto greyed = each_row_last(pixels, rect, [&](const Rgba* row, std::size_t y) {
       float* o = grey.data() + y * w;
       for (std::size_t x = 0; x < w; ++x) {
         const Rgba& p = row[x];
@@ -709,16 +732,8 @@ EngineResult<Optimized> optimize(WebPixels& pixels, const geom::Rect& rect, cons
     if (auto room = admit(held); !room) return fail(std::move(room.error()));
   }
   std::vector<std::uint64_t> first_of_row(h + 1, 0);  // opaque pixels before each row
-  // Where every pixel counts as opaque, known before any is read, the pass that counts them (for a
-  // banded source, a render) is spared: without transparency, and, for a banded source, over an
-  // opaque 8-bit background that shows whole beneath the rest.
-  const raster::Surface* background =
-      pixels.banded() ? compose::plain_background(*pixels.document()) : nullptr;
-  if (background && (background->format().mode != color::ColorMode::Rgb ||
-                     background->format().sample != color::SampleType::U8 ||
-                     !layer_opaque(*background, pixels.width(), pixels.rows())))
-    background = nullptr;
-  if (!s.transparency || background) {
+  // Without transparency every pixel counts as opaque too: the pass that counts them is spared.
+  if (!s.transparency || known_opaque()) {
     for (std::size_t y = 0; y < h; ++y) first_of_row[y + 1] = first_of_row[y] + w;
   } else {
     auto counted = each_row(pixels, rect, [&](const Rgba* row, std::size_t y) {

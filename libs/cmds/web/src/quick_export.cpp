@@ -91,7 +91,7 @@ EngineResult<Value> quick_export(Session& session, const Value& params) {
     WebSettings settings;
     settings.matte = std::array<float, 3>{1.0f, 1.0f, 1.0f};
     settings.convert_to_srgb = prefs.convert_to_srgb;
-    auto web = web_document(*document, Value::object(), settings, WebCopy::Written);
+    auto web = web_document(*document, Value::object(), settings);
     if (!web) return fail(std::move(web.error()));
     std::optional<double> quality;
     if (!lossless) {
@@ -121,8 +121,9 @@ EngineResult<Value> quick_export(Session& session, const Value& params) {
   auto rendered = WebPixels::render(web->document);
   if (!rendered) return fail(std::move(rendered.error()));
   rendered->read_once();
+  const doc::SharedBytes profile = web_profile(web->document);
   std::optional<std::span<const std::uint8_t>> icc;
-  if (web->document.icc_profile) icc = std::span<const std::uint8_t>(*web->document.icc_profile);
+  if (profile) icc = std::span<const std::uint8_t>(*profile);
   const WebSideData side = web_side_data(*document, settings->metadata);
   const geom::Rect whole{0, 0, static_cast<std::int32_t>(rendered->width()),
                          static_cast<std::int32_t>(rendered->rows())};

@@ -14,6 +14,7 @@
 #include "ostrel/cms/transform.hpp"
 #include "ostrel/codecs/web.hpp"
 #include "ostrel/compose/render.hpp"
+#include "ostrel/doc/color_intake.hpp"
 #include "ostrel/doc/slices/auto_slices.hpp"
 #include "ostrel/doc/slices/resolve.hpp"
 #include "ostrel/engine/allocation.hpp"
@@ -207,8 +208,12 @@ std::pair<std::uint32_t, std::uint32_t> web_size(geom::Size size, const Value& p
   return {side(nw), side(nh)};
 }
 
-EngineResult<WebDocument> web_document(const doc::Document& source, const Value& params, const WebSettings& settings,
-                                       WebCopy copy) {
+doc::SharedBytes web_profile(const doc::Document& document) {
+  return doc::sample_space(document).at_depth(color::SampleType::U8).icc();
+}
+
+EngineResult<WebDocument> web_document(const doc::Document& source, const Value& params,
+                                       const WebSettings& settings) {
   Session scratch;
   scratch.add_document(source, std::nullopt);
   const auto run = [&](std::string_view id, Value p) -> EngineResult<void> {
@@ -218,12 +223,9 @@ EngineResult<WebDocument> web_document(const doc::Document& source, const Value&
   };
   if (source.mode != color::ColorMode::Rgb)
     if (auto done = run("image.mode.rgb", Value::object()); !done) return fail(std::move(done.error()));
-  // A render holds encoded samples: a 32-bit copy leaves linear light as 16 Bits/Channel takes it,
-  // through the profile it entered 32 bits with and tagged with that again, before it is converted
-  // and rendered; 16 bits keep the light's steps until the file's own quantisation.
-  if (source.depth == color::SampleType::F32 && copy == WebCopy::Rendered)
-    if (auto done = run("image.mode.bits16", Value::object()); !done) return fail(std::move(done.error()));
-  if (settings.convert_to_srgb && scratch.active_doc()->document().icc_profile)
+  // The layers keep their depth, so that the web image is the document's own composite: a 32-bit
+  // copy is converted and resized in linear light, and asked whether its encoded samples are tagged.
+  if (settings.convert_to_srgb && web_profile(scratch.active_doc()->document()))
     if (auto done = run("edit.convertToProfile", Value{{"profile", "srgb"}, {"intent", "perceptual"}}); !done)
       return fail(std::move(done.error()));
   const double w = source.size.width, h = source.size.height;
@@ -389,15 +391,16 @@ EngineResult<Value> save_for_web(Session& session, const Value& params) {
   const bool one_file = path && !dir && (resolved.size() == 1 || !slices_key);
   const bool whole_only = (!path && !dir) || one_file;
 
+  const doc::SharedBytes profile = web_profile(web->document);
   std::optional<std::span<const std::uint8_t>> icc;
-  if (web->document.icc_profile) icc = std::span<const std::uint8_t>(*web->document.icc_profile);
+  if (profile) icc = std::span<const std::uint8_t>(*profile);
   const float resolution = web->document.resolution_dpi;
   const WebSideData side = web_side_data(source, settings->metadata);
   // A JPEG of the whole canvas is written as the canvas renders, a band at a time, and a PNG-24 of
   // an opaque picture of one layer as its tiles are read; a GIF or PNG-8 of a picture that is its
   // one 8-bit layer reads the layer's tiles wherever a pass needs rows; every other file of the
-  // whole canvas renders it again, a band at a time, for each pass over its rows, and slices are
-  // cut from the render held whole.
+  // whole canvas renders it a band at a time in its first pass over its rows, which keeps the bands
+  // for the passes after it, and slices are cut from the render held whole.
   const bool streamed =
       whole_only && (settings->format == WebFormat::Jpeg || png24_from_layer(web->document, *settings));
   WebPixels buffer;

@@ -99,13 +99,21 @@ class WebPixels {
   WebPixels(std::span<const raster::Rgba> pixels, std::size_t buffer_width);
   // The whole canvas of the document.
   static engine::EngineResult<WebPixels> render(const doc::Document& document);
-  // The whole canvas of the document rendered again, a band at a time, in every pass over its rows
-  // (pieces): no render of it is held between bands. The document must outlive the view. What the
-  // render holds (band_bytes) is weighed with what each file holds beside it, by the optimiser.
-  static engine::EngineResult<WebPixels> banded(const doc::Document& document);
+  // What a banded view keeps of its bands in memory at most.
+  static constexpr std::size_t KEPT_IN_MEMORY = std::size_t{32} << 20;
+  // The whole canvas of the document rendered a band at a time by the first pass over its rows
+  // (pieces), no render of it held whole: each band a pass reads again is kept for it as the held
+  // render keeps it, up to `kept_in_memory` bytes of them in memory and the rest in a nameless file
+  // of the temporary folder; a band the file cannot take is rendered again. The document must
+  // outlive the view. What the render (band_bytes) and the kept bands (kept_bytes) hold is weighed
+  // with what each file holds beside it, by the optimiser.
+  static engine::EngineResult<WebPixels> banded(const doc::Document& document,
+                                                std::size_t kept_in_memory = KEPT_IN_MEMORY);
   // What rendering a canvas this wide a band at a time holds: the band's floats and each worker's
   // tile and effect scratch, as a save's band of the composite is weighed.
   static std::uint64_t band_bytes(std::size_t width);
+  // What a banded view's kept bands hold in memory at most, with a band read back.
+  std::uint64_t kept_bytes() const;
   // The canvas of a document that composites as its one 8-bit RGB layer (compose::single_layer),
   // read from the layer's tiles as its render would give it: nothing is rendered or held. The
   // layer must outlive the view.
@@ -138,7 +146,8 @@ class WebPixels {
   std::size_t held_bytes() const noexcept;
 
   // For a single reading pass: the rows above y may be dropped once read (only after
-  // `read_once`; a view of a plain buffer drops nothing).
+  // `read_once`; a view of a plain buffer drops nothing). A banded view keeps no band above y for
+  // a later pass, whether read once or not.
   void read_once() noexcept { consumed_ = true; }
   bool is_read_once() const noexcept { return consumed_; }
   void done_before(std::size_t y);
@@ -169,12 +178,23 @@ class WebPixels {
     std::size_t at = 0, bytes = 0;
     compose::Pixels floats;
   };
+  // The band a banded view is handing out: its rows' floats, or their bytes (`channels` a pixel)
+  // read back from the bands kept.
+  struct Current {
+    const raster::Rgba* floats = nullptr;
+    const std::uint8_t* bytes = nullptr;
+    std::uint8_t channels = 0;
+    std::size_t y0 = 0;
+  };
+  class Kept;
   std::span<const raster::Rgba> plain_;
   const raster::Surface* layer_ = nullptr;
-  // A banded view's document, and the band being handed out with its first row.
+  // A banded view's document, the bands it keeps, the band being handed out, and the rows a later
+  // pass reads no more.
   const doc::Document* document_ = nullptr;
-  mutable const compose::Buffer* band_ = nullptr;
-  mutable std::size_t band_y0_ = 0;
+  std::shared_ptr<Kept> kept_;
+  mutable std::optional<Current> current_;
+  std::size_t done_ = 0;
   std::size_t width_ = 0, rows_ = 0;
   Pages pages_;
   std::vector<Band> bands_;
@@ -270,13 +290,14 @@ struct WebDocument {
 
 // The size the parameters ask of the web copy of a document this size.
 std::pair<std::uint32_t, std::uint32_t> web_size(geom::Size size, const base::json::Value& params);
-// What becomes of the web copy: rendered into the web file's 8-bit samples, or handed to a
-// document writer (WebP, AVIF), which takes a 32-bit document out of linear light itself.
-enum class WebCopy { Rendered, Written };
-// A copy of the document in RGB, out of 32 bits when it is rendered, optionally converted to sRGB and
-// resized as the parameters ask, made in a scratch session.
+// A copy of the document in RGB at its own depth, optionally converted to sRGB and resized as the
+// parameters ask, made in a scratch session. A 32-bit copy keeps its linear light: its composite
+// leaves it when it is rendered (WebPixels), or a document writer takes it out itself.
 engine::EngineResult<WebDocument> web_document(const doc::Document& source, const base::json::Value& params,
-                                               const WebSettings& settings, WebCopy copy = WebCopy::Rendered);
+                                               const WebSettings& settings);
+// The profile the samples of the document's web image are in: a 32-bit document's composite leaves
+// linear light through the profile it entered with. Null: untagged.
+doc::SharedBytes web_profile(const doc::Document& document);
 
 // The transform web_document's conversion to sRGB puts the document's pixels through, and the
 // profile the converted copy carries.

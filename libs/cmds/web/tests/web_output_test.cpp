@@ -122,9 +122,9 @@ TEST_F(WebOutput, EveryFormatReadsBackWithItsKindSizeAndPalette) {
   EXPECT_EQ(estimate["colorTable"][colours - 1], estimate["colorTable"][0]);
 }
 
-// A 32-bit copy to be rendered leaves linear light as 16 Bits/Channel takes it, back to the photo's
-// levels and untagged as it entered; one handed to a document writer stays at 32 bits.
-TEST_F(WebOutput, A32BitCopyIsRenderedOutOfLinearLightAndWrittenAsItIs) {
+// A 32-bit web copy keeps its layers in linear light; its web image leaves the light as the
+// document's 8-bit save does, back to the photo's levels and untagged as the photo entered.
+TEST_F(WebOutput, A32BitCopyKeepsItsLightAndItsImageLeavesItAt8Bits) {
   doc::Document d("Deep", 2, 1, color::ColorMode::Rgb, color::SampleType::U8);
   doc::Layer layer = engine::test::pixel_layer("Layer 1");
   const float levels[4] = {128 / 255.0f, 64 / 255.0f, 200 / 255.0f, 1};
@@ -134,17 +134,16 @@ TEST_F(WebOutput, A32BitCopyIsRenderedOutOfLinearLightAndWrittenAsItIs) {
   ok("image.mode.bits32", "{}");
   const doc::Document deep = session.active_doc()->document();
   ASSERT_TRUE(deep.icc_profile);
-  auto rendered = web_document(deep, Value::object(), WebSettings{}, WebCopy::Rendered);
-  ASSERT_TRUE(rendered) << rendered.error().message();
-  EXPECT_EQ(rendered->document.depth, color::SampleType::U16);
-  EXPECT_FALSE(rendered->document.icc_profile);
-  std::array<float, 4> px{};
-  rendered->document.layers.front().content.raster()->read_pixel(1, 0, px);
-  for (std::size_t k = 0; k < 3; ++k) EXPECT_FLOAT_EQ(px[k], levels[k]) << k;
-  auto written = web_document(deep, Value::object(), WebSettings{}, WebCopy::Written);
-  ASSERT_TRUE(written) << written.error().message();
-  EXPECT_EQ(written->document.depth, color::SampleType::F32);
-  EXPECT_EQ(written->document.icc_profile, deep.icc_profile);
+  auto web = web_document(deep, Value::object(), WebSettings{});
+  ASSERT_TRUE(web) << web.error().message();
+  EXPECT_EQ(web->document.depth, color::SampleType::F32);
+  EXPECT_EQ(web->document.icc_profile, deep.icc_profile);
+  EXPECT_FALSE(web_profile(web->document));
+  auto image = WebPixels::render(web->document);
+  ASSERT_TRUE(image) << image.error().message();
+  raster::Rgba scratch[2];
+  const raster::Rgba* row = image->row(0, 0, 2, scratch);
+  for (std::size_t k = 0; k < 4; ++k) EXPECT_EQ(row[1][k], levels[k]) << k;
 }
 
 TEST_F(WebOutput, OpaquePngIsRgbAndAFixedTableWithEditsIsUsedAsGiven) {
@@ -311,13 +310,14 @@ TEST_F(WebOutput, SizesAndTheRememberedSettings) {
   EXPECT_EQ(session.prefs.prefs.dialogs.at(std::string(SAVE_FOR_WEB)).get(), parse(R"({"height":10})"));
 }
 
-// The whole canvas of a layered document is rendered a band at a time for each pass over its rows,
-// where slices are cut from the render held whole: at 8, 16 and 32 bits (which leaves linear light
-// before it renders) the file of the whole canvas in every web format is the one the held render
-// gives its one slice, byte for byte. The picture spans several bands, with noise under a half-
-// opaque layer whose Drop Shadow crosses their edges, and transparent rows; or the noise is an
-// opaque background, whose pixels a GIF and a PNG-8 count as opaque without reading them. The
-// estimate, which holds the file in memory, gives its size.
+// The whole canvas of a layered document is rendered once, a band at a time, each band kept for
+// the passes over its rows after the first, where slices are cut from the render held whole: at 8,
+// 16 and 32 bits (whose composite leaves linear light as each band is rendered) the file of the
+// whole canvas in every web format is the one the held render gives its one slice, byte for byte.
+// The picture spans several bands, with noise under a half-opaque layer whose Drop Shadow crosses
+// their edges, and transparent rows; or the noise is an opaque background, whose pixels a GIF, a
+// PNG-8 and a PNG-24 take as opaque without reading them. The estimate, which holds the file in
+// memory, gives its size.
 class BandedWeb : public engine::test::SessionTest {};
 
 TEST_F(BandedWeb, TheWholeCanvasIsTheFileOfTheHeldRender) {

@@ -156,6 +156,65 @@ TEST(WebPixels, PaletteFormatsComeOutTheSameFromHeldRowsAsFromTheFloatRender) {
   }
 }
 
+// A banded view renders each band once and keeps it for the later passes, in memory or in its file
+// (none of it, some of it, all of it in memory): every format that reads the rows more than once
+// comes out of it as out of the float render, bands of floats, of four bytes and of three alike.
+TEST(WebPixels, BandsKeptInMemoryOrInTheirFileGiveTheFilesOfTheFloatRender) {
+  const std::pair<WebFormat, WebDither> formats[] = {{WebFormat::Gif, WebDither::Diffusion},
+                                                     {WebFormat::Png8, WebDither::Pattern},
+                                                     {WebFormat::Png24, WebDither::None},
+                                                     {WebFormat::Wbmp, WebDither::Diffusion}};
+  const geom::Rect whole{0, 0, 300, 600};
+  for (const bool blend : {false, true}) {
+    const doc::Document d = noisy_document(300, 600, blend, true);
+    const compose::Buffer floats = whole_render(d);
+    for (const auto& [format, dither] : formats) {
+      WebSettings s;
+      s.format = format;
+      s.dither = dither;
+      auto plain = optimize(floats.pixels, 300, whole, s, std::nullopt, {}, 72);
+      ASSERT_TRUE(plain.has_value());
+      for (const std::size_t in_memory :
+           {std::size_t{0}, std::size_t{300} * 64 * 40, WebPixels::KEPT_IN_MEMORY}) {
+        auto banded = WebPixels::banded(d, in_memory);
+        ASSERT_TRUE(banded.has_value());
+        auto made = optimize(*banded, whole, s, std::nullopt, {}, 72);
+        ASSERT_TRUE(made.has_value()) << made.error().message();
+        EXPECT_EQ(plain->bytes, made->bytes)
+            << "blend " << blend << " format " << static_cast<int>(format) << " in memory " << in_memory;
+      }
+    }
+  }
+}
+
+// The first pass over a banded view renders its bands; a later pass reads what that one kept, in
+// memory or in the file, and renders nothing: a document changed between the passes still reads
+// as it rendered.
+TEST(WebPixels, ALaterPassReadsTheBandsTheFirstRendered) {
+  for (const std::size_t in_memory : {std::size_t{0}, WebPixels::KEPT_IN_MEMORY}) {
+    doc::Document d = noisy_document(300, 200, true, true);
+    const compose::Buffer floats = whole_render(d);
+    auto banded = WebPixels::banded(d, in_memory);
+    ASSERT_TRUE(banded.has_value());
+    const auto read = [&] {
+      std::vector<Rgba> rows(300 * 200), scratch(300);
+      auto done = banded->pieces(0, 200, [&](std::size_t a, std::size_t b) -> engine::EngineResult<void> {
+        for (std::size_t y = a; y < b; ++y)
+          std::copy_n(banded->row(y, 0, 300, scratch.data()), 300, &rows[y * 300]);
+        return {};
+      });
+      EXPECT_TRUE(done.has_value());
+      return rows;
+    };
+    const std::vector<Rgba> first = read();
+    const float red[4] = {1, 0, 0, 1};
+    d.layers.front().content.raster()->fill_rect(geom::Rect{0, 0, 300, 200}, red);
+    const std::vector<Rgba> later = read();
+    ASSERT_EQ(std::memcmp(first.data(), floats.pixels.data(), first.size() * sizeof(Rgba)), 0) << in_memory;
+    EXPECT_EQ(std::memcmp(later.data(), first.data(), first.size() * sizeof(Rgba)), 0) << in_memory;
+  }
+}
+
 // A picture that is its one 8-bit layer is read from the layer's tiles by the palette formats: its
 // rows read back as the render does, past the tiles the layer has (the bottom of the canvas was
 // never painted) and over its transparent rows, and every palette format comes out of them as out
