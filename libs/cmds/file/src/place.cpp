@@ -81,7 +81,7 @@ EngineResult<Value> place_bytes(Session& session, std::string_view path, std::sp
       d && d->is_number_unsigned())
     depth = static_cast<std::uint32_t>(std::min<std::uint64_t>(d->get<std::uint64_t>(), UINT32_MAX));
   // Place Linked takes no page: its link is rendered again from the file, which shows its default page.
-  auto pages = pages_param(params, "file.placeEmbedded");
+  auto pages = link ? EngineResult<Pages>(Pages{}) : pages_param(params, "file.placeEmbedded");
   if (!pages) return fail(std::move(pages.error()));
   io::ExportCallbacks callbacks = import_callbacks(session);
   callbacks.pages = *pages;
