@@ -123,6 +123,10 @@ struct Kept {
 // half a percent smaller).
 constexpr int DEFLATE_LEVEL = 4;
 
+bool deflated(std::uint8_t compression) {
+  return compression == EXR_COMPRESSION_ZIP || compression == EXR_COMPRESSION_ZIPS;
+}
+
 exr_result_t deflate_chunk(exr_encode_pipeline_t* encoder) {
   auto* kept = static_cast<Kept*>(encoder->encoding_user_data);
   kept->deflated = false;
@@ -241,7 +245,8 @@ std::uint64_t encode_held_bytes(std::uint32_t width, std::uint32_t height, Chann
   // file's channels are narrowed where they lie; other rows are copied and made floats, and those
   // mapped into the file's channels, as Image::convert makes them), the rows in the file's
   // samples and premultiplied, and the library's packed and compressed buffers and its scratch:
-  // one chunk each for the run-length and deflating compressions, more for the others.
+  // one chunk each for the run-length compressions, more for the others; a deflating one takes
+  // the packed rows and their reordered copy, deflated into the window's own chunk.
   const bool narrowed = given == layout && given_sample == SampleType::F32;
   const bool converted = (given != layout || given_sample != sample) && !narrowed;
   const std::uint64_t source =
@@ -250,7 +255,10 @@ std::uint64_t encode_held_bytes(std::uint32_t width, std::uint32_t height, Chann
       converted ? std::uint64_t{width} * 4 * (channels(given) + (given == layout ? 0 : channels(layout))) : 0;
   const std::uint64_t task_rows = std::min<std::uint64_t>(lines, height);
   const std::uint64_t copies = (given != layout || given_sample != sample ? 1 : 0) +
-                               (has_alpha(layout) ? 1 : 0) + (exr_compression <= 5 ? 3 : 5);
+                               (has_alpha(layout) ? 1 : 0) +
+                               (deflated(exr_compression) ? 2
+                                : exr_compression <= 5    ? 3
+                                                          : 5);
   const std::uint64_t task = sat_add(sat_mul(sat_add(source, floats), task_rows), sat_mul(chunk, copies));
   const std::uint64_t tasks = std::min<std::uint64_t>(TASKS, chunks);
   return sat_add(sat_add(file, batch), sat_mul(task, tasks));
@@ -452,8 +460,7 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& image, 
         if (r == EXR_ERR_SUCCESS) {
           kept.bytes = &packed[k];
           encoder.encoding_user_data = &kept;
-          if (exr_compression == EXR_COMPRESSION_ZIP || exr_compression == EXR_COMPRESSION_ZIPS)
-            encoder.compress_fn = deflate_chunk;
+          if (deflated(exr_compression)) encoder.compress_fn = deflate_chunk;
           encoder.write_fn = keep_chunk;
           // Nothing waits for its turn: kept chunks are written in order afterwards.
           encoder.yield_until_ready_fn = [](exr_encode_pipeline_t*) -> exr_result_t {

@@ -168,9 +168,11 @@ void count_strip(const std::uint8_t* rows, std::size_t count, const std::uint8_t
     const std::uint8_t* row = rows + y * row_bytes;
     const std::uint8_t* up = y == 0 ? above : row - row_bytes;
     std::uint64_t prev = 0;
-    std::size_t run = 0;
+    // The run of like pixels so far, and those of it unlike the pixel above (a row that repeats
+    // the one above is one long copy, however short its runs).
+    std::size_t run = 0, fresh = 0;
     const auto close_run = [&] {
-      if (run >= 2 && run <= SHORT_RUN) out.short_runs += run;
+      if (run >= 2 && run <= SHORT_RUN) out.short_runs += fresh;
     };
     for (std::size_t x = 0; x < width; ++x) {
       const std::uint8_t* p = row + x * bpp;
@@ -178,10 +180,12 @@ void count_strip(const std::uint8_t* rows, std::size_t count, const std::uint8_t
       const bool like_left = x > 0 && k == prev;
       if (!like_left) {
         close_run();
-        run = 0;
+        run = fresh = 0;
       }
+      const bool like_above = up && k == P::key(up + x * bpp);
       ++run;
-      if (!like_left && !(up && k == P::key(up + x * bpp))) ++out.busy;
+      if (!like_above) ++fresh;
+      if (!like_left && !like_above) ++out.busy;
       if (colours_on && !like_left) {
         colours.add(k);
         colours_on = !colours.full();

@@ -36,9 +36,10 @@ constexpr std::uint64_t MIB = std::uint64_t{1} << 20;
 // pixels like their neighbours are copied in runs: the coded part follows the share of busy pixels
 // (unlike both neighbours), from a third of it for none to the whole of it from two in three (a
 // photo has four in five and more). Noise of RGB takes 29 to 33 bytes, of RGBA 35 to 37; at 8000² a sky's
-// gradient 15.4, two colours 9.5 and one 9.4.
+// gradient 15.4, two colours 9.5 and one 9.4. A layered document of noise at 6000², gathered
+// whole, held 40 bytes a pixel beside it, past noise's own.
 constexpr std::uint64_t WEBP_LOSSLESS_PICTURE = 8;
-constexpr std::uint64_t WEBP_LOSSLESS_CODED_RGB = 25, WEBP_LOSSLESS_CODED_RGBA = 31;
+constexpr std::uint64_t WEBP_LOSSLESS_CODED_RGB = 29, WEBP_LOSSLESS_CODED_RGBA = 36;
 // Runs of 2 to 4 like pixels along its rows are copied a few pixels at a time, each copy a backward
 // reference of its own that the coder's cost model and histograms go over: random colours three or
 // four to a run, or in 2 x 2 blocks, took 33 to 41 bytes a pixel of RGB at 3000², noise 31. A pixel

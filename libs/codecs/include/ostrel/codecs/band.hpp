@@ -86,8 +86,8 @@ struct ContentFacts {
   std::uint32_t colours = 257;
   // The share of its pixels unlike both the one to their left and the one above.
   float busy = 1;
-  // The share of its pixels in runs of 2 to 4 like pixels along a row, which a lossless coder
-  // copies a few at a time at the most cost to its working set.
+  // The share of its pixels in runs of 2 to 4 like pixels along a row and unlike the pixel above,
+  // which a lossless coder copies a few at a time at the most cost to its working set.
   float short_runs = 1;
   // Whether the AV1 encoder would take it for screen content coded with copies of blocks, for
   // which it keeps hash tables of the blocks at every place of the picture: found from the luma it
