@@ -79,7 +79,7 @@ b = np.asarray(Image.open(sys.argv[2]).convert("RGB")).astype(int)
 print(f"  {sys.argv[2].rsplit('/', 1)[-1]}: {(a != b).sum()} of {a.size} samples changed, at most {abs(a - b).max()}")
 EOF
 }
-avif_back() { heif-convert "$1" "$work/back.png" >/dev/null && exact "$2" "$work/back.png"; }
+avif_back() { heif-convert "$1" "$work/$(basename "$1" .avif).png" >/dev/null && exact "$2" "$work/$(basename "$1" .avif).png"; }
 
 for row in $rows; do
   case $row in

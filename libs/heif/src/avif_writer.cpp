@@ -76,9 +76,10 @@ constexpr std::uint64_t PEAK_BASE = 16 * MIB, PEAK_BASE_PER_PIXEL = 96, PEAK_BAS
 // noise 21.4; lossless 21.4, 24.0, 40 and 53.4. 12-bit RGB, lossy, one colour 20.7 and noise 31
 // (28.4 at 4000²); lossless 34.8 and 72.2 (81 at 4000²). A pixel of RGB, as none busy and all
 // busy; alpha takes what it takes more above.
-constexpr double SHORT_RUNS_BUSY = 0.6;
 constexpr double PLAIN_PER_PIXEL[2][2][2] = {{{15, 23}, {25, 55}},
                                              {{23, 34}, {40, 85}}};  // [12-bit][lossless][busy]
+// The share of busy pixels a pixel in a short run counts as (see peak_bytes).
+constexpr double SHORT_RUNS_BUSY = 0.6;
 
 // Full-range BT.601 YCbCr from 8-bit RGB or RGBA as libheif makes it for aom (Debian 12's 1.15; the tests
 // hold our planes' file beside the one libheif makes of the RGB itself): the weights derived in
