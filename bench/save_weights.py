@@ -22,6 +22,7 @@ rgb8), flat8 and flat16 (a new document's white Background of 8 and 16 bits). A 
 import argparse
 import json
 import os
+import random
 import re
 import subprocess
 import sys
@@ -73,7 +74,25 @@ class Server:
         self.proc.wait()
 
 
+def random_ppm(path, side, across, down):
+    """SIDE x SIDE random colours, each one held by `across` x `down` pixels."""
+    rng = random.Random(11)
+    cols = (side + across - 1) // across
+    with open(path, "wb") as f:
+        f.write(b"P6 %d %d 255\n" % (side, side))
+        for y in range(0, side, down):
+            base = rng.randbytes(cols * 3)
+            row = b"".join(base[3 * i:3 * i + 3] * across for i in range(cols))[:side * 3]
+            for _ in range(min(down, side - y)):
+                f.write(row)
+
+
 def make(server, kind, side):
+    if kind in ("runs3", "runs4", "blocks2"):
+        path = os.path.join(work, kind + ".ppm")
+        random_ppm(path, side, {"runs3": 3, "runs4": 4, "blocks2": 2}[kind], 2 if kind == "blocks2" else 1)
+        server.call("doc.open", {"path": path})
+        return
     new = {"width": side, "height": side}
     new.update({"rgb16": {"depth": 16}, "rgb32": {"depth": 32}, "flat16": {"depth": 16}, "gray8": {"mode": "gray"},
                 "cmyk8": {"mode": "cmyk"}, "rgba8": {"background": "transparent"}}.get(kind, {}))
@@ -92,6 +111,15 @@ def make(server, kind, side):
         server.command("image.adjustments.threshold", {})
     if kind == "sky8":
         server.command("layer.newFillLayer.gradient", {"from": "#5a8cdc", "to": "#b4d2f0"})
+    if kind == "newuser":
+        placed = os.path.join(work, "placed.ppm")
+        random_ppm(placed, side // 4, 1, 1)
+        server.command("layer.new.layer", {"opacity": 0.5})
+        server.command("edit.fill", {"contents": "gray", "opacity": 60})
+        server.command("filter.noise.addNoise", {"amount": 50})
+        server.command("layer.layerStyle.dropShadow", {})
+        server.command("type.create", {"text": "Budget", "size": 200})
+        server.call("doc.place", {"path": placed})
     if kind == "effects8":
         for cid in ("layer.new.layer", "select.all", "edit.fillForeground", "select.deselect",
                     "layer.layerMask.revealAll", "layer.layerStyle.dropShadow"):

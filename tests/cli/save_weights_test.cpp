@@ -31,7 +31,9 @@ using Value = ostrel::base::json::Value;
 constexpr std::uint64_t GiB = std::uint64_t{1} << 30;
 constexpr std::uint64_t LIMIT = 6 * GiB;
 
-std::vector<std::string> limited() { return {"prlimit", "--as=" + std::to_string(LIMIT), "--"}; }
+std::vector<std::string> limited() {
+  return {"prlimit", "--as=" + std::to_string(LIMIT), "--"};
+}
 
 // A confined serve session reading and writing beneath `dir`, run under `wrapper`, spoken to a
 // request at a time. Each reply comes with the server's peak resident memory while it was made,
@@ -39,8 +41,9 @@ std::vector<std::string> limited() { return {"prlimit", "--as=" + std::to_string
 class Serve {
  public:
   explicit Serve(const fs::path& dir, std::vector<std::string> wrapper = limited())
-      : child_(cli::spawn({"serve", "--automation-read-root", dir.string(), "--automation-write-root", dir.string()},
-                          dir.string(), std::move(wrapper))) {}
+      : child_(cli::spawn(
+            {"serve", "--automation-read-root", dir.string(), "--automation-write-root", dir.string()},
+            dir.string(), std::move(wrapper))) {}
   ~Serve() {
     close(child_.in);
     cli::wait_for(child_.pid);
@@ -62,7 +65,8 @@ class Serve {
     const long before = cli::resident_kib(child_.pid);
     cli::reset_peak(child_.pid);
     const int id = ++last_id_;
-    const std::string line = Value{{"id", id}, {"method", method}, {"params", std::move(params)}}.dump() + "\n";
+    const std::string line =
+        Value{{"id", id}, {"method", method}, {"params", std::move(params)}}.dump() + "\n";
     Reply out;
     if (write(child_.in, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return out;
     out.value = cli::reply_with_id(child_.out, buffer_, id);
@@ -89,17 +93,64 @@ long needs_mb(const std::string& error) {
     const char* const digits = error.data() + at + lead.size();
     long mb = 0;
     const auto [after, failed] = std::from_chars(digits, end, mb);
-    if (failed == std::errc{} && digits != end && *digits != '-' && std::string_view(after, end).starts_with(" MB"))
+    if (failed == std::errc{} && digits != end && *digits != '-' &&
+        std::string_view(after, end).starts_with(" MB"))
       return mb;
   }
   return -1;
 }
 
-Value preference(int mb) { return {{"path", "performance.memoryUsageMb"}, {"value", mb}}; }
+Value preference(int mb) {
+  return {{"path", "performance.memoryUsageMb"}, {"value", mb}};
+}
 
 // A side x side document of noise of a kind: rgb8 (a Background), rgba8 (a transparent layer of grey
 // at 60 %), layers8 (rgb8 and such a layer at half opacity), rgb16, rgb32, gray8, cmyk8; effects8
 // (rgb8 under a layer filled with the foreground, revealed by a mask, with a Drop Shadow, and type).
+void make(Serve& serve, const std::string& kind, int side);
+
+// side x side random colours, each held by `across` x `down` pixels, as a PPM.
+void random_ppm(const fs::path& path, int side, int across, int down) {
+  std::ofstream out(path, std::ios::binary);
+  out << "P6 " << side << " " << side << " 255\n";
+  std::uint64_t seed = 11;
+  std::string row(std::size_t(side) * 3, '\0');
+  for (int y = 0; y < side; y += down) {
+    for (int x = 0; x < side; x += across) {
+      seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+      for (int i = x; i < std::min(side, x + across); ++i)
+        for (int c = 0; c < 3; ++c) row[std::size_t(i) * 3 + c] = static_cast<char>(seed >> (40 + 8 * c));
+    }
+    for (int i = y; i < std::min(side, y + down); ++i) out.write(row.data(), std::streamsize(row.size()));
+  }
+}
+
+// Random colours three or four to a run along the rows (runs3, runs4) or in 2 x 2 blocks (blocks2),
+// as webp_runs_weight.py lays them out; and a new user's document (newuser): a Background of noise,
+// a layer of grey at 60 % with noise at half opacity and a Drop Shadow, type, and a smart object
+// placed from a picture of noise a quarter of its side.
+bool make_file_kind(Serve& serve, const fs::path& dir, const std::string& kind, int side) {
+  if (kind == "runs3" || kind == "runs4" || kind == "blocks2") {
+    const fs::path file = dir / (kind + ".ppm");
+    random_ppm(file, side, kind == "runs3" ? 3 : kind == "runs4" ? 4 : 2, kind == "blocks2" ? 2 : 1);
+    EXPECT_TRUE(serve.call("doc.open", {{"path", file.string()}}).ok()) << kind;
+    return true;
+  }
+  if (kind != "newuser") return false;
+  const fs::path placed = dir / "placed.ppm";
+  random_ppm(placed, side / 4, 1, 1);
+  make(serve, "rgb8", side);
+  for (const auto& [id, params] :
+       std::vector<std::pair<std::string, Value>>{{"layer.new.layer", {{"opacity", 0.5}}},
+                                                  {"edit.fill", {{"contents", "gray"}, {"opacity", 60}}},
+                                                  {"filter.noise.addNoise", {{"amount", 50}}},
+                                                  {"layer.layerStyle.dropShadow", Value::object()},
+                                                  {"type.create", {{"text", "Budget"}, {"size", 200}}}})
+    EXPECT_TRUE(serve.command(id, params).ok()) << id;
+  EXPECT_TRUE(serve.call("doc.place", {{"path", placed.string()}}).ok());
+  return true;
+}
+
 void make(Serve& serve, const std::string& kind, int side) {
   Value made{{"width", side}, {"height", side}};
   if (kind == "rgb16") made["depth"] = 16;
@@ -126,9 +177,9 @@ void make(Serve& serve, const std::string& kind, int side) {
 }
 
 struct Weighed {
-  long needs_mb = -1;      // the weight its refusal states
-  long beside_mb = 0;      // the peak of the save that ran, beside the session before it
-  std::string saved;       // the error of that save, empty when it was written
+  long needs_mb = -1;  // the weight its refusal states
+  long beside_mb = 0;  // the peak of the save that ran, beside the session before it
+  std::string saved;   // the error of that save, empty when it was written
 };
 
 // A save of a document of `kind` to `target` in a session of its own: first weighed, refused under
@@ -140,7 +191,7 @@ Weighed weigh_and_save(const fs::path& dir, const std::string& kind, int side, c
   Weighed out;
   EXPECT_TRUE(serve.call("doc.new", {{"width", 4096}, {"height", 4096}, {"depth", 32}}).ok());
   EXPECT_TRUE(serve.command("filter.noise.addNoise", {{"amount", 100}}).ok());
-  make(serve, kind, side);
+  if (!make_file_kind(serve, dir, kind, side)) make(serve, kind, side);
   EXPECT_TRUE(serve.command("prefs.set", preference(256)).ok());
   Value save = params;
   save["path"] = (dir / ("weighed_" + target)).string();
@@ -165,7 +216,8 @@ class SaveWeights : public ::testing::Test {
   }
   void SetUp() override {
 #if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "an address-space limit cannot hold a sanitized program, and its resident memory is not ours";
+    GTEST_SKIP()
+        << "an address-space limit cannot hold a sanitized program, and its resident memory is not ours";
 #endif
   }
   ~SaveWeights() override {
@@ -187,24 +239,48 @@ TEST_F(SaveWeights, EachFormatIsWeighedAtWhatItsSaveHolds) {
     bool ceiling = true;
   };
   const Value quality8{{"quality", 8}};
-  const std::vector<Case> cases = {
-      {"rgb8", "n.png", Value::object()},   {"rgb8", "n.jpg", Value::object()},  {"rgb8", "n.tif", Value::object()},
-      {"rgb8", "n.webp", Value::object()},  {"rgb8", "n.webp", quality8},        {"rgb8", "n.bmp", Value::object()},
-      {"rgb8", "n.dpx", Value::object()},   {"rgb8", "n.tga", Value::object()},  {"rgb8", "n.fits", Value::object()},
-      {"rgb8", "n.qoi", Value::object()},   {"rgb8", "n.exr", Value::object()},  {"rgb8", "n.hdr", Value::object()},
-      {"rgb8", "n.gif", Value::object()},   {"rgb8", "n.ppm", Value::object()},  {"rgb8", "n.psd", Value::object()},
-      {"rgb8", "n.ostrel", Value::object()}, {"rgb8", "n.ora", Value::object()}, {"rgb8", "n.pdf", Value::object()},
-      {"rgb8", "n.tif", Value{{"tiffLayers", true}}},
-      {"rgb8", "n.avif", quality8, false},
-      {"rgba8", "n.webp", Value::object()}, {"rgba8", "n.webp", quality8},       {"rgba8", "n.jpg", Value::object()},
-      {"rgba8", "n.bmp", Value::object()},  {"rgba8", "n.qoi", Value::object()}, {"rgba8", "n.exr", Value::object()},
-      {"rgba8", "n.gif", Value::object()},  {"layers8", "n.webp", Value::object()},
-      {"layers8", "n.bmp", Value::object()}, {"layers8", "n.pdf", Value::object()},
-      {"rgb16", "n.webp", Value::object()}, {"rgb16", "n.dpx", Value::object()}, {"rgb16", "n.png", Value::object()},
-      {"rgb16", "n.avif", quality8, false},  {"rgb16", "n.avif", Value::object(), false},
-      {"rgb32", "n.png", Value::object()},  {"rgb32", "n.fits", Value::object()}, {"rgb32", "n.exr", Value::object()},
-      {"gray8", "n.webp", Value::object()}, {"gray8", "n.hdr", Value::object()},
-      {"cmyk8", "n.png", Value::object()},  {"cmyk8", "n.jpg", Value::object()}};
+  const std::vector<Case> cases = {{"rgb8", "n.png", Value::object()},
+                                   {"rgb8", "n.jpg", Value::object()},
+                                   {"rgb8", "n.tif", Value::object()},
+                                   {"rgb8", "n.webp", Value::object()},
+                                   {"rgb8", "n.webp", quality8},
+                                   {"rgb8", "n.bmp", Value::object()},
+                                   {"rgb8", "n.dpx", Value::object()},
+                                   {"rgb8", "n.tga", Value::object()},
+                                   {"rgb8", "n.fits", Value::object()},
+                                   {"rgb8", "n.qoi", Value::object()},
+                                   {"rgb8", "n.exr", Value::object()},
+                                   {"rgb8", "n.hdr", Value::object()},
+                                   {"rgb8", "n.gif", Value::object()},
+                                   {"rgb8", "n.ppm", Value::object()},
+                                   {"rgb8", "n.psd", Value::object()},
+                                   {"rgb8", "n.ostrel", Value::object()},
+                                   {"rgb8", "n.ora", Value::object()},
+                                   {"rgb8", "n.pdf", Value::object()},
+                                   {"rgb8", "n.tif", Value{{"tiffLayers", true}}},
+                                   {"rgb8", "n.avif", quality8, false},
+                                   {"rgba8", "n.webp", Value::object()},
+                                   {"rgba8", "n.webp", quality8},
+                                   {"rgba8", "n.jpg", Value::object()},
+                                   {"rgba8", "n.bmp", Value::object()},
+                                   {"rgba8", "n.qoi", Value::object()},
+                                   {"rgba8", "n.exr", Value::object()},
+                                   {"rgba8", "n.gif", Value::object()},
+                                   {"layers8", "n.webp", Value::object()},
+                                   {"layers8", "n.bmp", Value::object()},
+                                   {"layers8", "n.pdf", Value::object()},
+                                   {"rgb16", "n.webp", Value::object()},
+                                   {"rgb16", "n.dpx", Value::object()},
+                                   {"rgb16", "n.png", Value::object()},
+                                   {"rgb16", "n.avif", quality8, false},
+                                   {"rgb16", "n.avif", Value::object(), false},
+                                   {"rgb32", "n.png", Value::object()},
+                                   {"rgb32", "n.fits", Value::object()},
+                                   {"rgb32", "n.exr", Value::object()},
+                                   {"gray8", "n.webp", Value::object()},
+                                   {"gray8", "n.hdr", Value::object()},
+                                   {"cmyk8", "n.png", Value::object()},
+                                   {"cmyk8", "n.jpg", Value::object()}};
   std::ostringstream table;
   for (const Case& c : cases) {
     const std::string what = std::string(c.kind) + " " + c.target + " " + c.params.dump();
@@ -234,10 +310,10 @@ TEST_F(SaveWeights, AnEffectsDocumentIsWeighedAtWhatEachWriterHolds) {
     Value params;
   };
   const std::vector<Case> cases = {
-      {"n.psd", Value::object()}, {"n.psb", Value::object()}, {"n.tif", Value{{"tiffLayers", true}}},
-      {"n.tif", Value::object()}, {"n.ostrel", Value::object()}, {"n.png", Value::object()},
-      {"n.jpg", Value::object()}, {"n.webp", Value{{"quality", 80}}}, {"n.gif", Value::object()},
-      {"n.pdf", Value::object()}, {"n.bmp", Value::object()}, {"n.exr", Value::object()},
+      {"n.psd", Value::object()},  {"n.psb", Value::object()},         {"n.tif", Value{{"tiffLayers", true}}},
+      {"n.tif", Value::object()},  {"n.ostrel", Value::object()},      {"n.png", Value::object()},
+      {"n.jpg", Value::object()},  {"n.webp", Value{{"quality", 80}}}, {"n.gif", Value::object()},
+      {"n.pdf", Value::object()},  {"n.bmp", Value::object()},         {"n.exr", Value::object()},
       {"n.webp", Value::object()}, {"n.avif", Value{{"quality", 60}}}, {"n.avif", Value::object()}};
   std::ostringstream table;
   for (const Case& c : cases) {
@@ -252,13 +328,44 @@ TEST_F(SaveWeights, AnEffectsDocumentIsWeighedAtWhatEachWriterHolds) {
   RecordProperty("weights", table.str());
 }
 
+// The writers whose working set follows the picture or the document, weighed within a quarter of
+// what their save holds beside the document, both ways: each weight within 32 MB below that peak
+// and a quarter and 64 MB above it, and the save written. Random colours a few to a run (or in
+// 2 x 2 blocks) at 3000², whose short runs cost a lossless coder more than noise, and a new user's
+// layered document with a smart object at 6000².
+TEST_F(SaveWeights, WeightsAreWithinAQuarterOfWhatTheSaveHolds) {
+  const std::vector<std::pair<const char*, Value>> targets = {
+      {"n.webp", Value::object()},           {"n.webp", Value{{"quality", 80}}}, {"n.avif", Value::object()},
+      {"n.avif", Value{{"quality", 60}}},    {"n.exr", Value::object()},         {"n.psd", Value::object()},
+      {"n.tif", Value{{"tiffLayers", true}}}};
+  std::ostringstream table;
+  for (const auto& [kind, side] : std::vector<std::pair<const char*, int>>{
+           {"runs3", 3000}, {"runs4", 3000}, {"blocks2", 3000}, {"newuser", 6000}}) {
+    for (const auto& [target, params] : targets) {
+      const std::string what = std::string(kind) + " " + target + " " + params.dump();
+      const Weighed w = weigh_and_save(dir, kind, side, target, params);
+      table << what << ": weighed " << w.needs_mb << " MB, held " << w.beside_mb << " MB\n";
+      ASSERT_GT(w.needs_mb, 0) << what;
+      ASSERT_TRUE(w.saved.empty()) << what << ": " << w.saved;
+      EXPECT_GE(w.needs_mb, w.beside_mb - 32) << what;
+      EXPECT_LE(w.needs_mb, w.beside_mb * 5 / 4 + 64) << what;
+    }
+  }
+  RecordProperty("weights", table.str());
+}
+
 // Save for Web of the same document, which renders it a band at a time for each pass over its rows,
 // is weighed, before the first band, within the same bounds of what it holds beside the run that
 // made the document, in every web format: the run alone, the save refused under a preference the
 // document already fills, and the save written.
 TEST_F(SaveWeights, SaveForWebOfAnEffectsDocumentIsWeighedAtWhatItHolds) {
-  std::vector<std::string> made = {"run", "--new", Value{{"width", 8000}, {"height", 8000}}.dump(),
-                                   "--cmd", "filter.noise.addNoise", "--params", "{\"amount\":100}"};
+  std::vector<std::string> made = {"run",
+                                   "--new",
+                                   Value{{"width", 8000}, {"height", 8000}}.dump(),
+                                   "--cmd",
+                                   "filter.noise.addNoise",
+                                   "--params",
+                                   "{\"amount\":100}"};
   for (const char* id : {"layer.new.layer", "select.all", "edit.fillForeground", "select.deselect",
                          "layer.layerMask.revealAll", "layer.layerStyle.dropShadow"})
     made.insert(made.end(), {"--cmd", id});
@@ -300,8 +407,8 @@ TEST_F(SaveWeights, SaveForWebOfAnEffectsDocumentIsWeighedAtWhatItHolds) {
 TEST_F(SaveWeights, EveryRoadWeighsASaveAlike) {
   const Value big{{"width", 4096}, {"height", 4096}, {"depth", 32}};
   const std::string made = big.dump();
-  const std::vector<std::string> noise = {"--new", made, "--cmd", "filter.noise.addNoise", "--params",
-                                          "{\"amount\":100}"};
+  const std::vector<std::string> noise = {
+      "--new", made, "--cmd", "filter.noise.addNoise", "--params", "{\"amount\":100}"};
   const auto run = [&](int mb, std::vector<std::string> more) {
     std::vector<std::string> words = {"run"};
     words.insert(words.end(), noise.begin(), noise.end());
@@ -321,21 +428,27 @@ TEST_F(SaveWeights, EveryRoadWeighsASaveAlike) {
       ASSERT_TRUE(noised.ok());
       // One data set, which shows the one layer.
       const Value layer = noised.value["result"]["layer"];
-      ASSERT_TRUE(serve.command("image.variables.define",
-                                {{"defs", Value::array({{{"name", "shown"}, {"layer", layer}, {"type", "visibility"}}})}})
-                      .ok());
-      ASSERT_TRUE(serve.command("image.variables.dataSets",
-                                {{"dataSets", Value::array({{{"name", "one"},
-                                                              {"values", Value::array({{{"variable", "shown"},
-                                                                                        {"kind", "visibility"},
-                                                                                        {"value", true}}})}}})}})
-                      .ok());
+      ASSERT_TRUE(
+          serve
+              .command(
+                  "image.variables.define",
+                  {{"defs", Value::array({{{"name", "shown"}, {"layer", layer}, {"type", "visibility"}}})}})
+              .ok());
+      ASSERT_TRUE(
+          serve
+              .command("image.variables.dataSets",
+                       {{"dataSets", Value::array({{{"name", "one"},
+                                                    {"values", Value::array({{{"variable", "shown"},
+                                                                              {"kind", "visibility"},
+                                                                              {"value", true}}})}}})}})
+              .ok());
       ASSERT_TRUE(serve.command("prefs.set", preference(256)).ok());
       const Serve::Reply saved = serve.call("doc.save", {{"path", (dir / ("s." + format)).string()}});
       weighed = needs_mb(saved.error());
       ASSERT_GT(weighed, 0) << format << ": " << saved.error();
       for (const char* method : {"doc.exportLayers", "doc.exportDataSets"}) {
-        const Serve::Reply exported = serve.call(method, {{"dir", (dir / method).string()}, {"format", format}});
+        const Serve::Reply exported =
+            serve.call(method, {{"dir", (dir / method).string()}, {"format", format}});
         EXPECT_EQ(needs_mb(exported.error()), weighed) << method << " " << format << ": " << exported.error();
       }
     }
@@ -346,9 +459,8 @@ TEST_F(SaveWeights, EveryRoadWeighsASaveAlike) {
     fs::create_directories(dir / "files");
     std::vector<Road> roads = {
         {"run --out", run(256, {"--out", (dir / ("r." + format)).string()})},
-        {"Layers to Files",
-         run(256, {"--cmd", "file.export.layersToFiles", "--params",
-                   Value{{"dir", (dir / "files").string()}, {"format", format}}.dump()})},
+        {"Layers to Files", run(256, {"--cmd", "file.export.layersToFiles", "--params",
+                                      Value{{"dir", (dir / "files").string()}, {"format", format}}.dump()})},
         // The file a batch opens is weighed as it opens, beside the run's document.
         {"batch", run(800, {"--cmd", "file.automate.batch", "--params",
                             Value{{"input", Value::array({(dir / "source.tif").string()})},
@@ -359,16 +471,18 @@ TEST_F(SaveWeights, EveryRoadWeighsASaveAlike) {
         {"Layer > Export As", run(800, {"--cmd", "layer.exportAs", "--params",
                                         Value{{"path", (dir / ("e." + format)).string()}}.dump()})},
         // convert keeps to the budget of the default preferences, which the address space bounds here.
-        {"convert", cli::run_limited(GiB, {"convert", (dir / "source.tif").string(), (dir / ("c." + format)).string()},
-                                     dir)}};
+        {"convert",
+         cli::run_limited(GiB, {"convert", (dir / "source.tif").string(), (dir / ("c." + format)).string()},
+                          dir)}};
     if (format == "webp") {
-      roads.push_back({"Quick Export", run(256, {"--cmd", "file.export.exportPreferences", "--params",
-                                                 "{\"quickExportFormat\":\"webp\"}", "--cmd",
-                                                 "file.export.quickExport", "--params",
-                                                 Value{{"path", (dir / "q.webp").string()}}.dump()})});
-      roads.push_back({"image assets", run(800, {"--cmd", "layer.renameLayer", "--params", "{\"name\":\"a.webp\"}",
-                                                 "--cmd", "file.generate.imageAssets", "--params",
-                                                 Value{{"on", true}, {"dir", (dir / "assets").string()}}.dump()})});
+      roads.push_back(
+          {"Quick Export", run(256, {"--cmd", "file.export.exportPreferences", "--params",
+                                     "{\"quickExportFormat\":\"webp\"}", "--cmd", "file.export.quickExport",
+                                     "--params", Value{{"path", (dir / "q.webp").string()}}.dump()})});
+      roads.push_back(
+          {"image assets", run(800, {"--cmd", "layer.renameLayer", "--params", "{\"name\":\"a.webp\"}",
+                                     "--cmd", "file.generate.imageAssets", "--params",
+                                     Value{{"on", true}, {"dir", (dir / "assets").string()}}.dump()})});
     }
     for (const Road& road : roads) {
       EXPECT_EQ(needs_mb(road.outcome.err + road.outcome.out), weighed)
@@ -433,10 +547,13 @@ TEST_F(SaveWeights, HostileSavesPastAPreferenceAreRefusedOrWrittenWithinIt) {
 
 // A 1-bit palette PNG of side x side pixels of one colour, deflated row by row: a few kilobytes.
 std::string palette_png(std::uint32_t side) {
-  const auto be32 = [](std::uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; };
+  const auto be32 = [](std::uint32_t v) {
+    return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+  };
   const auto chunk = [&](const std::string& type, const std::string& data) {
     const std::string body = type + data;
-    const auto crc = static_cast<std::uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(body.data()), body.size()));
+    const auto crc =
+        static_cast<std::uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(body.data()), body.size()));
     return be32(static_cast<std::uint32_t>(data.size())) + body + be32(crc);
   };
   z_stream z{};
@@ -454,7 +571,8 @@ std::string palette_png(std::uint32_t side) {
     } while (z.avail_out == 0);
   }
   deflateEnd(&z);
-  return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", be32(side) + be32(side) + std::string("\x01\x03\0\0\0", 5)) +
+  return std::string("\x89PNG\r\n\x1a\n", 8) +
+         chunk("IHDR", be32(side) + be32(side) + std::string("\x01\x03\0\0\0", 5)) +
          chunk("PLTE", "\x30\x60\x90\xff\xff\xff") + chunk("IDAT", packed) + chunk("IEND", "");
 }
 
@@ -471,8 +589,8 @@ TEST_F(SaveWeights, ASmartObjectsSourceIsReadOnlyForWhatTheFileNeeds) {
   ASSERT_TRUE(serve.call("doc.new", {{"width", 64}, {"height", 48}}).ok());
   const Serve::Reply placed = serve.call("doc.place", {{"path", (dir / "placed.png").string()}});
   ASSERT_TRUE(placed.ok()) << placed.error();
-  for (const Value& save : {Value{{"path", "p.psd"}}, Value{{"path", "p.tif"}, {"tiffLayers", true}},
-                            Value{{"path", "p.png"}}}) {
+  for (const Value& save :
+       {Value{{"path", "p.psd"}}, Value{{"path", "p.tif"}, {"tiffLayers", true}}, Value{{"path", "p.png"}}}) {
     Value params = save;
     params["path"] = (dir / save["path"].get<std::string>()).string();
     const Serve::Reply saved = serve.call("doc.save", params);
@@ -517,8 +635,8 @@ TEST_F(SaveWeights, ANativeSmartObjectIsWeighedAtThePsbItIsWrittenAs) {
     ASSERT_TRUE(saved.ok()) << params["path"] << ": " << saved.error();
     EXPECT_GE(needs, saved.beside_mb - 64) << params["path"];
     EXPECT_LE(needs, 2 * saved.beside_mb + 64) << params["path"];
-    RecordProperty(save["path"].get<std::string>(),
-                   "weighed " + std::to_string(needs) + " MB, held " + std::to_string(saved.beside_mb) + " MB");
+    RecordProperty(save["path"].get<std::string>(), "weighed " + std::to_string(needs) + " MB, held " +
+                                                        std::to_string(saved.beside_mb) + " MB");
     fs::remove(params["path"].get<std::string>());
   }
 }
@@ -534,25 +652,33 @@ TEST_F(SaveWeights, AJpegWhoseTemporaryFolderIsFullIsWeighedWithItsSymbols) {
     fs::create_directories(folder);
     const std::string mount = "mount -t tmpfs -o size=" + size + " tmpfs '" + folder.string() + "'";
     const std::string filled = fill ? "cat /dev/zero > '" + folder.string() + "/fill' 2>/dev/null; " : "";
-    return std::vector<std::string>{"unshare", "--mount", "--propagation", "private", "sh", "-c",
+    return std::vector<std::string>{"unshare",
+                                    "--mount",
+                                    "--propagation",
+                                    "private",
+                                    "sh",
+                                    "-c",
                                     mount + " && { " + filled + "TMPDIR='" + folder.string() +
                                         "' exec prlimit --as=" + std::to_string(LIMIT) + " -- \"$@\"; }",
                                     "sh"};
   };
-  if (std::system("unshare --mount --propagation private sh -c 'mount -t tmpfs tmpfs /mnt' >/dev/null 2>&1") != 0)
+  if (std::system(
+          "unshare --mount --propagation private sh -c 'mount -t tmpfs tmpfs /mnt' >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "a private file system cannot be mounted here";
-  const Weighed roomy = weigh_and_save(dir, "rgb8", 3000, "j.jpg", Value::object(), in_folder("roomy", "256m", false));
-  const Weighed filled = weigh_and_save(dir, "rgb8", 3000, "j.jpg", Value::object(), in_folder("full", "1m", true));
+  const Weighed roomy =
+      weigh_and_save(dir, "rgb8", 3000, "j.jpg", Value::object(), in_folder("roomy", "256m", false));
+  const Weighed filled =
+      weigh_and_save(dir, "rgb8", 3000, "j.jpg", Value::object(), in_folder("full", "1m", true));
   ASSERT_TRUE(roomy.saved.empty()) << roomy.saved;
   ASSERT_TRUE(filled.saved.empty()) << filled.saved;
   // The symbols of 3000 x 3000 pixels of three components at most: 110 MB.
   EXPECT_GE(filled.needs_mb, roomy.needs_mb + 100) << roomy.needs_mb;
   EXPECT_LE(filled.beside_mb, filled.needs_mb);
   EXPECT_LE(roomy.beside_mb, roomy.needs_mb);
-  RecordProperty("weighed_mb", std::to_string(roomy.needs_mb) + " with room, " + std::to_string(filled.needs_mb) +
-                                   " full");
-  RecordProperty("held_mb", std::to_string(roomy.beside_mb) + " with room, " + std::to_string(filled.beside_mb) +
-                                " full");
+  RecordProperty("weighed_mb",
+                 std::to_string(roomy.needs_mb) + " with room, " + std::to_string(filled.needs_mb) + " full");
+  RecordProperty("held_mb", std::to_string(roomy.beside_mb) + " with room, " +
+                                std::to_string(filled.beside_mb) + " full");
 }
 
 }  // namespace

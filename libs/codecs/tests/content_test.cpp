@@ -39,8 +39,8 @@ Bytes rows_of(std::uint32_t w, std::uint32_t h, ChannelLayout layout, SampleType
   return out;
 }
 
-ContentFacts count(std::uint32_t w, std::uint32_t h, ChannelLayout layout, SampleType sample, const Bytes& rows,
-                   std::uint32_t band) {
+ContentFacts count(std::uint32_t w, std::uint32_t h, ChannelLayout layout, SampleType sample,
+                   const Bytes& rows, std::uint32_t band) {
   ContentCount counted(w, h, layout, sample);
   const std::size_t row_bytes = std::size_t{w} * bytes_per_pixel(layout, sample);
   for (std::uint32_t y = 0; y < h; y += band) {
@@ -64,25 +64,41 @@ TEST(ContentCount, TellsEachContentAlikeInAnyBands) {
     std::uint32_t colours;
     float least_busy, most_busy;
     bool copies;
+    float least_repeats = 0, most_repeats = 1e9f;
+    float least_short_runs = 0, most_short_runs = 1;
   };
   const std::vector<Case> cases = {
-      {"one colour", ChannelLayout::Rgb, SampleType::U8, [](auto, auto, unsigned c) { return 40 + c; }, 1, 0, 0.001f,
-       false},
-      {"noise", ChannelLayout::Rgb, SampleType::U8, noise, 257, 0.99f, 1, false},
+      {"one colour", ChannelLayout::Rgb, SampleType::U8, [](auto, auto, unsigned c) { return 40 + c; }, 1, 0,
+       0.001f, false},
+      {"noise", ChannelLayout::Rgb, SampleType::U8, noise, 257, 0.99f, 1, false, 0, 0.01f, 0, 0.01f},
       {"noise of 16 bits", ChannelLayout::Rgba, SampleType::U16,
        [&](auto, auto, unsigned c) { return c == 3 ? 65535u : rng() & 0xFFFF; }, 257, 0.99f, 1, false},
       // Black strokes on white in cells of 8 x 12, as lines of text: blocks of two levels, far apart.
       {"text", ChannelLayout::Rgb, SampleType::U8,
-       [](std::uint32_t x, std::uint32_t y, unsigned) { return (x % 8 < 2 || y % 12 == 5) && x % 48 < 40 ? 0u : 255u; },
+       [](std::uint32_t x, std::uint32_t y, unsigned) {
+         return (x % 8 < 2 || y % 12 == 5) && x % 48 < 40 ? 0u : 255u;
+       },
        2, 0, 0.5f, true},
       // A sky: a level more every 31 columns and 37 rows, so that its blocks hold two or three
       // levels one apart, whose variance rounds to nothing.
       {"gradient", ChannelLayout::Rgb, SampleType::U8,
-       [](std::uint32_t x, std::uint32_t y, unsigned c) { return 60 + x / 31 + y / 37 + 20 * c; }, 13, 0, 0.1f,
-       false},
+       [](std::uint32_t x, std::uint32_t y, unsigned c) { return 60 + x / 31 + y / 37 + 20 * c; }, 13, 0,
+       0.1f, false},
+      // Random colours three to a run along the rows: each pixel in a short run.
+      {"runs of three", ChannelLayout::Rgb, SampleType::U8,
+       [](std::uint32_t x, std::uint32_t y, unsigned c) {
+         return ((x / 3) * 2654435761u + y * 40503u + c * 97u) >> 7 & 0xFF;
+       },
+       257, 0.3f, 0.4f, false, 0, 1, 0.99f, 1},
+      // Every block of it like every other: the AV1 encoder's search for copies would meet them all.
+      {"checkerboard", ChannelLayout::Rgb, SampleType::U8,
+       [](std::uint32_t x, std::uint32_t y, unsigned) { return (x + y) % 2 ? 20u : 230u; }, 2, 0.99f, 1, true,
+       500},
       {"grey text with alpha", ChannelLayout::GrayA, SampleType::U8,
-       [](std::uint32_t x, std::uint32_t y, unsigned c) { return c == 1 ? 255u : (x + y) % 6 < 3 ? 20u : 230u; }, 2,
-       0, 1, true},
+       [](std::uint32_t x, std::uint32_t y, unsigned c) {
+         return c == 1 ? 255u : (x + y) % 6 < 3 ? 20u : 230u;
+       },
+       2, 0, 1, true},
   };
   for (const Case& c : cases) {
     const Bytes rows = rows_of(W, H, c.layout, c.sample, c.value);
@@ -92,12 +108,18 @@ TEST(ContentCount, TellsEachContentAlikeInAnyBands) {
     EXPECT_LE(whole.busy, c.most_busy) << c.name;
     EXPECT_EQ(whole.copies_lossy, c.copies) << c.name;
     EXPECT_EQ(whole.copies_lossless, c.copies) << c.name;
+    EXPECT_GE(whole.repeats, c.least_repeats) << c.name;
+    EXPECT_LE(whole.repeats, c.most_repeats) << c.name;
+    EXPECT_GE(whole.short_runs, c.least_short_runs) << c.name;
+    EXPECT_LE(whole.short_runs, c.most_short_runs) << c.name;
     for (const std::uint32_t band : {1u, 7u, 16u, 33u}) {
       const ContentFacts banded = count(W, H, c.layout, c.sample, rows, band);
       EXPECT_EQ(banded.colours, whole.colours) << c.name << " in bands of " << band;
       EXPECT_EQ(banded.busy, whole.busy) << c.name << " in bands of " << band;
       EXPECT_EQ(banded.copies_lossy, whole.copies_lossy) << c.name << " in bands of " << band;
       EXPECT_EQ(banded.copies_lossless, whole.copies_lossless) << c.name << " in bands of " << band;
+      EXPECT_EQ(banded.repeats, whole.repeats) << c.name << " in bands of " << band;
+      EXPECT_EQ(banded.short_runs, whole.short_runs) << c.name << " in bands of " << band;
     }
   }
   // Floats count as 16-bit samples: text of two levels, light past white and below black held at
@@ -105,14 +127,17 @@ TEST(ContentCount, TellsEachContentAlikeInAnyBands) {
   Bytes floats(std::size_t{W} * H * 12);
   for (std::size_t i = 0; i < floats.size() / 4; ++i) {
     const std::size_t x = i / 3 % W, y = i / 3 / W;
-    const float v = i == 7 ? std::numeric_limits<float>::quiet_NaN() : (x % 8 < 2 || y % 12 == 5) ? -0.5f : 3.0f;
+    const float v = i == 7                       ? std::numeric_limits<float>::quiet_NaN()
+                    : (x % 8 < 2 || y % 12 == 5) ? -0.5f
+                                                 : 3.0f;
     std::memcpy(&floats[4 * i], &v, 4);
   }
   const ContentFacts light = count(W, H, ChannelLayout::Rgb, SampleType::F32, floats, 7);
   EXPECT_EQ(light.colours, 3u);
   EXPECT_TRUE(light.copies_lossy && light.copies_lossless);
   EXPECT_LT(light.busy, 0.2f);
-  const ContentFacts none = count(W, H, ChannelLayout::Rgb, SampleType::F16, Bytes(std::size_t{W} * H * 6), 16);
+  const ContentFacts none =
+      count(W, H, ChannelLayout::Rgb, SampleType::F16, Bytes(std::size_t{W} * H * 6), 16);
   EXPECT_EQ(none.colours, 257u);
   EXPECT_EQ(none.busy, 1.0f);
   EXPECT_TRUE(none.copies_lossy && none.copies_lossless);
@@ -128,9 +153,9 @@ TEST(ContentCount, AWriterIsWeighedByWhatItsPictureHolds) {
   ImageHeader costliest = header;
   costliest.content = ContentFacts{};
   ImageHeader flat = header;
-  flat.content = ContentFacts{1, 0.0f, false, false};
+  flat.content = ContentFacts{1, 0.0f, 0.0f, false, false};
   ImageHeader screen = header;
-  screen.content = ContentFacts{2, 0.3f, true, true};
+  screen.content = ContentFacts{2, 0.3f, 0.0f, true, true};
   for (const Format format : {Format::WebP, Format::Avif}) {
     for (const EncodeOptions& options : {lossless, lossy}) {
       if (format == Format::WebP && !options.webp_lossless) continue;

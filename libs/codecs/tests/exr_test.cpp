@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <openexr.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
@@ -14,10 +14,10 @@
 #include "exr/deep_exr.hpp"
 #include "exr/exr.hpp"
 #include "exr/exr_cryptomatte.hpp"
+#include "exr_builder.hpp"
+#include "ostrel/base/testing/peers.hpp"
 #include "ostrel/base/testing/temp_folder.hpp"
 #include "ostrel/codecs/exr.hpp"
-#include "ostrel/base/testing/peers.hpp"
-#include "exr_builder.hpp"
 #include "test_files.hpp"
 
 namespace ostrel::codecs {
@@ -62,7 +62,8 @@ TEST(Exr, ColourChannelGroups) {
 // stored premultiplied and divided out again on reading (see Exr.AlphaIsPremultipliedInTheFile).
 TEST(Exr, WrittenFilesReadBackBitForBit) {
   std::vector<std::uint16_t> half(5 * 3 * 4);
-  for (std::size_t i = 0; i < half.size(); ++i) half[i] = i % 4 == 3 ? 0x3C00 : static_cast<std::uint16_t>(0x3000 + 37 * i);
+  for (std::size_t i = 0; i < half.size(); ++i)
+    half[i] = i % 4 == 3 ? 0x3C00 : static_cast<std::uint16_t>(0x3000 + 37 * i);
   auto rgba = Image::from_f16(5, 3, ChannelLayout::Rgba, half);
   ASSERT_TRUE(rgba);
   for (std::uint8_t compression : {0, 1, 2, 3, 4, 5}) {
@@ -92,6 +93,34 @@ TEST(Exr, WrittenFilesReadBackBitForBit) {
             "OpenExr: encode failed: unsupported sample U8");
   EXPECT_EQ(exr::encode(*gray, SampleType::F32, ChannelLayout::Cmyk, 3).error().message(),
             "OpenExr: encode failed: unsupported layout Cmyk");
+}
+
+// The deflating compressions are made by the program's own deflater, in OpenEXR's layout (bytes
+// split into halves, each a difference from the one before, one zlib stream a chunk): a smooth
+// picture and one of noise, whose chunks deflate to nothing smaller and are stored raw, read back
+// bit for bit, over several chunks and an odd count of bytes a chunk.
+TEST(Exr, DeflatedChunksReadBackBitForBit) {
+  for (const bool noise : {false, true}) {
+    std::vector<std::uint16_t> half(257 * 41 * 3);
+    std::uint32_t seed = 7;
+    for (std::size_t i = 0; i < half.size(); ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      half[i] = noise ? static_cast<std::uint16_t>(seed >> 17) & 0x7BFF
+                      : static_cast<std::uint16_t>(0x3000 + i / 97);
+    }
+    auto image = Image::from_f16(257, 41, ChannelLayout::Rgb, half);
+    ASSERT_TRUE(image);
+    for (std::uint8_t compression : {2, 3}) {
+      auto file = exr::encode(*image, SampleType::F16, ChannelLayout::Rgb, compression);
+      ASSERT_TRUE(file) << file.error().message();
+      if (!noise) {
+        EXPECT_LT(file->size(), half.size()) << int(compression);
+      }
+      auto back = exr::decode(*file, Limits{});
+      ASSERT_TRUE(back) << back.error().message();
+      EXPECT_EQ(back->pixels, image->pixels) << int(compression) << " noise " << noise;
+    }
+  }
 }
 
 // The writer converts the picture a chunk at a time and writes chunks a batch at a time: a picture
@@ -124,13 +153,15 @@ TEST(Exr, AlphaIsPremultipliedInTheFile) {
     float colour, alpha, stored, back;
   };
   const Case cases[] = {
-      {0.5f, 0.5f, 0.25f, 0.5f},   {1.0f, 0.0f, 0.0f, 0.0f},  {0.8f, 1.0f, 0.8f, 0.8f},
-      {2.0f, 0.25f, 0.5f, 2.0f},   {0.0f, 0.5f, 0.0f, 0.0f},  {0.3f, -0.5f, -0.15f, 0.0f},
+      {0.5f, 0.5f, 0.25f, 0.5f}, {1.0f, 0.0f, 0.0f, 0.0f}, {0.8f, 1.0f, 0.8f, 0.8f},
+      {2.0f, 0.25f, 0.5f, 2.0f}, {0.0f, 0.5f, 0.0f, 0.0f}, {0.3f, -0.5f, -0.15f, 0.0f},
   };
   for (const SampleType sample : {SampleType::F32, SampleType::F16}) {
     for (const Case& c : cases) {
-      SCOPED_TRACE(::testing::Message() << c.colour << " at " << c.alpha << (sample == SampleType::F16 ? " half" : ""));
-      auto image = Image::from_f32(1, 1, ChannelLayout::Rgba, std::vector<float>{c.colour, c.colour, c.colour, c.alpha});
+      SCOPED_TRACE(::testing::Message()
+                   << c.colour << " at " << c.alpha << (sample == SampleType::F16 ? " half" : ""));
+      auto image = Image::from_f32(1, 1, ChannelLayout::Rgba,
+                                   std::vector<float>{c.colour, c.colour, c.colour, c.alpha});
       ASSERT_TRUE(image);
       auto file = exr::encode(*image, sample, ChannelLayout::Rgba, 3);
       ASSERT_TRUE(file) << file.error().message();
@@ -202,7 +233,8 @@ TEST(Exr, HalfColourDividedByAlphaStaysAFloatQuotient) {
 // reader gives 32-bit floats, R 120000 and not an infinity. Written back as half, what is past the
 // half range is held at 65504.
 TEST(Exr, StraightColourPastTheHalfRangeIsReadAsFloats) {
-  std::ifstream in(std::string(OSTREL_CODECS_FIXTURES) + "/hostile/exr_half_alpha_overflow.exr", std::ios::binary);
+  std::ifstream in(std::string(OSTREL_CODECS_FIXTURES) + "/hostile/exr_half_alpha_overflow.exr",
+                   std::ios::binary);
   const std::vector<std::uint8_t> file{std::istreambuf_iterator<char>(in), {}};
   ASSERT_FALSE(file.empty());
   for (auto image : {exr::decode(file, Limits{}), exr::decode_exr_part(file, 0, Limits{})}) {
@@ -229,8 +261,8 @@ TEST(Exr, StraightColourPastTheHalfRangeIsReadAsFloats) {
   // The conversion into half floats holds finite values at the half range; infinities and NaN stay.
   auto wide = Image::from_f32(4, 1, ChannelLayout::Gray, std::vector<float>{1e6f, -70000.0f, INFINITY, 2.5f});
   ASSERT_TRUE(wide);
-  const std::vector<float> narrowed = floats_of(wide->convert(ChannelLayout::Gray, SampleType::F16)
-                                                    .convert(ChannelLayout::Gray, SampleType::F32));
+  const std::vector<float> narrowed = floats_of(
+      wide->convert(ChannelLayout::Gray, SampleType::F16).convert(ChannelLayout::Gray, SampleType::F32));
   EXPECT_EQ(narrowed, (std::vector<float>{65504.0f, -65504.0f, INFINITY, 2.5f}));
 }
 
@@ -244,7 +276,8 @@ TEST(Exr, HeaderFaultsAndBudget) {
             "OpenExr: malformed data: not supported: too new file feature flags");
   bytes[6] = 0;
   bytes[5] = 0x0A;  // tiled and deep
-  EXPECT_EQ(exr::decode(bytes, Limits{}).error().message(), "OpenExr: malformed data: invalid: file feature flags");
+  EXPECT_EQ(exr::decode(bytes, Limits{}).error().message(),
+            "OpenExr: malformed data: invalid: file feature flags");
   EXPECT_EQ(exr::decode(std::vector<std::uint8_t>{1, 2, 3}, Limits{}).error().message(),
             "OpenExr: malformed data: invalid: file identifier missing");
 
@@ -288,8 +321,9 @@ TEST(Exr, SubsampledChannelsAreRefused) {
 TEST(Exr, SampleFiles) {
   auto bomb = exr::decode(testdata::read("exr/bad_bomb.exr"), Limits{});
   EXPECT_EQ(bomb.error().kind(), CodecError::Kind::Limit);
-  for (const char* name : {"bad_comp_bad_pos_bounds_piz.exr", "bad_comp_early_eof_piz.exr", "bad_incomplete.exr",
-                           "bad_invalid.exr", "bad_invalid_shared_attrs_multipart.exr"}) {
+  for (const char* name :
+       {"bad_comp_bad_pos_bounds_piz.exr", "bad_comp_early_eof_piz.exr", "bad_incomplete.exr",
+        "bad_invalid.exr", "bad_invalid_shared_attrs_multipart.exr"}) {
     EXPECT_FALSE(exr::decode(testdata::read(std::string("exr/") + name), Limits{})) << name;
   }
   auto multi = exr::decode(testdata::read("exr/multipart_with_preview.exr"), Limits{});
@@ -330,7 +364,6 @@ TEST(Exr, SampleFiles) {
 
 using namespace ostrel::codecs::exr_files;
 
-
 // The header of a written file, attribute by attribute: name, type and value bytes in file order.
 struct Attribute {
   std::string name, type;
@@ -355,7 +388,8 @@ std::vector<Attribute> header_of(const std::vector<std::uint8_t>& file) {
     std::memcpy(&size, file.data() + at, 4);
     at += 4;
     if (at + size > file.size()) break;
-    a.value.assign(file.begin() + static_cast<std::ptrdiff_t>(at), file.begin() + static_cast<std::ptrdiff_t>(at + size));
+    a.value.assign(file.begin() + static_cast<std::ptrdiff_t>(at),
+                   file.begin() + static_cast<std::ptrdiff_t>(at + size));
     at += size;
     out.push_back(std::move(a));
   }
@@ -411,7 +445,8 @@ TEST(Exr, WrittenHeaderHoldsTheRequiredAttributesOnly) {
   OSTREL_NEED_PEERS("exrheader");
   const ostrel::test_support::TempFolder folder("ostrel-exr-header");
   const std::filesystem::path path = folder.path() / "header.exr";
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file->data()), std::streamsize(file->size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(file->data()), std::streamsize(file->size()));
   std::string text;
   if (FILE* pipe = popen(("exrheader '" + path.string() + "' 2>&1").c_str(), "r")) {
     char buffer[4096];
@@ -419,9 +454,10 @@ TEST(Exr, WrittenHeaderHoldsTheRequiredAttributesOnly) {
     EXPECT_EQ(pclose(pipe), 0) << text;
   }
   std::filesystem::remove(path);
-  for (const char* line : {"compression (type compression): zip, multi-scanline blocks",
-                           "dataWindow (type box2i): (0 0) - (2 1)", "lineOrder (type lineOrder): increasing y",
-                           "A, 16-bit floating-point, sampling 1 1", "R, 16-bit floating-point, sampling 1 1"}) {
+  for (const char* line :
+       {"compression (type compression): zip, multi-scanline blocks",
+        "dataWindow (type box2i): (0 0) - (2 1)", "lineOrder (type lineOrder): increasing y",
+        "A, 16-bit floating-point, sampling 1 1", "R, 16-bit floating-point, sampling 1 1"}) {
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
   }
 }
@@ -437,9 +473,10 @@ TEST(ExrDeep, SamplesCompositeFrontToBack) {
   EXPECT_EQ(img->layout, ChannelLayout::Rgba);
   EXPECT_EQ(floats_of(*img), (std::vector<float>{0.5f, 0.0f, 0.5f, 1.0f}));
   ASSERT_EQ(img->warnings.size(), 2u);
-  EXPECT_EQ(img->warnings[1].message(),
-            "OpenEXR deep data was composited into a flat image (up to 2 samples per pixel); per-pixel depth is "
-            "not kept");
+  EXPECT_EQ(
+      img->warnings[1].message(),
+      "OpenEXR deep data was composited into a flat image (up to 2 samples per pixel); per-pixel depth is "
+      "not kept");
 
   // Without depth the stored order holds: the opaque red sample in front hides the blue one.
   const std::vector<std::string> flat_names = {"A", "B", "G", "R"};
@@ -450,15 +487,16 @@ TEST(ExrDeep, SamplesCompositeFrontToBack) {
   EXPECT_EQ(floats_of(*stored), (std::vector<float>{1.0f, 0.0f, 0.0f, 1.0f}));
 
   // A premultiplied half-covered sample un-premultiplies; an empty pixel stays transparent black.
-  auto half = exr::decode(deep_file({"A", "Y"}, 0, 0, 2, 1, 0, 0, 2, 1, {{{0.5f}, {}}, {{0.5f}, {}}}), Limits{});
+  auto half =
+      exr::decode(deep_file({"A", "Y"}, 0, 0, 2, 1, 0, 0, 2, 1, {{{0.5f}, {}}, {{0.5f}, {}}}), Limits{});
   ASSERT_TRUE(half) << half.error().message();
   EXPECT_EQ(half->layout, ChannelLayout::GrayA);
   EXPECT_EQ(floats_of(*half), (std::vector<float>{1.0f, 0.5f, 0.0f, 0.0f}));
 }
 
 // The data window of a 2 × 2 grey deep image, each pixel one opaque sample of value 1 + index.
-std::vector<float> staged(std::int32_t dx, std::int32_t dy, std::uint32_t w, std::uint32_t h, std::uint32_t pw,
-                          std::uint32_t ph, std::vector<std::string>* warnings) {
+std::vector<float> staged(std::int32_t dx, std::int32_t dy, std::uint32_t w, std::uint32_t h,
+                          std::uint32_t pw, std::uint32_t ph, std::vector<std::string>* warnings) {
   std::vector<std::vector<float>> ys(w * h);
   for (std::size_t i = 0; i < ys.size(); ++i) ys[i] = {float(i + 1)};
   auto img = exr::decode(deep_file({"Y"}, dx, dy, w, h, 0, 0, pw, ph, {ys}), Limits{});
@@ -473,8 +511,7 @@ std::vector<float> staged(std::int32_t dx, std::int32_t dy, std::uint32_t w, std
 TEST(ExrDeep, DataWindowIsPlacedOnTheDisplayWindow) {
   std::vector<std::string> warnings;
   // Inside: 2 × 2 at (1, 1) of a 4 × 3 frame.
-  EXPECT_EQ(staged(1, 1, 2, 2, 4, 3, &warnings),
-            (std::vector<float>{0, 0, 0, 0, 0, 1, 2, 0, 0, 3, 4, 0}));
+  EXPECT_EQ(staged(1, 1, 2, 2, 4, 3, &warnings), (std::vector<float>{0, 0, 0, 0, 0, 1, 2, 0, 0, 3, 4, 0}));
   EXPECT_EQ(warnings[0], "opened on the full display window stage (4x3); the data sits at (1, 1)");
   // A negative origin is clipped at the frame's top and left, not shifted right and down.
   warnings.clear();
@@ -494,7 +531,8 @@ TEST(ExrDeep, ChunkFaults) {
   // Point both offset-table entries at the first chunk.
   const std::size_t table = file.size() - 2 * (4 + 24 + 4 + 4) - 16;
   std::memcpy(file.data() + table + 8, file.data() + table, 8);
-  EXPECT_EQ(exr::decode(file, Limits{}).error().message(), "OpenExr: malformed data: two chunks cover block 0");
+  EXPECT_EQ(exr::decode(file, Limits{}).error().message(),
+            "OpenExr: malformed data: two chunks cover block 0");
   std::memset(file.data() + table + 8, 0, 8);
   EXPECT_EQ(exr::decode(file, Limits{}).error().message(),
             "OpenExr: malformed data: chunk offset 0 is outside the chunk area of the file");
@@ -511,7 +549,8 @@ TEST(ExrDeep, HeaderReadingFaultsAreWordedByTheReader) {
   auto file = exr::encode(*image, SampleType::F32, ChannelLayout::Rgb, 3);
   ASSERT_TRUE(file);
   for (std::size_t cut : {std::size_t{9}, std::size_t{20}, std::size_t{60}, std::size_t{200}}) {
-    const std::vector<std::uint8_t> truncated(file->begin(), file->begin() + static_cast<std::ptrdiff_t>(cut));
+    const std::vector<std::uint8_t> truncated(file->begin(),
+                                              file->begin() + static_cast<std::ptrdiff_t>(cut));
     EXPECT_EQ(exr::decode(truncated, Limits{}).error().message(),
               "OpenExr: malformed data: invalid: reference to missing bytes")
         << cut;
@@ -549,9 +588,14 @@ TEST(ExrDeep, DecompressionFaults) {
 }
 
 TEST(ExrCryptomatte, StreamsAndManifest) {
-  const std::vector<std::string> channels = {"CryptoObject00.R", "CryptoObject00.G", "CryptoObject01.B",
-                                             "crypto_object00.red", "Crypto-Object00.blue", "CryptoObject.R",
-                                             "00.R", "CryptoObject02.A"};
+  const std::vector<std::string> channels = {"CryptoObject00.R",
+                                             "CryptoObject00.G",
+                                             "CryptoObject01.B",
+                                             "crypto_object00.red",
+                                             "Crypto-Object00.blue",
+                                             "CryptoObject.R",
+                                             "00.R",
+                                             "CryptoObject02.A"};
   const auto streams = exr_cryptomatte::layer_streams(channels, "cryptoobject");
   std::vector<std::string> prefixes;
   for (const auto& s : streams) prefixes.push_back(s.second);
@@ -606,7 +650,8 @@ TEST(ExrCryptomatte, StreamsAndManifest) {
   const CryptomatteLayer& l = (*layers)[0];
   EXPECT_EQ(l.id, "abc1234");
   EXPECT_EQ(l.streams, (std::vector<std::string>{"CryptoObject00", "CryptoObject01"}));
-  EXPECT_EQ(l.manifest, (std::vector<std::pair<std::uint32_t, std::string>>{{42, "a"}, {42, "b"}, {42, "c"}, {42, "d"}}));
+  EXPECT_EQ(l.manifest,
+            (std::vector<std::pair<std::uint32_t, std::string>>{{42, "a"}, {42, "b"}, {42, "c"}, {42, "d"}}));
   EXPECT_EQ(l.manifest_file, "m.json");
   EXPECT_FALSE(l.conversion);
 }

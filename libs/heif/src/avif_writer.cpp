@@ -23,7 +23,9 @@ namespace {
 
 using detail::lib;
 
-HeifError failed(const heif_error& e) { return {HeifError::Kind::Encode, e.message ? e.message : "unknown error"}; }
+HeifError failed(const heif_error& e) {
+  return {HeifError::Kind::Encode, e.message ? e.message : "unknown error"};
+}
 
 // libheif's parameter range for the aom plugin's thread count.
 constexpr unsigned MAX_ENCODER_THREADS = 16;
@@ -74,7 +76,10 @@ constexpr std::uint64_t PEAK_BASE = 16 * MIB, PEAK_BASE_PER_PIXEL = 96, PEAK_BAS
 // noise 21.4; lossless 21.4, 24.0, 40 and 53.4. 12-bit RGB, lossy, one colour 20.7 and noise 31
 // (28.4 at 4000²); lossless 34.8 and 72.2 (81 at 4000²). A pixel of RGB, as none busy and all
 // busy; alpha takes what it takes more above.
-constexpr double PLAIN_PER_PIXEL[2][2][2] = {{{15, 23}, {25, 55}}, {{23, 34}, {40, 85}}};  // [12-bit][lossless][busy]
+constexpr double PLAIN_PER_PIXEL[2][2][2] = {{{15, 23}, {25, 55}},
+                                             {{23, 34}, {40, 85}}};  // [12-bit][lossless][busy]
+// The share of busy pixels a pixel in a short run counts as (see peak_bytes).
+constexpr double SHORT_RUNS_BUSY = 0.6;
 
 // Full-range BT.601 YCbCr from 8-bit RGB or RGBA as libheif makes it for aom (Debian 12's 1.15; the tests
 // hold our planes' file beside the one libheif makes of the RGB itself): the weights derived in
@@ -109,7 +114,8 @@ inline std::uint8_t to_sample(float v) {
 template <std::size_t C>
 void luma_row(const YcbcrTables& t, const std::uint8_t* rgb, std::uint8_t* out, std::uint8_t* alpha,
               std::size_t width) {
-  for (std::size_t x = 0; x < width; ++x, rgb += C) out[x] = to_sample(t.y[0][rgb[0]] + t.y[1][rgb[1]] + t.y[2][rgb[2]]);
+  for (std::size_t x = 0; x < width; ++x, rgb += C)
+    out[x] = to_sample(t.y[0][rgb[0]] + t.y[1][rgb[1]] + t.y[2][rgb[2]]);
   if constexpr (C == 4) {
     rgb -= C * width;
     for (std::size_t x = 0; x < width; ++x) alpha[x] = rgb[C * x + 3];
@@ -136,6 +142,19 @@ const YcbcrTables& ycbcr_tables() {
   static const YcbcrTables tables;
   return tables;
 }
+
+// libaom looks for a block to copy among the blocks of the picture that hash alike, all of them: a
+// picture of like blocks all over has it compare each block with a share of all the others. A
+// one-pixel checkerboard of 1000² took 14 s of one core losslessly and 45 s at quality 60 (0.2 and
+// 0.1 s without copies), each doubling of its side four times as long. Past this many likes a
+// block on average, the encoder is told not to look; text, whose glyphs repeat at every offset,
+// has a few.
+constexpr float MOST_REPEATS = 64;
+// The share of busy pixels (unlike both neighbours) from which a picture is a photo or noise to
+// the lossless coder: a photo has four in five and more. Speed 8 codes a 3 MP photo losslessly
+// into 0.1 % more bytes than speed 6, in 57 % of its time; a sky's gradient (few busy pixels) into
+// 2.3 times the bytes, a posterized photo (half of them busy) 1.35 times.
+constexpr float BUSY_PHOTO = 0.7f;
 
 // Rows converted on one task: enough to outweigh handing them out.
 constexpr std::size_t ROWS_A_TASK = 16;
@@ -167,6 +186,7 @@ struct AvifWriter::State {
   std::size_t row_in = 0;  // bytes of one row as handed over
   std::uint32_t rows_written = 0;
   unsigned threads = 1;  // the encoder's
+  AvifEncodeOptions options;
   struct NclxDeleter {
     void operator()(heif_color_profile_nclx* n) const { lib().heif_nclx_color_profile_free(n); }
   };
@@ -179,18 +199,42 @@ struct AvifWriter::State {
   void convert_rows(std::span<const std::uint8_t> rows);
 };
 
+AvifWriter::Tuning AvifWriter::tuning(const AvifEncodeOptions& options,
+                                      std::optional<Content> content) noexcept {
+  Tuning out;
+  if (!content) return out;
+  if (content->repeats > MOST_REPEATS) {
+    // Palettes and directional prediction code a pattern repeated all over in a few bytes; without
+    // copies of blocks, the effort one step up finds a file far under the PNG of it in seconds
+    // (3000² of a one-pixel checkerboard: 26 KB in 5.5 s of one core, against 46 KB at speed 6).
+    out.block_copies = false;
+    if (options.lossless) out.speed = 5;
+  } else if (options.lossless && !content->copies && content->busy >= BUSY_PHOTO) {
+    // A busy picture coded losslessly takes no fewer bytes from the search speeds 6 and 7 add.
+    out.speed = 8;
+  }
+  return out;
+}
+
 std::uint64_t AvifWriter::peak_bytes(const AvifHeader& header, const AvifEncodeOptions& options,
                                      std::optional<Content> content) noexcept {
   const std::uint64_t pixels = base::sat_mul(std::uint64_t{header.width}, std::uint64_t{header.height});
   const std::uint64_t part =
       std::min(base::sat_add(PEAK_BASE, base::sat_mul(pixels, PEAK_BASE_PER_PIXEL)), PEAK_BASE_MAX);
   const std::uint64_t copied = PEAK_PER_PIXEL[header.wide][header.alpha][options.lossless];
-  if (!content || content->copies) return base::sat_add(part, base::sat_mul(pixels, copied));
+  // Without copies of blocks the encoder keeps no hash tables of them.
+  if (!content || (content->copies && tuning(options, content).block_copies))
+    return base::sat_add(part, base::sat_mul(pixels, copied));
   // In sixteenths of a byte a pixel.
   const double* plain = PLAIN_PER_PIXEL[header.wide][options.lossless];
-  const double busy = std::clamp(static_cast<double>(content->busy), 0.0, 1.0);
+  // Pixels in short runs are held for as a busy picture's are, near enough: random colours three
+  // or four to a run, or in 2 x 2 blocks, a quarter to a third of them busy, took 43 to 54 bytes a
+  // pixel of 8-bit RGB losslessly at 3000², where busy pixels alone would weigh them at 35.
+  const double busy = std::clamp(
+      std::max(static_cast<double>(content->busy), SHORT_RUNS_BUSY * content->short_runs), 0.0, 1.0);
   const double rgb = PEAK_PER_PIXEL[header.wide][0][options.lossless];
-  const auto sixteenths = static_cast<std::uint64_t>(16 * (plain[0] + (plain[1] - plain[0]) * busy) * copied / rgb + 1);
+  const auto sixteenths =
+      static_cast<std::uint64_t>(16 * (plain[0] + (plain[1] - plain[0]) * busy) * copied / rgb + 1);
   return base::sat_add(part, base::sat_mul(pixels, sixteenths) / 16);
 }
 
@@ -199,33 +243,40 @@ AvifWriter::AvifWriter(AvifWriter&&) noexcept = default;
 AvifWriter& AvifWriter::operator=(AvifWriter&&) noexcept = default;
 AvifWriter::~AvifWriter() = default;
 
-std::expected<AvifWriter, HeifError> AvifWriter::begin(const AvifHeader& header, const AvifEncodeOptions& options) {
+std::expected<AvifWriter, HeifError> AvifWriter::begin(const AvifHeader& header,
+                                                       const AvifEncodeOptions& options) {
   if (const auto& loaded = detail::libheif(); !loaded)
     return std::unexpected(HeifError{HeifError::Kind::Unsupported, loaded.error()});
   if (!lib().heif_have_encoder_for_format(heif_compression_AV1))
-    return std::unexpected(HeifError{HeifError::Kind::Unsupported, "the HEIF library of this build has no AV1 encoder"});
+    return std::unexpected(
+        HeifError{HeifError::Kind::Unsupported, "the HEIF library of this build has no AV1 encoder"});
   auto state = std::make_unique<State>();
   state->header = header;
+  state->options = options;
   state->ycbcr = !header.wide && !options.lossless;
   state->context.reset(lib().heif_context_alloc());
-  if (!state->context) return std::unexpected(HeifError{HeifError::Kind::Limit, "cannot allocate a HEIF context"});
+  if (!state->context)
+    return std::unexpected(HeifError{HeifError::Kind::Limit, "cannot allocate a HEIF context"});
 
   state->row_in = std::size_t{header.width} * (header.alpha ? 4 : 3) * (header.wide ? 2 : 1);
   state->nclx.reset(lib().heif_nclx_color_profile_alloc());
-  if (!state->nclx) return std::unexpected(HeifError{HeifError::Kind::Limit, "cannot allocate a colour description"});
+  if (!state->nclx)
+    return std::unexpected(HeifError{HeifError::Kind::Limit, "cannot allocate a colour description"});
   // The colour description states the matrix the RGB is coded with: BT.601 for lossy files (what
   // a file without one is read with), identity for lossless ones, whose samples must come back
   // exact. Beside a profile the primaries and transfer are left unspecified: the profile says them.
   heif_color_profile_nclx& nclx = *state->nclx;
-  nclx.color_primaries = header.icc_profile ? heif_color_primaries_unspecified : heif_color_primaries_ITU_R_BT_709_5;
-  nclx.transfer_characteristics =
-      header.icc_profile ? heif_transfer_characteristic_unspecified : heif_transfer_characteristic_IEC_61966_2_1;
+  nclx.color_primaries =
+      header.icc_profile ? heif_color_primaries_unspecified : heif_color_primaries_ITU_R_BT_709_5;
+  nclx.transfer_characteristics = header.icc_profile ? heif_transfer_characteristic_unspecified
+                                                     : heif_transfer_characteristic_IEC_61966_2_1;
   nclx.matrix_coefficients =
       options.lossless ? heif_matrix_coefficients_RGB_GBR : heif_matrix_coefficients_ITU_R_BT_601_6;
   nclx.full_range_flag = 1;
 
   heif_encoder* encoder = nullptr;
-  heif_error e = lib().heif_context_get_encoder_for_format(state->context.get(), heif_compression_AV1, &encoder);
+  heif_error e =
+      lib().heif_context_get_encoder_for_format(state->context.get(), heif_compression_AV1, &encoder);
   state->encoder.reset(encoder);
   if (e.code != heif_error_Ok) return std::unexpected(failed(e));
   if (options.lossless) {
@@ -248,7 +299,8 @@ std::expected<AvifWriter, HeifError> AvifWriter::begin(const AvifHeader& header,
   // takes 585 MiB). A picture AV1 cuts into tiles is written in tile groups of two tiles each,
   // which no two tiles' bytes come near.
   if (const unsigned groups = tile_groups(header.width, header.height); groups > 1)
-    if (e = lib().heif_encoder_set_parameter_string(encoder, "aom:num-tile-groups", std::to_string(groups).c_str());
+    if (e = lib().heif_encoder_set_parameter_string(encoder, "aom:num-tile-groups",
+                                                    std::to_string(groups).c_str());
         e.code != heif_error_Ok)
       return std::unexpected(failed(e));
   return AvifWriter(std::move(state));
@@ -258,9 +310,9 @@ std::expected<AvifWriter, HeifError> AvifWriter::begin(const AvifHeader& header,
 // memory the whole picture takes) has taken none.
 std::expected<void, HeifError> AvifWriter::State::make_picture() {
   const int bits = header.wide ? AVIF_HIGH_BITS : 8;
-  const heif_chroma chroma = header.wide ? (header.alpha ? heif_chroma_interleaved_RRGGBBAA_LE
-                                                         : heif_chroma_interleaved_RRGGBB_LE)
-                                         : (header.alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
+  const heif_chroma chroma =
+      header.wide ? (header.alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
+                  : (header.alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
   heif_image* raw = nullptr;
   const int w = static_cast<int>(header.width), h = static_cast<int>(header.height);
   heif_error e = lib().heif_image_create(w, h, heif_colorspace_RGB, chroma, &raw);
@@ -268,9 +320,9 @@ std::expected<void, HeifError> AvifWriter::State::make_picture() {
   if (e.code != heif_error_Ok) return std::unexpected(failed(e));
   e = lib().heif_image_add_plane(raw, heif_channel_interleaved, w, h, bits);
   if (e.code != heif_error_Ok) {
-    return std::unexpected(HeifError{e.code == heif_error_Memory_allocation_error ? HeifError::Kind::Limit
-                                                                                   : HeifError::Kind::Encode,
-                                     e.message ? e.message : "cannot allocate the picture"});
+    return std::unexpected(HeifError{
+        e.code == heif_error_Memory_allocation_error ? HeifError::Kind::Limit : HeifError::Kind::Encode,
+        e.message ? e.message : "cannot allocate the picture"});
   }
   int row_stride = 0;
   plane = lib().heif_image_get_plane(raw, heif_channel_interleaved, &row_stride);
@@ -291,9 +343,9 @@ std::expected<void, HeifError> AvifWriter::State::make_ycbcr_picture() {
     const int pw = chroma ? (w + 1) / 2 : w, ph = chroma ? (h + 1) / 2 : h;
     e = lib().heif_image_add_plane(raw, channels[i], pw, ph, 8);
     if (e.code != heif_error_Ok) {
-      return std::unexpected(HeifError{e.code == heif_error_Memory_allocation_error ? HeifError::Kind::Limit
-                                                                                     : HeifError::Kind::Encode,
-                                       e.message ? e.message : "cannot allocate the picture"});
+      return std::unexpected(HeifError{
+          e.code == heif_error_Memory_allocation_error ? HeifError::Kind::Limit : HeifError::Kind::Encode,
+          e.message ? e.message : "cannot allocate the picture"});
     }
     int row_stride = 0;
     planes[i] = lib().heif_image_get_plane(raw, channels[i], &row_stride);
@@ -314,7 +366,8 @@ std::expected<void, HeifError> AvifWriter::State::describe_picture() {
   if (e = lib().heif_image_set_nclx_color_profile(raw, nclx.get()); e.code != heif_error_Ok)
     return std::unexpected(failed(e));
   if (header.icc_profile && !header.icc_profile->empty()) {
-    e = lib().heif_image_set_raw_color_profile(raw, "prof", header.icc_profile->data(), header.icc_profile->size());
+    e = lib().heif_image_set_raw_color_profile(raw, "prof", header.icc_profile->data(),
+                                               header.icc_profile->size());
     if (e.code != heif_error_Ok) return std::unexpected(failed(e));
   }
   return {};
@@ -355,7 +408,9 @@ std::expected<void, HeifError> AvifWriter::write_rows(std::span<const std::uint8
 void AvifWriter::State::convert_rows(std::span<const std::uint8_t> rows) {
   const YcbcrTables& t = ycbcr_tables();
   const std::size_t n = rows.size() / row_in, first = rows_written, height = header.height;
-  const auto row = [&](std::size_t y) { return y < first ? unpaired.data() : rows.data() + (y - first) * row_in; };
+  const auto row = [&](std::size_t y) {
+    return y < first ? unpaired.data() : rows.data() + (y - first) * row_in;
+  };
   const auto convert = [&]<std::size_t C>(std::size_t r0, std::size_t r1) {
     for (std::size_t y = first + r0; y < first + r1; ++y) {
       luma_row<C>(t, row(y), planes[0] + y * strides[0], planes[3] + y * strides[3], header.width);
@@ -379,13 +434,20 @@ void AvifWriter::State::convert_rows(std::span<const std::uint8_t> rows) {
   }
 }
 
-std::expected<std::vector<std::uint8_t>, HeifError> AvifWriter::finish() {
+std::expected<std::vector<std::uint8_t>, HeifError> AvifWriter::finish(std::optional<Content> content) {
   State& s = *state_;
   if (s.rows_written != s.header.height)
     return std::unexpected(HeifError{HeifError::Kind::Encode, "rows do not match the image"});
+  if (const Tuning tuned = tuning(s.options, content); tuned != Tuning{}) {
+    heif_error e = lib().heif_encoder_set_parameter_integer(s.encoder.get(), "speed", tuned.speed);
+    if (e.code == heif_error_Ok && !tuned.block_copies)
+      e = lib().heif_encoder_set_parameter_string(s.encoder.get(), "aom:enable-intrabc", "0");
+    if (e.code != heif_error_Ok) return std::unexpected(failed(e));
+  }
   std::unique_ptr<heif_encoding_options, void (*)(heif_encoding_options*)> options(
       lib().heif_encoding_options_alloc(), lib().heif_encoding_options_free);
-  if (!options) return std::unexpected(HeifError{HeifError::Kind::Limit, "cannot allocate the encoding options"});
+  if (!options)
+    return std::unexpected(HeifError{HeifError::Kind::Limit, "cannot allocate the encoding options"});
   // Both colour boxes beside a profile: the profile for the colours, the description for the matrix.
   options->save_two_colr_boxes_when_ICC_and_nclx_available = 1;
   heif_image_handle* handle = nullptr;
@@ -396,7 +458,8 @@ std::expected<std::vector<std::uint8_t>, HeifError> AvifWriter::finish() {
     // keep huge pages: there eight threads faulting small pages at once cost more than the zeroing.
     std::optional<base::block_heap::SmallPages> small;
     if (s.threads == 1) small.emplace();
-    e = lib().heif_context_encode_image(s.context.get(), s.picture.get(), s.encoder.get(), options.get(), &handle);
+    e = lib().heif_context_encode_image(s.context.get(), s.picture.get(), s.encoder.get(), options.get(),
+                                        &handle);
   }
   if (e.code != heif_error_Ok) return std::unexpected(failed(e));
   const std::unique_ptr<heif_image_handle, void (*)(const heif_image_handle*)> primary(
@@ -432,10 +495,11 @@ std::expected<std::vector<std::uint8_t>, HeifError> AvifWriter::finish() {
   if (!collect.ok) return std::unexpected(HeifError{HeifError::Kind::Limit, "cannot allocate the file"});
   if (e.code != heif_error_Ok) return std::unexpected(failed(e));
   if (collect.bytes.size() > MOST_READ_BYTES)
-    return std::unexpected(HeifError{HeifError::Kind::Limit,
-                                     fmt::format("the picture codes to {} MB, past the {} MB of one picture that HEIF "
-                                                 "readers take",
-                                                 collect.bytes.size() >> 20, MOST_READ_BYTES >> 20)});
+    return std::unexpected(
+        HeifError{HeifError::Kind::Limit,
+                  fmt::format("the picture codes to {} MB, past the {} MB of one picture that HEIF "
+                              "readers take",
+                              collect.bytes.size() >> 20, MOST_READ_BYTES >> 20)});
   return std::move(collect.bytes);
 }
 

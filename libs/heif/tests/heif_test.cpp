@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "ostrel/base/testing/build_paths.hpp"
@@ -23,13 +24,15 @@ TEST(Heif, PlatformErrorsBecomeThreeKinds) {
             (HeifError{K::Unsupported, "no codec"}));
   EXPECT_EQ(err({heif_error_Invalid_input, heif_suberror_No_hvcC_box, "x"}),
             (HeifError{K::Unsupported, "the image is an overlay, an identity derivation or not HEVC-coded"}));
-  EXPECT_EQ(err({heif_error_Memory_allocation_error, heif_suberror_Security_limit_exceeded, "too big"}).kind, K::Limit);
+  EXPECT_EQ(err({heif_error_Memory_allocation_error, heif_suberror_Security_limit_exceeded, "too big"}).kind,
+            K::Limit);
   EXPECT_EQ(err({heif_error_Invalid_input, heif_suberror_Invalid_box_size, "box"}).kind, K::Limit);
   EXPECT_EQ(err({heif_error_Invalid_input, heif_suberror_End_of_data, "short"}).kind, K::Malformed);
 }
 
 TEST(Heif, ProbeAndDecodeAgree) {
-  for (const char* name : {"hopper.heif", "colors-with-alpha.heic", "rainbow-451x461.heic", "IMG_7702_small.heic"}) {
+  for (const char* name :
+       {"hopper.heif", "colors-with-alpha.heic", "rainbow-451x461.heic", "IMG_7702_small.heic"}) {
     auto info = probe(sample(name));
     ASSERT_TRUE(info) << name << ": " << info.error().message;
     auto img = decode(sample(name), {});
@@ -88,6 +91,48 @@ TEST(Heif, AvifWriterTakesTheRowsItWasPromised) {
   EXPECT_EQ(back->pixels, std::vector<std::uint8_t>(5 * 3 * 4, 200));
 }
 
+// The encoder's effort and tools follow what the picture holds: a pattern of like blocks all over
+// is coded without copies of blocks (whose search would meet every block), losslessly one step
+// harder; a busy lossless picture at speed 8; everything else, and a picture not counted, at the
+// library's defaults. A checkerboard so coded reads back exactly, and takes less room than its PNG.
+TEST(Heif, AvifEncoderEffortFollowsThePicture) {
+  using Content = AvifWriter::Content;
+  const AvifEncodeOptions lossless{.lossless = true}, lossy{.quality = 60};
+  struct Case {
+    const char* name;
+    const AvifEncodeOptions& options;
+    std::optional<Content> content;
+    AvifWriter::Tuning tuning;
+  };
+  const Case cases[] = {
+      {"not counted", lossless, std::nullopt, {6, true}},
+      {"checkerboard", lossless, Content{true, 1.0f, 4000}, {5, false}},
+      {"checkerboard, lossy", lossy, Content{true, 1.0f, 4000}, {6, false}},
+      {"text", lossless, Content{true, 0.3f, 3}, {6, true}},
+      {"photo", lossless, Content{false, 0.85f, 0.1f}, {8, true}},
+      {"photo, lossy", lossy, Content{false, 0.85f, 0.1f}, {6, true}},
+      {"posterized", lossless, Content{false, 0.5f, 1}, {6, true}},
+  };
+  for (const Case& c : cases) {
+    const AvifWriter::Tuning t = AvifWriter::tuning(c.options, c.content);
+    EXPECT_EQ(t.speed, c.tuning.speed) << c.name;
+    EXPECT_EQ(t.block_copies, c.tuning.block_copies) << c.name;
+  }
+  AvifHeader header;
+  header.width = header.height = 256;
+  std::vector<std::uint8_t> pixels(256 * 256 * 3);
+  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = ((i / 3) % 256 + (i / 3) / 256) % 2 ? 30 : 220;
+  auto writer = AvifWriter::begin(header, lossless);
+  ASSERT_TRUE(writer) << writer.error().message;
+  ASSERT_TRUE(writer->write_rows(pixels));
+  auto file = writer->finish(Content{true, 1.0f, 1000});
+  ASSERT_TRUE(file) << file.error().message;
+  EXPECT_LT(file->size(), 1024u);
+  auto back = decode(*file, {1u << 20, true, FileType::Avif});
+  ASSERT_TRUE(back) << back.error().message;
+  EXPECT_EQ(back->pixels, pixels);
+}
+
 // A picture of `w` × `h` whose samples change from pixel to pixel in every channel, so that a
 // sample taken from the wrong plane, row or column shows.
 std::vector<std::uint8_t> busy_picture(int w, int h, int channels) {
@@ -95,7 +140,8 @@ std::vector<std::uint8_t> busy_picture(int w, int h, int channels) {
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
       for (int c = 0; c < channels; ++c)
-        out[(std::size_t(y) * w + x) * channels + c] = static_cast<std::uint8_t>(x * (3 + c) + y * (5 + 2 * c) + 40 * c);
+        out[(std::size_t(y) * w + x) * channels + c] =
+            static_cast<std::uint8_t>(x * (3 + c) + y * (5 + 2 * c) + 40 * c);
   return out;
 }
 
@@ -121,14 +167,15 @@ std::vector<std::uint8_t> platform_avif(int w, int h, bool alpha, const char* ch
   heif_encoder_set_lossy_quality(encoder, 60);
   heif_encoder_set_parameter_string(encoder, "chroma", chroma);
   heif_image* image = nullptr;
-  heif_image_create(w, h, heif_colorspace_RGB, alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
-                    &image);
+  heif_image_create(w, h, heif_colorspace_RGB,
+                    alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, &image);
   heif_image_add_plane(image, heif_channel_interleaved, w, h, 8);
   int stride = 0;
   std::uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
   const auto pixels = busy_picture(w, h, channels);
   for (int y = 0; y < h; ++y)
-    std::copy_n(pixels.data() + std::size_t(y) * w * channels, std::size_t(w) * channels, plane + std::size_t(y) * stride);
+    std::copy_n(pixels.data() + std::size_t(y) * w * channels, std::size_t(w) * channels,
+                plane + std::size_t(y) * stride);
   EXPECT_EQ(heif_context_encode_image(ctx, image, encoder, nullptr, nullptr).code, heif_error_Ok);
   std::vector<std::uint8_t> file = platform_file(ctx);
   heif_image_release(image);
@@ -140,17 +187,19 @@ std::vector<std::uint8_t> platform_avif(int w, int h, bool alpha, const char* ch
 // What the platform gives when asked for interleaved samples, as `decode` once asked for them.
 std::vector<std::uint8_t> platform_interleaved(const std::vector<std::uint8_t>& file, bool apply_transforms) {
   std::unique_ptr<heif_context, void (*)(heif_context*)> ctx(heif_context_alloc(), heif_context_free);
-  if (heif_context_read_from_memory_without_copy(ctx.get(), file.data(), file.size(), nullptr).code != heif_error_Ok)
+  if (heif_context_read_from_memory_without_copy(ctx.get(), file.data(), file.size(), nullptr).code !=
+      heif_error_Ok)
     return {};
   heif_image_handle* handle = nullptr;
   if (heif_context_get_primary_image_handle(ctx.get(), &handle).code != heif_error_Ok) return {};
   const bool alpha = heif_image_handle_has_alpha_channel(handle) != 0;
   std::unique_ptr<heif_decoding_options, void (*)(heif_decoding_options*)> opts(heif_decoding_options_alloc(),
-                                                                              heif_decoding_options_free);
+                                                                                heif_decoding_options_free);
   opts->ignore_transformations = apply_transforms ? 0 : 1;
   heif_image* image = nullptr;
-  const heif_error e = heif_decode_image(handle, &image, heif_colorspace_RGB,
-                                         alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, opts.get());
+  const heif_error e =
+      heif_decode_image(handle, &image, heif_colorspace_RGB,
+                        alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, opts.get());
   heif_image_handle_release(handle);
   if (e.code != heif_error_Ok) return {};
   const int w = heif_image_get_width(image, heif_channel_interleaved);
@@ -178,8 +227,8 @@ TEST(Heif, EightBitPicturesMatchThePlatformsInterleaving) {
     cases.push_back({name, sample(name), FileType::Heif});
   for (const char* chroma : {"420", "422", "444"}) {
     for (const bool alpha : {false, true})
-      cases.push_back({std::string("AV1 ") + chroma + (alpha ? " with alpha" : ""), platform_avif(37, 23, alpha, chroma),
-                       FileType::Avif});
+      cases.push_back({std::string("AV1 ") + chroma + (alpha ? " with alpha" : ""),
+                       platform_avif(37, 23, alpha, chroma), FileType::Avif});
   }
   for (const Case& c : cases) {
     for (const bool transforms : {true, false}) {
@@ -208,18 +257,19 @@ std::vector<std::uint8_t> noise_picture(int w, int h, int channels, std::uint32_
 
 // What the platform makes of the same RGB or RGBA rows, handed to it interleaved, with the writer's
 // colour description, quality and boxes: the file a lossy 8-bit picture must come out as.
-std::vector<std::uint8_t> platform_lossy_rgb(const std::vector<std::uint8_t>& pixels, int w, int h, bool alpha,
-                                             int quality, const std::vector<std::uint8_t>* icc) {
+std::vector<std::uint8_t> platform_lossy_rgb(const std::vector<std::uint8_t>& pixels, int w, int h,
+                                             bool alpha, int quality, const std::vector<std::uint8_t>* icc) {
   const int channels = alpha ? 4 : 3;
   std::unique_ptr<heif_context, void (*)(heif_context*)> ctx(heif_context_alloc(), heif_context_free);
   heif_encoder* raw_encoder = nullptr;
-  EXPECT_EQ(heif_context_get_encoder_for_format(ctx.get(), heif_compression_AV1, &raw_encoder).code, heif_error_Ok);
+  EXPECT_EQ(heif_context_get_encoder_for_format(ctx.get(), heif_compression_AV1, &raw_encoder).code,
+            heif_error_Ok);
   std::unique_ptr<heif_encoder, void (*)(heif_encoder*)> encoder(raw_encoder, heif_encoder_release);
   heif_encoder_set_lossy_quality(encoder.get(), quality);
   heif_encoder_set_parameter_integer(encoder.get(), "threads", 1);
   heif_image* raw_image = nullptr;
-  heif_image_create(w, h, heif_colorspace_RGB, alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
-                    &raw_image);
+  heif_image_create(w, h, heif_colorspace_RGB,
+                    alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, &raw_image);
   std::unique_ptr<heif_image, void (*)(const heif_image*)> image(raw_image, heif_image_release);
   heif_image_add_plane(image.get(), heif_channel_interleaved, w, h, 8);
   int stride = 0;
@@ -236,8 +286,8 @@ std::vector<std::uint8_t> platform_lossy_rgb(const std::vector<std::uint8_t>& pi
   heif_image_set_nclx_color_profile(image.get(), nclx);
   heif_nclx_color_profile_free(nclx);
   if (icc) heif_image_set_raw_color_profile(image.get(), "prof", icc->data(), icc->size());
-  std::unique_ptr<heif_encoding_options, void (*)(heif_encoding_options*)> options(heif_encoding_options_alloc(),
-                                                                                heif_encoding_options_free);
+  std::unique_ptr<heif_encoding_options, void (*)(heif_encoding_options*)> options(
+      heif_encoding_options_alloc(), heif_encoding_options_free);
   options->save_two_colr_boxes_when_ICC_and_nclx_available = 1;
   EXPECT_EQ(heif_context_encode_image(ctx.get(), image.get(), encoder.get(), options.get(), nullptr).code,
             heif_error_Ok);
@@ -257,16 +307,26 @@ TEST(Heif, LossyRgbFilesAreThoseThePlatformWrites) {
     bool alpha = false;
   };
   const std::vector<Case> cases = {
-      {1, 1, {1}},          {2, 2, {1}},         {37, 23, {23}},       {37, 23, {1}},
-      {38, 24, {5, 2}},     {101, 77, {40, 3}},  {64, 1, {1}},         {1, 64, {7}},
-      {100, 66, {66}, 60},  {33, 17, {4}, 100, true},
-      {1, 1, {1}, 100, false, true},    {37, 23, {5, 2}, 100, false, true},
-      {101, 77, {40, 3}, 100, false, true}, {100, 66, {66}, 60, true, true},
+      {1, 1, {1}},
+      {2, 2, {1}},
+      {37, 23, {23}},
+      {37, 23, {1}},
+      {38, 24, {5, 2}},
+      {101, 77, {40, 3}},
+      {64, 1, {1}},
+      {1, 64, {7}},
+      {100, 66, {66}, 60},
+      {33, 17, {4}, 100, true},
+      {1, 1, {1}, 100, false, true},
+      {37, 23, {5, 2}, 100, false, true},
+      {101, 77, {40, 3}, 100, false, true},
+      {100, 66, {66}, 60, true, true},
   };
   const std::vector<std::uint8_t> profile(128, 7);
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.w << " x " << c.h << ", bands of " << c.bands.front() << ", quality "
-                                    << c.quality << (c.icc ? ", with a profile" : "") << (c.alpha ? ", RGBA" : ""));
+                                    << c.quality << (c.icc ? ", with a profile" : "")
+                                    << (c.alpha ? ", RGBA" : ""));
     const int channels = c.alpha ? 4 : 3;
     const std::vector<std::uint8_t> pixels =
         noise_picture(c.w, c.h, channels, static_cast<std::uint32_t>(c.w * 131 + c.h));
@@ -285,7 +345,8 @@ TEST(Heif, LossyRgbFilesAreThoseThePlatformWrites) {
     }
     auto file = writer->finish();
     ASSERT_TRUE(file) << file.error().message;
-    EXPECT_TRUE(*file == platform_lossy_rgb(pixels, c.w, c.h, c.alpha, c.quality, c.icc ? &profile : nullptr));
+    EXPECT_TRUE(*file ==
+                platform_lossy_rgb(pixels, c.w, c.h, c.alpha, c.quality, c.icc ? &profile : nullptr));
   }
 }
 

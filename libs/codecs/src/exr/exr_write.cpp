@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <iterator>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <new>
 #include <string>
@@ -20,6 +20,7 @@
 #include "exr/exr_core.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/base/saturating.hpp"
+#include "png/deflate_piece.hpp"
 
 namespace ostrel::codecs::exr {
 namespace {
@@ -34,7 +35,8 @@ struct Output {
 };
 
 // The library's own bytes go nowhere: the file is assembled from the kept chunks.
-int64_t discard(exr_const_context_t, void*, const void*, uint64_t size, uint64_t, exr_stream_error_func_ptr_t) {
+int64_t discard(exr_const_context_t, void*, const void*, uint64_t size, uint64_t,
+                exr_stream_error_func_ptr_t) {
   return static_cast<int64_t>(size);
 }
 
@@ -104,16 +106,71 @@ void keep_error(exr_const_context_t ctxt, exr_result_t, const char* message) {
   if (out->error.empty() && message) out->error = message;
 }
 
+// What a task keeps of the chunk it codes: the chunk's bytes as they go into the file, and for the
+// deflating compressions its own compressor and the rows reordered for it.
+struct Kept {
+  std::vector<std::uint8_t>* bytes = nullptr;
+  png::Deflater deflater;
+  std::vector<std::uint8_t> reordered;
+  bool deflated = false;
+};
+
+// The deflating compressions (ZIP, ZIPS) as OpenEXR lays them out, the bytes of the packed rows
+// split into their even and odd halves and each byte stored as its difference from the one before,
+// then one zlib stream. The program's own libdeflate deflates them: at its level 4 a photo's floats
+// come out within half a percent of the file OpenEXR's own writer makes with zlib, in under half
+// its time (zlib at the library's level was three quarters of a float picture's save, for a file
+// half a percent smaller).
+constexpr int DEFLATE_LEVEL = 4;
+
+bool deflated(std::uint8_t compression) {
+  return compression == EXR_COMPRESSION_ZIP || compression == EXR_COMPRESSION_ZIPS;
+}
+
+exr_result_t deflate_chunk(exr_encode_pipeline_t* encoder) {
+  auto* kept = static_cast<Kept*>(encoder->encoding_user_data);
+  kept->deflated = false;
+  const auto* in = static_cast<const std::uint8_t*>(encoder->packed_buffer);
+  const std::size_t n = encoder->packed_bytes;
+  if (!in || n == 0) return EXR_ERR_SUCCESS;
+  try {
+    if (!kept->deflater) kept->deflater = png::make_deflater(DEFLATE_LEVEL);
+    if (!kept->deflater) return EXR_ERR_OUT_OF_MEMORY;
+    kept->reordered.resize(n);
+    std::uint8_t* t1 = kept->reordered.data();
+    std::uint8_t* t2 = t1 + (n + 1) / 2;
+    for (std::size_t i = 0; i < n; i += 2) {
+      *t1++ = in[i];
+      if (i + 1 < n) *t2++ = in[i + 1];
+    }
+    std::uint8_t* r = kept->reordered.data();
+    for (std::size_t i = n - 1; i > 0; --i) r[i] = static_cast<std::uint8_t>(r[i] - r[i - 1] + 128);
+    kept->bytes->resize(png::zlib_bound(*kept->deflater, n));
+    const std::size_t size = png::zlib_compress(*kept->deflater, kept->reordered, *kept->bytes);
+    kept->deflated = size > 0 && size < n;
+    kept->bytes->resize(kept->deflated ? size : 0);
+  } catch (const std::bad_alloc&) {
+    return EXR_ERR_OUT_OF_MEMORY;
+  }
+  return EXR_ERR_SUCCESS;
+}
+
 // Keeps a compressed chunk instead of writing it, so that chunks can be compressed out of order.
 // Every reader takes a chunk as long as its raw bytes for raw samples, so a compressed stream that
 // saves nothing is not kept: the library hands one back when it is exactly as long as the raw bytes.
 exr_result_t keep_chunk(exr_encode_pipeline_t* encoder) {
-  auto* kept = static_cast<std::vector<std::uint8_t>*>(encoder->encoding_user_data);
+  auto* kept = static_cast<Kept*>(encoder->encoding_user_data);
+  if (kept->deflated) return EXR_ERR_SUCCESS;
   const bool compressed = encoder->compressed_buffer && encoder->compressed_bytes > 0 &&
                           encoder->compressed_bytes < encoder->packed_bytes;
-  const auto* data = static_cast<const std::uint8_t*>(compressed ? encoder->compressed_buffer : encoder->packed_buffer);
+  const auto* data =
+      static_cast<const std::uint8_t*>(compressed ? encoder->compressed_buffer : encoder->packed_buffer);
   const std::size_t size = compressed ? encoder->compressed_bytes : encoder->packed_bytes;
-  kept->assign(data, data + size);
+  try {
+    kept->bytes->assign(data, data + size);
+  } catch (const std::bad_alloc&) {
+    return EXR_ERR_OUT_OF_MEMORY;
+  }
   return EXR_ERR_SUCCESS;
 }
 
@@ -170,8 +227,9 @@ std::uint64_t batch_chunks(std::uint64_t chunk_bytes) {
 
 }  // namespace
 
-std::uint64_t encode_held_bytes(std::uint32_t width, std::uint32_t height, ChannelLayout given, SampleType given_sample,
-                                ChannelLayout layout, SampleType sample, std::uint8_t exr_compression) {
+std::uint64_t encode_held_bytes(std::uint32_t width, std::uint32_t height, ChannelLayout given,
+                                SampleType given_sample, ChannelLayout layout, SampleType sample,
+                                std::uint8_t exr_compression) {
   using base::sat_add;
   using base::sat_mul;
   const std::uint64_t lines = chunk_lines(exr_compression);
@@ -179,30 +237,36 @@ std::uint64_t encode_held_bytes(std::uint32_t width, std::uint32_t height, Chann
   const std::uint64_t row = sat_mul(std::uint64_t{width}, std::uint64_t{bytes_per_pixel(layout, sample)});
   const std::uint64_t chunk = sat_mul(row, std::min<std::uint64_t>(lines, height));
   // The file, reserved at its largest: every chunk stored raw, and the header and offsets.
-  const std::uint64_t file = sat_add(sat_add(sat_mul(row, std::uint64_t{height}), sat_mul(chunks, std::uint64_t{16})),
-                                     HEADER_ROOM);
+  const std::uint64_t file =
+      sat_add(sat_add(sat_mul(row, std::uint64_t{height}), sat_mul(chunks, std::uint64_t{16})), HEADER_ROOM);
   // The window of chunks coded and not yet written.
   const std::uint64_t batch = sat_mul(chunk, batch_chunks(chunk));
   // Each task's chunk: its rows as given and as floats where they are converted (floats of the
   // file's channels are narrowed where they lie; other rows are copied and made floats, and those
   // mapped into the file's channels, as Image::convert makes them), the rows in the file's
   // samples and premultiplied, and the library's packed and compressed buffers and its scratch:
-  // one chunk each for the run-length and deflating compressions, more for the others.
+  // one chunk each for the run-length compressions, more for the others; a deflating one takes
+  // the packed rows and their reordered copy, deflated into the window's own chunk.
   const bool narrowed = given == layout && given_sample == SampleType::F32;
   const bool converted = (given != layout || given_sample != sample) && !narrowed;
-  const std::uint64_t source = converted ? sat_mul(std::uint64_t{width}, std::uint64_t{bytes_per_pixel(given, given_sample)}) : 0;
+  const std::uint64_t source =
+      converted ? sat_mul(std::uint64_t{width}, std::uint64_t{bytes_per_pixel(given, given_sample)}) : 0;
   const std::uint64_t floats =
       converted ? std::uint64_t{width} * 4 * (channels(given) + (given == layout ? 0 : channels(layout))) : 0;
   const std::uint64_t task_rows = std::min<std::uint64_t>(lines, height);
-  const std::uint64_t copies = (given != layout || given_sample != sample ? 1 : 0) + (has_alpha(layout) ? 1 : 0) +
-                               (exr_compression <= 5 ? 3 : 5);
+  const std::uint64_t copies = (given != layout || given_sample != sample ? 1 : 0) +
+                               (has_alpha(layout) ? 1 : 0) +
+                               (deflated(exr_compression) ? 2
+                                : exr_compression <= 5    ? 3
+                                                          : 5);
   const std::uint64_t task = sat_add(sat_mul(sat_add(source, floats), task_rows), sat_mul(chunk, copies));
   const std::uint64_t tasks = std::min<std::uint64_t>(TASKS, chunks);
   return sat_add(sat_add(file, batch), sat_mul(task, tasks));
 }
 
 std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& image, SampleType sample,
-                                                            ChannelLayout layout, std::uint8_t exr_compression) {
+                                                            ChannelLayout layout,
+                                                            std::uint8_t exr_compression) {
   static constexpr const char* names[4][4] = {{"Y"}, {"Y", "A"}, {"R", "G", "B"}, {"R", "G", "B", "A"}};
   if (layout != ChannelLayout::Gray && layout != ChannelLayout::GrayA && layout != ChannelLayout::Rgb &&
       layout != ChannelLayout::Rgba) {
@@ -261,7 +325,8 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& image, 
   std::vector<std::uint8_t> file;
   std::vector<std::uint8_t> table;
   try {
-    file = file_header(std::span(sorted, n), ptype, exr_compression, image.width, image.height, image.metadata);
+    file =
+        file_header(std::span(sorted, n), ptype, exr_compression, image.width, image.height, image.metadata);
     // Reserved at its largest, every chunk raw: its pages are touched only as chunks land, so a
     // file that compresses well takes no more than its own bytes.
     const std::uint64_t largest = file.size() + 16 * chunks + std::uint64_t(image.height) * line_stride;
@@ -277,8 +342,10 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& image, 
   // chunk once the window of chunks coded and not yet written has room for it; the task that
   // finishes the chunk next in order writes every finished one that follows it. What the writer
   // holds beside the file is the same on every machine.
-  const std::uint64_t window = batch_chunks(std::uint64_t(std::min<std::uint64_t>(lines, image.height)) * line_stride);
-  std::vector<std::vector<std::uint8_t>> packed(static_cast<std::size_t>(std::min<std::uint64_t>(window, chunks)));
+  const std::uint64_t window =
+      batch_chunks(std::uint64_t(std::min<std::uint64_t>(lines, image.height)) * line_stride);
+  std::vector<std::vector<std::uint8_t>> packed(
+      static_cast<std::size_t>(std::min<std::uint64_t>(window, chunks)));
   std::vector<char> done(packed.size(), 0);
   std::atomic<bool> failed{false};
   std::atomic<exr_result_t> first_error{EXR_ERR_SUCCESS};
@@ -300,7 +367,8 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& image, 
     for (; written < chunks && done[written % packed.size()]; ++written) {
       const std::uint64_t y = written * std::uint64_t(lines);
       std::vector<std::uint8_t>& chunk = packed[written % packed.size()];
-      const exr_result_t r = core().write_scanline_chunk(ctx, part, static_cast<int>(y), chunk.data(), chunk.size());
+      const exr_result_t r =
+          core().write_scanline_chunk(ctx, part, static_cast<int>(y), chunk.data(), chunk.size());
       if (r != EXR_ERR_SUCCESS) return r;
       put_u32(table, static_cast<std::uint32_t>(file.size()));
       put_u32(table, static_cast<std::uint32_t>(std::uint64_t(file.size()) >> 32));
@@ -317,6 +385,7 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& image, 
     base::parallel_for(tasks, [&](std::size_t) {
       exr_encode_pipeline_t encoder = EXR_ENCODE_PIPELINE_INITIALIZER;
       bool initialized = false;
+      Kept kept;
       // A chunk's rows in the file's samples, and premultiplied for a picture with alpha; reused
       // chunk after chunk.
       std::vector<std::uint8_t> planned, multiplied;
@@ -348,7 +417,8 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& image, 
         initialized = initialized || r == EXR_ERR_SUCCESS;
         if (r == EXR_ERR_SUCCESS) {
           const std::size_t rows = static_cast<std::size_t>(info.height);
-          const std::uint8_t* origin = image.pixels.data() + std::size_t(y) * (converted ? given_line : line_stride);
+          const std::uint8_t* origin =
+              image.pixels.data() + std::size_t(y) * (converted ? given_line : line_stride);
           try {
             if (floats_in) {
               // Floats of the file's channels are only narrowed: quantised where they lie.
@@ -388,10 +458,14 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& image, 
           if (r == EXR_ERR_SUCCESS) r = core().encoding_choose_default_routines(ctx, part, &encoder);
         }
         if (r == EXR_ERR_SUCCESS) {
-          encoder.encoding_user_data = &packed[k];
+          kept.bytes = &packed[k];
+          encoder.encoding_user_data = &kept;
+          if (deflated(exr_compression)) encoder.compress_fn = deflate_chunk;
           encoder.write_fn = keep_chunk;
           // Nothing waits for its turn: kept chunks are written in order afterwards.
-          encoder.yield_until_ready_fn = [](exr_encode_pipeline_t*) -> exr_result_t { return EXR_ERR_SUCCESS; };
+          encoder.yield_until_ready_fn = [](exr_encode_pipeline_t*) -> exr_result_t {
+            return EXR_ERR_SUCCESS;
+          };
           r = core().encoding_run(ctx, part, &encoder);
         }
         if (r != EXR_ERR_SUCCESS) {

@@ -1,26 +1,41 @@
 // The hub's AVIF writer: the planned picture handed to the HEIF library's AV1 encoder band by band,
-// with its profile and metadata, coded on the pool's threads when the last row is in.
+// with its profile and metadata, coded on the pool's threads when the last row is in, at the effort
+// and with the tools its content is counted for as the rows pass: whatever road the picture took,
+// the same file.
 
 #include <optional>
 
 #include "heif/heif.hpp"
 #include "hub/extras.hpp"
 #include "ostrel/base/parallel.hpp"
+#include "ostrel/codecs/content.hpp"
 
 namespace ostrel::codecs::heif {
 namespace {
 
+std::optional<ostrel::heif::AvifWriter::Content> held(const std::optional<ContentFacts>& content,
+                                                      bool lossless) {
+  if (!content) return std::nullopt;
+  return ostrel::heif::AvifWriter::Content{lossless ? content->copies_lossless : content->copies_lossy,
+                                           content->busy, content->repeats, content->short_runs};
+}
+
 class AvifBands final : public BandEncoder {
  public:
-  AvifBands(ostrel::heif::AvifWriter writer, ByteSink& sink) : writer_(std::move(writer)), sink_(sink) {}
+  AvifBands(ostrel::heif::AvifWriter writer, const ImageHeader& planned, bool lossless, ByteSink& sink)
+      : writer_(std::move(writer)),
+        count_(planned.width, planned.height, planned.layout, planned.sample),
+        lossless_(lossless),
+        sink_(sink) {}
 
   std::expected<void, CodecError> write_rows(std::span<const std::uint8_t> rows) override {
     if (auto ok = writer_.write_rows(rows); !ok) return std::unexpected(err(Format::Avif, ok.error()));
+    count_.add(rows);
     return {};
   }
 
   std::expected<void, CodecError> finish() override {
-    auto bytes = writer_.finish();
+    auto bytes = writer_.finish(held(count_.facts(), lossless_));
     if (!bytes) return std::unexpected(err(Format::Avif, bytes.error()));
     sink_.write(*bytes);
     return {};
@@ -31,6 +46,8 @@ class AvifBands final : public BandEncoder {
 
  private:
   ostrel::heif::AvifWriter writer_;
+  ContentCount count_;
+  bool lossless_;
   ByteSink& sink_;
 };
 
@@ -46,9 +63,7 @@ std::uint64_t avif_peak_bytes(std::uint32_t width, std::uint32_t height, SampleT
   header.wide = sample == SampleType::U16;
   ostrel::heif::AvifEncodeOptions coding;
   coding.lossless = options.avif_lossless;
-  std::optional<ostrel::heif::AvifWriter::Content> held;
-  if (content) held = {options.avif_lossless ? content->copies_lossless : content->copies_lossy, content->busy};
-  return ostrel::heif::AvifWriter::peak_bytes(header, coding, held);
+  return ostrel::heif::AvifWriter::peak_bytes(header, coding, held(content, options.avif_lossless));
 }
 
 std::expected<std::unique_ptr<BandEncoder>, CodecError> begin_encode_avif(const ImageHeader& planned,
@@ -69,11 +84,12 @@ std::expected<std::unique_ptr<BandEncoder>, CodecError> begin_encode_avif(const 
   coding.threads = static_cast<unsigned>(base::worker_count());
   auto writer = ostrel::heif::AvifWriter::begin(header, coding);
   if (!writer) return std::unexpected(err(Format::Avif, writer.error()));
-  return std::make_unique<AvifBands>(std::move(*writer), sink);
+  return std::make_unique<AvifBands>(std::move(*writer), planned, options.avif_lossless, sink);
 }
 
 std::expected<std::vector<std::uint8_t>, CodecError> encode_avif(const Image& image, SampleType sample,
-                                                                 ChannelLayout layout, const EncodeOptions& options) {
+                                                                 ChannelLayout layout,
+                                                                 const EncodeOptions& options) {
   std::optional<Image> converted;
   const Image& planned = image.in(layout, sample, converted);
   VectorSink sink;

@@ -69,11 +69,49 @@ struct Levels {
   }
 };
 
+// Runs of equal pixels along a row this long at most are short: what a lossless coder's hash chain
+// and backward references pay most for, a copy of a few pixels at a time.
+constexpr std::size_t SHORT_RUN = 4;
+
 struct Strip {
   std::uint64_t busy = 0;
+  std::uint64_t short_runs = 0;  // pixels in runs of 2 to SHORT_RUN
   ContentCount::Blocks blocks;
   std::vector<std::uint64_t> colours;
+  std::vector<std::uint64_t> block_hashes;
 };
+
+// Blocks whose likes are counted, and the most hashes of them kept: past that, strips are sampled.
+constexpr std::size_t LIKE_BLOCK = 8;
+constexpr std::size_t MOST_BLOCK_HASHES = std::size_t{1} << 19;
+
+// The hash of each block of LIKE_BLOCK x LIKE_BLOCK pixels along the strip's rows (whole blocks
+// only) that is not of one colour. A pixel is `bpp` bytes, a block row bpp words.
+void hash_blocks(const std::uint8_t* rows, std::size_t row_bytes, std::size_t width, std::size_t bpp,
+                 std::vector<std::uint64_t>& out) {
+  const std::size_t words = bpp;  // LIKE_BLOCK pixels of bpp bytes, in 8-byte words
+  for (std::size_t x0 = 0; x0 + LIKE_BLOCK <= width; x0 += LIKE_BLOCK) {
+    std::uint64_t h = 0x243F6A8885A308D3ull;
+    bool one_colour = true;
+    const std::uint8_t* first = rows + x0 * bpp;
+    for (std::size_t y = 0; y < LIKE_BLOCK; ++y) {
+      const std::uint8_t* row = rows + y * row_bytes + x0 * bpp;
+      for (std::size_t w = 0; w < words; ++w) {
+        std::uint64_t v;
+        std::memcpy(&v, row + 8 * w, 8);
+        h = (h ^ v) * 0x9E3779B97F4A7C15ull;
+        h ^= h >> 29;
+      }
+      if (one_colour)
+        for (std::size_t x = 0; x < LIKE_BLOCK; ++x)
+          if (std::memcmp(row + x * bpp, first, bpp) != 0) {
+            one_colour = false;
+            break;
+          }
+    }
+    if (!one_colour) out.push_back(h);
+  }
+}
 
 // A pixel of C samples of BPS bytes: its bytes as one key, and the top byte of a sample.
 template <int C, int BPS>
@@ -87,7 +125,8 @@ struct Pixel {
   // The luma of a lossy picture's first plane, and the green a lossless one codes first.
   static std::uint8_t luma(const std::uint8_t* p) {
     if constexpr (C >= 3)
-      return static_cast<std::uint8_t>((77u * level(p, 0) + 150u * level(p, 1) + 29u * level(p, 2) + 128u) >> 8);
+      return static_cast<std::uint8_t>((77u * level(p, 0) + 150u * level(p, 1) + 29u * level(p, 2) + 128u) >>
+                                       8);
     else
       return level(p, 0);
   }
@@ -117,7 +156,7 @@ bool varies(const std::uint8_t* rows, std::size_t row_bytes, std::size_t x0, std
 
 template <int C, int BPS>
 void count_strip(const std::uint8_t* rows, std::size_t count, const std::uint8_t* above, std::size_t width,
-                 bool blocks, bool colours_wanted, Strip& out) {
+                 bool blocks, bool colours_wanted, bool likes, Strip& out) {
   using P = Pixel<C, BPS>;
   constexpr std::size_t bpp = C * BPS;
   const std::size_t row_bytes = width * bpp;
@@ -129,17 +168,31 @@ void count_strip(const std::uint8_t* rows, std::size_t count, const std::uint8_t
     const std::uint8_t* row = rows + y * row_bytes;
     const std::uint8_t* up = y == 0 ? above : row - row_bytes;
     std::uint64_t prev = 0;
+    // The run of like pixels so far, and those of it unlike the pixel above (a row that repeats
+    // the one above is one long copy, however short its runs).
+    std::size_t run = 0, fresh = 0;
+    const auto close_run = [&] {
+      if (run >= 2 && run <= SHORT_RUN) out.short_runs += fresh;
+    };
     for (std::size_t x = 0; x < width; ++x) {
       const std::uint8_t* p = row + x * bpp;
       const std::uint64_t k = P::key(p);
       const bool like_left = x > 0 && k == prev;
-      if (!like_left && !(up && k == P::key(up + x * bpp))) ++out.busy;
+      if (!like_left) {
+        close_run();
+        run = fresh = 0;
+      }
+      const bool like_above = up && k == P::key(up + x * bpp);
+      ++run;
+      if (!like_above) ++fresh;
+      if (!like_left && !like_above) ++out.busy;
       if (colours_on && !like_left) {
         colours.add(k);
         colours_on = !colours.full();
       }
       prev = k;
     }
+    close_run();
     for (std::size_t b = 0; b < across; ++b) {
       Levels& luma = levels[2 * b];
       Levels& green = levels[2 * b + 1];
@@ -161,9 +214,13 @@ void count_strip(const std::uint8_t* rows, std::size_t count, const std::uint8_t
     }
   }
   if (colours_wanted) colours.put_into(out.colours);
+  if (likes)
+    for (std::size_t y = 0; y + LIKE_BLOCK <= count; y += LIKE_BLOCK)
+      hash_blocks(rows + y * row_bytes, row_bytes, width, bpp, out.block_hashes);
 }
 
-using StripCounter = void (*)(const std::uint8_t*, std::size_t, const std::uint8_t*, std::size_t, bool, bool, Strip&);
+using StripCounter = void (*)(const std::uint8_t*, std::size_t, const std::uint8_t*, std::size_t, bool, bool,
+                              bool, Strip&);
 
 StripCounter counter_for(std::size_t channels, std::size_t bps) {
   static constexpr StripCounter table[4][2] = {{count_strip<1, 1>, count_strip<1, 2>},
@@ -181,7 +238,9 @@ bool countable(ChannelLayout layout, SampleType sample) {
 
 // Float samples are counted as 16-bit ones, as fine as any file of these writers holds them: a
 // count of them finds at least the colours and busy pixels of the samples written.
-SampleType counted_as(SampleType sample) { return sample == SampleType::F32 ? SampleType::U16 : sample; }
+SampleType counted_as(SampleType sample) {
+  return sample == SampleType::F32 ? SampleType::U16 : sample;
+}
 
 void quantise(std::span<const std::uint8_t> floats, std::vector<std::uint8_t>& out) {
   const std::size_t n = floats.size() / 4;
@@ -210,23 +269,33 @@ ContentCount::ContentCount(std::uint32_t width, std::uint32_t height, ChannelLay
       sample_(counted_as(sample)),
       floats_(sample == SampleType::F32),
       row_bytes_(std::size_t{width} * bytes_per_pixel(layout, sample_)),
-      counted_(countable(layout, sample) && width > 0) {}
+      counted_(countable(layout, sample) && width > 0) {
+  const std::uint64_t hashes = std::uint64_t{width / LIKE_BLOCK} * (height / LIKE_BLOCK);
+  sampled_ = static_cast<std::size_t>(
+      std::max<std::uint64_t>(1, (hashes + MOST_BLOCK_HASHES - 1) / MOST_BLOCK_HASHES));
+}
 
-void ContentCount::count(const std::uint8_t* rows, std::size_t count, const std::uint8_t* above, bool blocks) {
+void ContentCount::count(const std::uint8_t* rows, std::size_t count, const std::uint8_t* above,
+                         bool blocks) {
   const StripCounter counter = counter_for(channels(layout_), bytes_per_sample(sample_));
   const bool colours_wanted = colours_.size() < MOST_COLOURS;
   std::vector<Strip> strips((count + BLOCK - 1) / BLOCK);
+  const std::size_t first_strip = rows_ / BLOCK;
   base::parallel_for(strips.size(), [&](std::size_t i) {
     const std::size_t first = i * BLOCK, n = std::min(BLOCK, count - first);
     const std::uint8_t* at = rows + first * row_bytes_;
-    counter(at, n, i == 0 ? above : at - row_bytes_, width_, blocks && n == BLOCK, colours_wanted, strips[i]);
+    const bool whole = blocks && n == BLOCK;
+    counter(at, n, i == 0 ? above : at - row_bytes_, width_, whole, colours_wanted,
+            whole && (first_strip + i) % sampled_ == 0, strips[i]);
   });
   for (const Strip& s : strips) {
     busy_ += s.busy;
+    short_runs_ += s.short_runs;
     for (int plane = 0; plane < 2; ++plane) {
       blocks_.few[plane] += s.blocks.few[plane];
       blocks_.varied[plane] += s.blocks.varied[plane];
     }
+    block_hashes_.insert(block_hashes_.end(), s.block_hashes.begin(), s.block_hashes.end());
     if (colours_.size() < MOST_COLOURS) {
       colours_.insert(colours_.end(), s.colours.begin(), s.colours.end());
       std::sort(colours_.begin(), colours_.end());
@@ -266,12 +335,27 @@ ContentFacts ContentCount::facts() {
   const std::uint64_t area = std::uint64_t{width_} * std::max<std::uint64_t>(height_, rows_);
   out.colours = static_cast<std::uint32_t>(std::min(colours_.size(), MOST_COLOURS));
   out.busy = static_cast<float>(static_cast<double>(busy_) / static_cast<double>(pixels));
+  out.short_runs = static_cast<float>(static_cast<double>(short_runs_) / static_cast<double>(pixels));
   const auto copies = [&](int plane) {
     const std::uint64_t block_pixels = BLOCK * BLOCK;
     return blocks_.few[plane] * block_pixels * 20 > area && blocks_.varied[plane] * block_pixels * 24 > area;
   };
   out.copies_lossy = copies(0);
   out.copies_lossless = copies(1);
+  // Of the blocks sampled, the pairs alike: each of c like blocks has c - 1 others, and a strip in
+  // `sampled_` holds that share of any block's likes.
+  std::sort(block_hashes_.begin(), block_hashes_.end());
+  std::uint64_t pairs = 0;
+  for (std::size_t i = 0; i < block_hashes_.size();) {
+    std::size_t j = i;
+    while (j < block_hashes_.size() && block_hashes_[j] == block_hashes_[i]) ++j;
+    pairs += std::uint64_t{j - i} * (j - i - 1);
+    i = j;
+  }
+  if (!block_hashes_.empty())
+    out.repeats = static_cast<float>(static_cast<double>(pairs) * static_cast<double>(sampled_) /
+                                     static_cast<double>(block_hashes_.size()));
+  std::vector<std::uint64_t>().swap(block_hashes_);
   return out;
 }
 

@@ -35,10 +35,16 @@ constexpr std::uint64_t MIB = std::uint64_t{1} << 20;
 // its entropy images. A picture of up to 2, 4 or 16 colours is coded 8, 4 or 2 pixels to one, and
 // pixels like their neighbours are copied in runs: the coded part follows the share of busy pixels
 // (unlike both neighbours), from a third of it for none to the whole of it from two in three (a
-// photo has four in five and more). Noise of RGB takes 29 to 33 bytes, of RGBA 35 to 37; at 8000² a sky's gradient 15.4,
-// two colours 9.5 and one 9.4.
+// photo has four in five and more). Noise of RGB takes 29 to 33 bytes, of RGBA 35 to 37; at 8000² a sky's
+// gradient 15.4, two colours 9.5 and one 9.4. A layered document of noise at 6000², gathered
+// whole, held 40 bytes a pixel beside it, past noise's own.
 constexpr std::uint64_t WEBP_LOSSLESS_PICTURE = 8;
-constexpr std::uint64_t WEBP_LOSSLESS_CODED_RGB = 25, WEBP_LOSSLESS_CODED_RGBA = 31;
+constexpr std::uint64_t WEBP_LOSSLESS_CODED_RGB = 29, WEBP_LOSSLESS_CODED_RGBA = 36;
+// Runs of 2 to 4 like pixels along its rows are copied a few pixels at a time, each copy a backward
+// reference of its own that the coder's cost model and histograms go over: random colours three or
+// four to a run, or in 2 x 2 blocks, took 33 to 41 bytes a pixel of RGB at 3000², noise 31. A pixel
+// in such a run, beside what its share of busy ones gives it:
+constexpr std::uint64_t WEBP_LOSSLESS_SHORT_RUNS_RGB = 17, WEBP_LOSSLESS_SHORT_RUNS_RGBA = 21;
 // libwebp's own fixed part: its tables and the workers of its analysis.
 constexpr std::uint64_t WEBP_LOSSLESS_BASE = 24 * MIB;
 
@@ -77,10 +83,12 @@ std::uint64_t conversion_bytes(std::uint64_t pixels, const ImageHeader& image, c
   const bool gray_to_rgb =
       without_alpha(image.layout) == ChannelLayout::Gray && without_alpha(plan.layout) == ChannelLayout::Rgb;
   if ((plan.sample == image.sample && plan.layout == with_alpha(image.layout) && !has_alpha(image.layout)) ||
-      (integer(image.sample) && integer(plan.sample) && (same_family(image.layout, plan.layout) || gray_to_rgb)))
+      (integer(image.sample) && integer(plan.sample) &&
+       (same_family(image.layout, plan.layout) || gray_to_rgb)))
     return out;
   const std::uint64_t floats = sat_mul(pixels, std::uint64_t{channels(image.layout)} * 4);
-  const std::uint64_t mapped = plan.layout == image.layout ? 0 : sat_mul(pixels, std::uint64_t{channels(plan.layout)} * 4);
+  const std::uint64_t mapped =
+      plan.layout == image.layout ? 0 : sat_mul(pixels, std::uint64_t{channels(plan.layout)} * 4);
   return sat_add(sat_add(floats, mapped), out);
 }
 
@@ -90,12 +98,15 @@ std::uint64_t plan_bytes(std::uint64_t pixels, const fidelity::Plan& plan) {
 }
 
 // A file grown in a VectorSink: at its largest moment the old room and the new, twice as large.
-std::uint64_t grown(std::uint64_t file) { return sat_mul(file, std::uint64_t{3}); }
+std::uint64_t grown(std::uint64_t file) {
+  return sat_mul(file, std::uint64_t{3});
+}
 
 // The lossy WebP coder with the planes it codes from: luma, the two halved chroma planes, alpha.
 std::uint64_t vp8_bytes(std::uint64_t pixels, bool alpha) {
   const std::uint64_t planes = sat_mul(pixels, alpha ? std::uint64_t{5} : std::uint64_t{3}) / 2;
-  return sat_add(sat_add(planes, sat_mul(pixels, alpha ? VP8_CODER_RGBA : VP8_CODER_RGB)), fixed(VP8_BASE, pixels, 4));
+  return sat_add(sat_add(planes, sat_mul(pixels, alpha ? VP8_CODER_RGBA : VP8_CODER_RGB)),
+                 fixed(VP8_BASE, pixels, 4));
 }
 
 }  // namespace
@@ -141,15 +152,25 @@ std::uint64_t encode_held_bytes(const ImageHeader& image, Format format, const E
       if (options.webp_lossless) {
         // Grey goes in as RGB.
         const bool grey = without_alpha(plan.layout) == ChannelLayout::Gray;
-        const std::uint64_t expanded = grey ? sat_mul(pixels, (alpha ? std::uint64_t{4} : std::uint64_t{3})) : 0;
+        const std::uint64_t expanded =
+            grey ? sat_mul(pixels, (alpha ? std::uint64_t{4} : std::uint64_t{3})) : 0;
         const std::uint32_t colours = image.content ? image.content->colours : 257;
         const std::uint64_t bundled = colours <= 2 ? 8 : colours <= 4 ? 4 : colours <= 16 ? 2 : 1;
         // In twentieths of the whole.
-        const std::uint64_t busy = image.content ? std::clamp<std::uint64_t>(
-                                                       7 + static_cast<std::uint64_t>(image.content->busy * 20), 7, 20)
-                                                 : 20;
+        const std::uint64_t busy =
+            image.content
+                ? std::clamp<std::uint64_t>(7 + static_cast<std::uint64_t>(image.content->busy * 20), 7, 20)
+                : 20;
+        // Pixels in short runs cost a few bytes more, whatever their share of busy ones.
+        const std::uint64_t short_runs =
+            image.content
+                ? std::clamp<std::uint64_t>(static_cast<std::uint64_t>(image.content->short_runs * 20), 0, 20)
+                : 20;
         const std::uint64_t coded =
-            sat_mul(pixels, (alpha ? WEBP_LOSSLESS_CODED_RGBA : WEBP_LOSSLESS_CODED_RGB) * busy) / (20 * bundled);
+            sat_mul(pixels,
+                    (alpha ? WEBP_LOSSLESS_CODED_RGBA : WEBP_LOSSLESS_CODED_RGB) * busy +
+                        (alpha ? WEBP_LOSSLESS_SHORT_RUNS_RGBA : WEBP_LOSSLESS_SHORT_RUNS_RGB) * short_runs) /
+            (20 * bundled);
         own = sat_add(sat_add(expanded, sat_add(sat_mul(pixels, WEBP_LOSSLESS_PICTURE), coded)),
                       fixed(WEBP_LOSSLESS_BASE, pixels, 8));
       } else {
@@ -160,10 +181,11 @@ std::uint64_t encode_held_bytes(const ImageHeader& image, Format format, const E
       break;
     case Format::OpenExr:
       // Its rows are converted a chunk at a time, by the writer.
-      return exr::encode_held_bytes(image.width, image.height, image.layout, image.sample, plan.layout, plan.sample,
-                                    options.exr_compression);
+      return exr::encode_held_bytes(image.width, image.height, image.layout, image.sample, plan.layout,
+                                    plan.sample, options.exr_compression);
     case Format::Avif:
-      own = heif::avif_peak_bytes(image.width, image.height, plan.sample, plan.layout, options, image.content);
+      own =
+          heif::avif_peak_bytes(image.width, image.height, plan.sample, plan.layout, options, image.content);
       break;
     case Format::Qoi:
       // Reserved at half the largest codes and grown once to the largest, both held as it grows.
@@ -219,14 +241,18 @@ std::uint64_t band_encode_held_bytes(const ImageHeader& header, Format format, c
   const fidelity::Plan plan = fidelity::plan(header.sample, header.layout, format, options.dpx_bits);
   // The AV1 encoder is handed the rows as they come, and codes the picture it made of them whole.
   if (format == Format::Avif)
-    return heif::avif_peak_bytes(header.width, header.height, plan.sample, plan.layout, options, header.content);
+    return heif::avif_peak_bytes(header.width, header.height, plan.sample, plan.layout, options,
+                                 header.content);
   if (writes_in_bands(header, format, options)) {
     switch (format) {
-      case Format::Jpeg: return sat_add(jpeg_own(pixels), jpeg_strips_in_memory(header, options));
-      case Format::WebP: return vp8_bytes(pixels, has_alpha(plan.layout));
+      case Format::Jpeg:
+        return sat_add(jpeg_own(pixels), jpeg_strips_in_memory(header, options));
+      case Format::WebP:
+        return vp8_bytes(pixels, has_alpha(plan.layout));
       // Each worker's rows filtered and deflated (PNG), or strips packed (TIFF, Netpbm): within what
       // the road gives every worker.
-      default: return 0;
+      default:
+        return 0;
     }
   }
   // Gathered whole, then written as encode writes the picture.

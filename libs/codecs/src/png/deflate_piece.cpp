@@ -6,6 +6,8 @@
 #if defined(OSTREL_DEFLATE_COPY)
 #define libdeflate_alloc_compressor ostrel_libdeflate_alloc_compressor
 #define libdeflate_deflate_compress ostrel_libdeflate_deflate_compress
+#define libdeflate_zlib_compress ostrel_libdeflate_zlib_compress
+#define libdeflate_zlib_compress_bound ostrel_libdeflate_zlib_compress_bound
 #define libdeflate_free_compressor ostrel_libdeflate_free_compressor
 #define libdeflate_adler32 ostrel_libdeflate_adler32
 #define libdeflate_crc32 ostrel_libdeflate_crc32
@@ -22,9 +24,10 @@ namespace {
 
 constexpr std::uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                            2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr std::uint8_t kDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6,
+constexpr std::uint8_t kDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                              6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
-constexpr std::uint8_t kCodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+constexpr std::uint8_t kCodeLengthOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                               11, 4,  12, 3, 13, 2, 14, 1, 15};
 
 // Bits of the stream read at any bit offset; past the end they read as zeros, which the walk
 // notices by its offset passing the end.
@@ -60,7 +63,7 @@ struct Code {
   std::array<std::uint32_t, 1u << TABLE_BITS> table;
   std::uint64_t mask = 0;
   std::uint16_t per_length[16] = {};
-  std::uint16_t by_code[320] = {};  // the symbols in code order
+  std::uint16_t by_code[320] = {};      // the symbols in code order
   const std::uint8_t* extra = nullptr;  // the extra bits of each symbol, or none
 
   // `extra` (one entry per symbol, or null) must outlive the code.
@@ -221,14 +224,28 @@ bool read_dynamic(const BitView& in, std::uint64_t& pos, Code& literals, Code& d
     i += repeat;
   }
   if (lengths[256] == 0) return false;  // no end-of-block code
-  return literals.build(lengths, hlit, kExtra.literals) && distances.build(lengths + hlit, hdist, kExtra.distances);
+  return literals.build(lengths, hlit, kExtra.literals) &&
+         distances.build(lengths + hlit, hdist, kExtra.distances);
 }
 
 }  // namespace
 
-void DeflaterFree::operator()(libdeflate_compressor* c) const noexcept { libdeflate_free_compressor(c); }
+void DeflaterFree::operator()(libdeflate_compressor* c) const noexcept {
+  libdeflate_free_compressor(c);
+}
 
-Deflater make_deflater(int level) { return Deflater(libdeflate_alloc_compressor(level)); }
+Deflater make_deflater(int level) {
+  return Deflater(libdeflate_alloc_compressor(level));
+}
+
+std::size_t zlib_bound(libdeflate_compressor& deflater, std::size_t size) {
+  return libdeflate_zlib_compress_bound(&deflater, size);
+}
+
+std::size_t zlib_compress(libdeflate_compressor& deflater, std::span<const std::uint8_t> in,
+                          std::span<std::uint8_t> out) {
+  return libdeflate_zlib_compress(&deflater, in.data(), in.size(), out.data(), out.size());
+}
 
 std::uint32_t adler32_of(std::uint32_t adler, std::span<const std::uint8_t> bytes) {
   return libdeflate_adler32(adler, bytes.data(), bytes.size());
@@ -275,7 +292,8 @@ std::optional<std::size_t> deflate_piece(libdeflate_compressor& deflater, std::s
                                          std::span<std::uint8_t> out, bool last) {
   if (out.size() < 6) return std::nullopt;
   // One byte short of the room, so that a piece that fits is always smaller than it.
-  const std::size_t n = libdeflate_deflate_compress(&deflater, in.data(), in.size(), out.data(), out.size() - 1);
+  const std::size_t n =
+      libdeflate_deflate_compress(&deflater, in.data(), in.size(), out.data(), out.size() - 1);
   if (n == 0) return std::nullopt;
   if (last) return n;
   const auto end = find_stream_end(out.first(n));

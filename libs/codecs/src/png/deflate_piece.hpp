@@ -24,6 +24,12 @@ using Deflater = std::unique_ptr<libdeflate_compressor, DeflaterFree>;
 // A compressor at the level (1 to 12); null when it cannot be allocated.
 Deflater make_deflater(int level);
 
+// `in` as one whole zlib stream (header, deflate, Adler-32) in `out`: its size, or 0 where it does
+// not fit; zlib_bound is the most a stream of `size` bytes can take.
+std::size_t zlib_bound(libdeflate_compressor& deflater, std::size_t size);
+std::size_t zlib_compress(libdeflate_compressor& deflater, std::span<const std::uint8_t> in,
+                          std::span<std::uint8_t> out);
+
 // The Adler-32 and CRC-32 of the bytes, continued from the sum of those before (1 and 0 to begin).
 std::uint32_t adler32_of(std::uint32_t adler, std::span<const std::uint8_t> bytes);
 std::uint32_t crc32_of(std::uint32_t crc, std::span<const std::uint8_t> bytes);

@@ -86,10 +86,18 @@ struct ContentFacts {
   std::uint32_t colours = 257;
   // The share of its pixels unlike both the one to their left and the one above.
   float busy = 1;
+  // The share of its pixels in runs of 2 to 4 like pixels along a row and unlike the pixel above,
+  // which a lossless coder copies a few at a time at the most cost to its working set.
+  float short_runs = 1;
   // Whether the AV1 encoder would take it for screen content coded with copies of blocks, for
   // which it keeps hash tables of the blocks at every place of the picture: found from the luma it
   // codes a lossy picture from, and from the green it codes a lossless one from.
   bool copies_lossy = true, copies_lossless = true;
+  // How many other blocks of 8 x 8 pixels like it (not of one colour) a block of the picture has,
+  // on average: what the AV1 encoder's search for a block to copy meets at each block. A pattern
+  // repeated all over (a checkerboard, a halftone) has it in the thousands, and that search then
+  // grows with the square of the picture. Unknown, none: no more than an encoder's default holds.
+  float repeats = 0;
 };
 
 // An image without its pixels: what an encoder needs before the first row and what a decoder knows
@@ -139,7 +147,8 @@ class BandEncoder {
   // an encoder that codes pieces of the picture on the pool has each piece's rows made by the task
   // that codes it. By default they are made a band at a time, the band's rows shared out on the
   // pool, and handed to write_rows. `make` is not called once this returns.
-  virtual std::expected<void, CodecError> write_rows_made(std::size_t count, std::size_t row_bytes, RowMaker make);
+  virtual std::expected<void, CodecError> write_rows_made(std::size_t count, std::size_t row_bytes,
+                                                          RowMaker make);
   // Rows put through a change of their bytes in place before they are coded: every row handed
   // over after this, where the encoder codes pieces of the picture on the pool, by the task that
   // codes its piece, so that the thread handing the rows over does not change them. It may be
@@ -157,7 +166,8 @@ class BandEncoder {
 // rows arrive. Fails as encode does before anything is written; an error of write_rows or finish
 // leaves a sink holding part of a file.
 std::expected<std::unique_ptr<BandEncoder>, CodecError> begin_encode(const ImageHeader& header, Format format,
-                                                                     const EncodeOptions& options, ByteSink& sink);
+                                                                     const EncodeOptions& options,
+                                                                     ByteSink& sink);
 
 // ---- What writing holds ----
 // One figure per format for what its writer holds at its peak beside the pixels it is handed, from

@@ -57,7 +57,7 @@ struct HeifImage {
   bool has_alpha = false;
   bool high_bit_depth = false;
   std::optional<std::vector<std::uint8_t>> icc_profile;
-  std::optional<Nclx> nclx;  // when the file describes its colour so, and has no profile
+  std::optional<Nclx> nclx;                       // when the file describes its colour so, and has no profile
   std::optional<std::vector<std::uint8_t>> exif;  // a TIFF structure, without HEIF's offset prefix
   std::optional<std::vector<std::uint8_t>> xmp;
   // What the platform said it decoded past (it is told to try its best rather than fail), in its
@@ -77,7 +77,8 @@ HeifError err(const PlatformError& error, FileType type = FileType::Heif);
 std::expected<HeifInfo, HeifError> probe_unguarded(std::span<const std::uint8_t> bytes,
                                                    FileType type = FileType::Heif);
 std::expected<HeifInfo, HeifError> probe(std::span<const std::uint8_t> bytes, FileType type = FileType::Heif);
-std::expected<HeifImage, HeifError> decode(std::span<const std::uint8_t> bytes, const HeifDecodeOptions& options);
+std::expected<HeifImage, HeifError> decode(std::span<const std::uint8_t> bytes,
+                                           const HeifDecodeOptions& options);
 
 // The ICC profile of a grid's first tile that has one, from the file's boxes; the fallback when the
 // primary item carries none.
@@ -117,23 +118,37 @@ struct AvifEncodeOptions {
 // they come, and the file is coded when the last one is in.
 class AvifWriter {
  public:
-  static std::expected<AvifWriter, HeifError> begin(const AvifHeader& header, const AvifEncodeOptions& options);
+  static std::expected<AvifWriter, HeifError> begin(const AvifHeader& header,
+                                                    const AvifEncodeOptions& options);
   AvifWriter(AvifWriter&&) noexcept;
   AvifWriter& operator=(AvifWriter&&) noexcept;
   ~AvifWriter();
 
   // Whole rows of interleaved RGB or RGBA, 8-bit or (wide) 16-bit samples in native order.
   std::expected<void, HeifError> write_rows(std::span<const std::uint8_t> rows);
-  // After the last row: the file.
-  std::expected<std::vector<std::uint8_t>, HeifError> finish();
-
-  // What the picture holds, as far as the encoder's working set follows it.
+  // What the picture holds, as far as the encoder's effort, its tools and its working set follow it.
   struct Content {
     // Coded with copies of blocks, as screen content.
     bool copies = true;
     // The share of its pixels unlike both their neighbours to the left and above.
     float busy = 1;
+    // How many other 8 x 8 blocks like it (not of one colour) a block has, on average.
+    float repeats = 0;
+    // The share of its pixels in runs of 2 to 4 like pixels along a row.
+    float short_runs = 0;
   };
+  // The encoder's effort (libaom's speed, 0 to 9) and whether it looks for blocks to copy, for a
+  // picture of this content; without one, the library's defaults.
+  struct Tuning {
+    int speed = 6;
+    bool block_copies = true;
+    bool operator==(const Tuning&) const = default;
+  };
+  static Tuning tuning(const AvifEncodeOptions& options, std::optional<Content> content) noexcept;
+
+  // After the last row: the file, coded as tuning() has it for the content.
+  std::expected<std::vector<std::uint8_t>, HeifError> finish(std::optional<Content> content = std::nullopt);
+
   // What a writer of this picture, the HEIF library and its AV1 encoder hold together at their
   // peak, as measured: the figure a save is admitted against before the writer begins. Without a
   // content, that of the costliest.
