@@ -8,6 +8,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdint>
 #include <filesystem>
@@ -227,132 +229,148 @@ class SaveWeights : public ::testing::Test {
   fs::path dir;
 };
 
+// One save of the weights' tables below, a test of its own: a document's kind and side, the file
+// written, the save's parameters as JSON, and whether its weight is held below too.
+struct WeightCase {
+  const char* kind;
+  int side;
+  const char* target;
+  const char* params = "{}";
+  bool ceiling = true;
+};
+
+// kind_file_ext, then the parameters' letters and digits: rgb8_n_webp_quality8.
+std::string case_name(const ::testing::TestParamInfo<WeightCase>& info) {
+  std::string name = std::string(info.param.kind) + "_" + info.param.target;
+  std::ranges::replace(name, '.', '_');
+  if (std::string_view(info.param.params) != "{}") name += '_';
+  for (const char c : std::string_view(info.param.params))
+    if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+  return name;
+}
+
+class SaveWeightsOf : public SaveWeights, public ::testing::WithParamInterface<WeightCase> {
+ protected:
+  Weighed weigh() {
+    const WeightCase& c = GetParam();
+    const Weighed w =
+        weigh_and_save(dir, c.kind, c.side, c.target, ostrel::base::json::parse(c.params).value());
+    RecordProperty("weighed_mb", std::to_string(w.needs_mb));
+    RecordProperty("held_mb", std::to_string(w.beside_mb));
+    return w;
+  }
+};
+
 // Every format's save of 3000 x 3000 noise is weighed at no less than the peak it reaches beside the
 // document, and, for the writers whose working set the picture fixes, at no more than twice that
 // peak and the road's fixed part. An AVIF is weighed for the content its encoder holds most
 // for (a smooth sky), which noise is not: only its floor is held.
-TEST_F(SaveWeights, EachFormatIsWeighedAtWhatItsSaveHolds) {
-  struct Case {
-    const char* kind;
-    const char* target;
-    Value params;
-    bool ceiling = true;
-  };
-  const Value quality8{{"quality", 8}};
-  const std::vector<Case> cases = {{"rgb8", "n.png", Value::object()},
-                                   {"rgb8", "n.jpg", Value::object()},
-                                   {"rgb8", "n.tif", Value::object()},
-                                   {"rgb8", "n.webp", Value::object()},
-                                   {"rgb8", "n.webp", quality8},
-                                   {"rgb8", "n.bmp", Value::object()},
-                                   {"rgb8", "n.dpx", Value::object()},
-                                   {"rgb8", "n.tga", Value::object()},
-                                   {"rgb8", "n.fits", Value::object()},
-                                   {"rgb8", "n.qoi", Value::object()},
-                                   {"rgb8", "n.exr", Value::object()},
-                                   {"rgb8", "n.hdr", Value::object()},
-                                   {"rgb8", "n.gif", Value::object()},
-                                   {"rgb8", "n.ppm", Value::object()},
-                                   {"rgb8", "n.psd", Value::object()},
-                                   {"rgb8", "n.ostrel", Value::object()},
-                                   {"rgb8", "n.ora", Value::object()},
-                                   {"rgb8", "n.pdf", Value::object()},
-                                   {"rgb8", "n.tif", Value{{"tiffLayers", true}}},
-                                   {"rgb8", "n.avif", quality8, false},
-                                   {"rgba8", "n.webp", Value::object()},
-                                   {"rgba8", "n.webp", quality8},
-                                   {"rgba8", "n.jpg", Value::object()},
-                                   {"rgba8", "n.bmp", Value::object()},
-                                   {"rgba8", "n.qoi", Value::object()},
-                                   {"rgba8", "n.exr", Value::object()},
-                                   {"rgba8", "n.gif", Value::object()},
-                                   {"layers8", "n.webp", Value::object()},
-                                   {"layers8", "n.bmp", Value::object()},
-                                   {"layers8", "n.pdf", Value::object()},
-                                   {"rgb16", "n.webp", Value::object()},
-                                   {"rgb16", "n.dpx", Value::object()},
-                                   {"rgb16", "n.png", Value::object()},
-                                   {"rgb16", "n.avif", quality8, false},
-                                   {"rgb16", "n.avif", Value::object(), false},
-                                   {"rgb32", "n.png", Value::object()},
-                                   {"rgb32", "n.fits", Value::object()},
-                                   {"rgb32", "n.exr", Value::object()},
-                                   {"gray8", "n.webp", Value::object()},
-                                   {"gray8", "n.hdr", Value::object()},
-                                   {"cmyk8", "n.png", Value::object()},
-                                   {"cmyk8", "n.jpg", Value::object()}};
-  std::ostringstream table;
-  for (const Case& c : cases) {
-    const std::string what = std::string(c.kind) + " " + c.target + " " + c.params.dump();
-    const Weighed w = weigh_and_save(dir, c.kind, 3000, c.target, c.params);
-    table << what << ": weighed " << w.needs_mb << " MB, held " << w.beside_mb << " MB\n";
-    ASSERT_GT(w.needs_mb, 0) << what;
-    ASSERT_TRUE(w.saved.empty()) << what << ": " << w.saved;
-    // A peak read from /proc moves with the pool's timing, the more the busier the machine: each
-    // worker that ran a piece late keeps its allocator's arena a little longer (seen up to 7 MB on
-    // a 60 MB save beside a full test run). A weight is short only past that.
-    EXPECT_LE(w.beside_mb, w.needs_mb + 10 + w.needs_mb / 32) << what;
-    if (c.ceiling) {
-      EXPECT_LE(w.needs_mb, w.beside_mb * 2 + 96) << what;
-    }
+class EachFormat : public SaveWeightsOf {};
+
+TEST_P(EachFormat, IsWeighedAtWhatItsSaveHolds) {
+  const Weighed w = weigh();
+  ASSERT_GT(w.needs_mb, 0);
+  ASSERT_TRUE(w.saved.empty()) << w.saved;
+  // A peak read from /proc moves with the pool's timing, the more the busier the machine: each
+  // worker that ran a piece late keeps its allocator's arena a little longer (seen up to 7 MB on
+  // a 60 MB save beside a full test run). A weight is short only past that.
+  EXPECT_LE(w.beside_mb, w.needs_mb + 10 + w.needs_mb / 32);
+  if (GetParam().ceiling) {
+    EXPECT_LE(w.needs_mb, w.beside_mb * 2 + 96);
   }
-  RecordProperty("weights", table.str());
 }
+
+constexpr const char* QUALITY8 = R"({"quality":8})";
+INSTANTIATE_TEST_SUITE_P(
+    Noise, EachFormat,
+    ::testing::Values(WeightCase{"rgb8", 3000, "n.png"}, WeightCase{"rgb8", 3000, "n.jpg"},
+                      WeightCase{"rgb8", 3000, "n.tif"}, WeightCase{"rgb8", 3000, "n.webp"},
+                      WeightCase{"rgb8", 3000, "n.webp", QUALITY8}, WeightCase{"rgb8", 3000, "n.bmp"},
+                      WeightCase{"rgb8", 3000, "n.dpx"}, WeightCase{"rgb8", 3000, "n.tga"},
+                      WeightCase{"rgb8", 3000, "n.fits"}, WeightCase{"rgb8", 3000, "n.qoi"},
+                      WeightCase{"rgb8", 3000, "n.exr"}, WeightCase{"rgb8", 3000, "n.hdr"},
+                      WeightCase{"rgb8", 3000, "n.gif"}, WeightCase{"rgb8", 3000, "n.ppm"},
+                      WeightCase{"rgb8", 3000, "n.psd"}, WeightCase{"rgb8", 3000, "n.ostrel"},
+                      WeightCase{"rgb8", 3000, "n.ora"}, WeightCase{"rgb8", 3000, "n.pdf"},
+                      WeightCase{"rgb8", 3000, "n.tif", R"({"tiffLayers":true})"},
+                      WeightCase{"rgb8", 3000, "n.avif", QUALITY8, false},
+                      WeightCase{"rgba8", 3000, "n.webp"}, WeightCase{"rgba8", 3000, "n.webp", QUALITY8},
+                      WeightCase{"rgba8", 3000, "n.jpg"}, WeightCase{"rgba8", 3000, "n.bmp"},
+                      WeightCase{"rgba8", 3000, "n.qoi"}, WeightCase{"rgba8", 3000, "n.exr"},
+                      WeightCase{"rgba8", 3000, "n.gif"}, WeightCase{"layers8", 3000, "n.webp"},
+                      WeightCase{"layers8", 3000, "n.bmp"}, WeightCase{"layers8", 3000, "n.pdf"},
+                      WeightCase{"rgb16", 3000, "n.webp"}, WeightCase{"rgb16", 3000, "n.dpx"},
+                      WeightCase{"rgb16", 3000, "n.png"},
+                      WeightCase{"rgb16", 3000, "n.avif", QUALITY8, false},
+                      WeightCase{"rgb16", 3000, "n.avif", "{}", false}, WeightCase{"rgb32", 3000, "n.png"},
+                      WeightCase{"rgb32", 3000, "n.fits"}, WeightCase{"rgb32", 3000, "n.exr"},
+                      WeightCase{"gray8", 3000, "n.webp"}, WeightCase{"gray8", 3000, "n.hdr"},
+                      WeightCase{"cmyk8", 3000, "n.png"}, WeightCase{"cmyk8", 3000, "n.jpg"}),
+    case_name);
 
 // A document whose layer shows a Drop Shadow over the whole canvas, 8000 x 8000 (325 MB before
 // saving): each writer that takes it is weighed within 64 MB below the peak its save reaches beside
 // the document and twice that peak and 64 MB above it. The composites render such a layer a few rows
 // at a time, each part's effect maps let go after it, where whole bands' maps once filled the effect
 // cache and a PSD weighed at 178 MB took 1.2 GB.
-TEST_F(SaveWeights, AnEffectsDocumentIsWeighedAtWhatEachWriterHolds) {
-  struct Case {
-    const char* target;
-    Value params;
-  };
-  const std::vector<Case> cases = {
-      {"n.psd", Value::object()},  {"n.psb", Value::object()},         {"n.tif", Value{{"tiffLayers", true}}},
-      {"n.tif", Value::object()},  {"n.ostrel", Value::object()},      {"n.png", Value::object()},
-      {"n.jpg", Value::object()},  {"n.webp", Value{{"quality", 80}}}, {"n.gif", Value::object()},
-      {"n.pdf", Value::object()},  {"n.bmp", Value::object()},         {"n.exr", Value::object()},
-      {"n.webp", Value::object()}, {"n.avif", Value{{"quality", 60}}}, {"n.avif", Value::object()}};
-  std::ostringstream table;
-  for (const Case& c : cases) {
-    const std::string what = std::string(c.target) + " " + c.params.dump();
-    const Weighed w = weigh_and_save(dir, "effects8", 8000, c.target, c.params);
-    table << what << ": weighed " << w.needs_mb << " MB, held " << w.beside_mb << " MB\n";
-    ASSERT_GT(w.needs_mb, 0) << what;
-    ASSERT_TRUE(w.saved.empty()) << what << ": " << w.saved;
-    EXPECT_GE(w.needs_mb, w.beside_mb - 64) << what;
-    EXPECT_LE(w.needs_mb, 2 * w.beside_mb + 64) << what;
-  }
-  RecordProperty("weights", table.str());
+class AnEffectsDocument : public SaveWeightsOf {};
+
+TEST_P(AnEffectsDocument, IsWeighedAtWhatEachWriterHolds) {
+  const Weighed w = weigh();
+  ASSERT_GT(w.needs_mb, 0);
+  ASSERT_TRUE(w.saved.empty()) << w.saved;
+  EXPECT_GE(w.needs_mb, w.beside_mb - 64);
+  EXPECT_LE(w.needs_mb, 2 * w.beside_mb + 64);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Writers, AnEffectsDocument,
+    ::testing::Values(WeightCase{"effects8", 8000, "n.psd"}, WeightCase{"effects8", 8000, "n.psb"},
+                      WeightCase{"effects8", 8000, "n.tif", R"({"tiffLayers":true})"},
+                      WeightCase{"effects8", 8000, "n.tif"}, WeightCase{"effects8", 8000, "n.ostrel"},
+                      WeightCase{"effects8", 8000, "n.png"}, WeightCase{"effects8", 8000, "n.jpg"},
+                      WeightCase{"effects8", 8000, "n.webp", R"({"quality":80})"},
+                      WeightCase{"effects8", 8000, "n.gif"}, WeightCase{"effects8", 8000, "n.pdf"},
+                      WeightCase{"effects8", 8000, "n.bmp"}, WeightCase{"effects8", 8000, "n.exr"},
+                      WeightCase{"effects8", 8000, "n.webp"},
+                      WeightCase{"effects8", 8000, "n.avif", R"({"quality":60})"},
+                      WeightCase{"effects8", 8000, "n.avif"}),
+    case_name);
 
 // The writers whose working set follows the picture or the document, weighed within a quarter of
 // what their save holds beside the document, both ways: each weight within 32 MB below that peak
 // and a quarter and 64 MB above it, and the save written. Random colours a few to a run (or in
 // 2 x 2 blocks) at 3000², whose short runs cost a lossless coder more than noise, and a new user's
 // layered document with a smart object at 6000².
-TEST_F(SaveWeights, WeightsAreWithinAQuarterOfWhatTheSaveHolds) {
-  const std::vector<std::pair<const char*, Value>> targets = {
-      {"n.webp", Value::object()},           {"n.webp", Value{{"quality", 80}}}, {"n.avif", Value::object()},
-      {"n.avif", Value{{"quality", 60}}},    {"n.exr", Value::object()},         {"n.psd", Value::object()},
-      {"n.tif", Value{{"tiffLayers", true}}}};
-  std::ostringstream table;
+class Weights : public SaveWeightsOf {};
+
+TEST_P(Weights, AreWithinAQuarterOfWhatTheSaveHolds) {
+  const Weighed w = weigh();
+  ASSERT_GT(w.needs_mb, 0);
+  ASSERT_TRUE(w.saved.empty()) << w.saved;
+  EXPECT_GE(w.needs_mb, w.beside_mb - 32);
+  EXPECT_LE(w.needs_mb, w.beside_mb * 5 / 4 + 64);
+}
+
+// Each kind of picture through each of these writers.
+std::vector<WeightCase> quarter_cases() {
+  std::vector<WeightCase> out;
   for (const auto& [kind, side] : std::vector<std::pair<const char*, int>>{
            {"runs3", 3000}, {"runs4", 3000}, {"blocks2", 3000}, {"newuser", 6000}}) {
-    for (const auto& [target, params] : targets) {
-      const std::string what = std::string(kind) + " " + target + " " + params.dump();
-      const Weighed w = weigh_and_save(dir, kind, side, target, params);
-      table << what << ": weighed " << w.needs_mb << " MB, held " << w.beside_mb << " MB\n";
-      ASSERT_GT(w.needs_mb, 0) << what;
-      ASSERT_TRUE(w.saved.empty()) << what << ": " << w.saved;
-      EXPECT_GE(w.needs_mb, w.beside_mb - 32) << what;
-      EXPECT_LE(w.needs_mb, w.beside_mb * 5 / 4 + 64) << what;
-    }
+    for (const auto& [target, params] :
+         std::vector<std::pair<const char*, const char*>>{{"n.webp", "{}"},
+                                                          {"n.webp", R"({"quality":80})"},
+                                                          {"n.avif", "{}"},
+                                                          {"n.avif", R"({"quality":60})"},
+                                                          {"n.exr", "{}"},
+                                                          {"n.psd", "{}"},
+                                                          {"n.tif", R"({"tiffLayers":true})"}})
+      out.push_back({kind, side, target, params});
   }
-  RecordProperty("weights", table.str());
+  return out;
 }
+
+INSTANTIATE_TEST_SUITE_P(Pictures, Weights, ::testing::ValuesIn(quarter_cases()), case_name);
 
 // Save for Web of the same document, which renders it a band at a time for each pass over its rows,
 // is weighed, before the first band, within the same bounds of what it holds beside the run that
