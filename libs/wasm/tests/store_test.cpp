@@ -2,6 +2,9 @@
 // limits, the store's limits on memories, tables and instances, and the features refused by name.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <sstream>
+
 #include "ostrel/base/testing/build_paths.hpp"
 #include "ostrel/wasm/module.hpp"
 #include "ostrel/wasm/store.hpp"
@@ -21,7 +24,9 @@ std::shared_ptr<const Module> compile(const std::string& text) {
 #define NEED(x) \
   if (!(x)) GTEST_FAIL() << "wat2wasm (Debian package wabt) made no module of the text"
 
-Extern export_of(Store& store, InstanceData* inst, const char* name) { return *store.find_export(inst, name); }
+Extern export_of(Store& store, InstanceData* inst, const char* name) {
+  return *store.find_export(inst, name);
+}
 
 // Sums 1..n in a loop: 6 wasm instructions per round, and a call.
 const char* SUM = R"((module
@@ -95,6 +100,213 @@ TEST(WasmFuel, BulkMemoryPaysByTheByte) {
   store.set_fuel(out.fuel_needed);
   EXPECT_EQ(store.resume().status, Outcome::Status::Finished);
   EXPECT_EQ(store.memory_bytes(export_of(store, *inst, "mem"))[639'999], 7);
+}
+
+// Where fuel runs out, module by module. A trace steps a call through its fuel stops, each time
+// giving exactly the fuel the stop asks for: "needed:word" per stop, the word being the i32 at
+// address 0 of the exported memory (what the module had written by then), and at the end the
+// result or the trap. Every stop comes before an instruction that has done nothing, so the trace
+// fixes which instructions ran before each stop, what each stop asks for and how a call ends.
+struct FuelCase {
+  const char* name;
+  const char* wat;
+  std::int32_t arg;
+  const char* trace;
+};
+
+const FuelCase FUEL_CASES[] = {
+    {"a counter stepped down to zero",
+     R"((module (memory (export "mem") 1)
+       (func (export "run") (param i32) (result i32)
+         (loop $l
+           (i32.store (i32.const 0) (local.get 0))
+           (br_if $l (local.tee 0 (i32.add (local.get 0) (i32.const -1)))))
+         (local.get 0))))",
+     3, "9:0 8:3 8:2 3:1 = 0"},
+    {"a counter stepped up to a bound, compared by the branch",
+     R"((module (memory (export "mem") 1)
+       (func (export "run") (param $n i32) (result i32) (local $i i32)
+         (loop $l
+           (i32.store (i32.const 0) (local.get $i))
+           (local.set $i (i32.add (local.get $i) (i32.const 1)))
+           (br_if $l (i32.ne (local.get $i) (local.get $n))))
+         (local.get $i))))",
+     4, "12:0 11:0 11:1 11:2 3:3 = 4"},
+    {"a signed bound and an immediate bound",
+     R"((module (memory (export "mem") 1)
+       (func (export "run") (param $n i32) (result i32) (local $i i32) (local $j i32)
+         (loop $l
+           (local.set $i (i32.add (local.get $i) (i32.const 2)))
+           (i32.store (i32.const 0) (local.get $i))
+           (br_if $l (i32.lt_s (local.get $i) (local.get $n))))
+         (loop $m
+           (local.set $j (i32.add (local.get $j) (i32.const 3)))
+           (br_if $m (i32.lt_u (local.get $j) (i32.const 10))))
+         (i32.add (local.get $i) (local.get $j)))))",
+     7, "12:0 11:2 11:4 11:6 10:8 8:8 8:8 8:8 5:8 = 20"},
+    {"floats read, changed by constants and written back in place",
+     R"((module (memory (export "mem") 1)
+       (func (export "run") (param $n i32) (result i32) (local $p i32)
+         (local.set $p (i32.const 16))
+         (loop $l
+           (f32.store (local.get $p) (f32.sub (f32.const 1) (f32.load (local.get $p))))
+           (f32.store offset=4 (local.get $p)
+             (f32.div (f32.mul (f32.add (f32.load offset=4 (local.get $p)) (f32.const 0.5)) (f32.const 3))
+                      (f32.const 2)))
+           (i32.store (i32.const 0) (i32.add (i32.load (i32.const 0)) (i32.const 1)))
+           (local.set $p (i32.add (local.get $p) (i32.const 8)))
+           (br_if $l (local.tee $n (i32.sub (local.get $n) (i32.const 1)))))
+         (i32.trunc_f32_s (f32.mul (f32.load (i32.const 16)) (f32.const 1000))))))",
+     5, "34:0 31:1 31:2 31:3 31:4 7:5 = 1000"},
+    {"a float bound tested by the branch, and clamps by min, max and select",
+     R"((module (memory (export "mem") 1)
+       (func (export "run") (param i32) (result i32) (local $f f32) (local $g f64) (local $k i32)
+         (loop $l
+           (local.set $f (f32.add (local.get $f) (f32.const 0.125)))
+           (local.set $g (f64.mul (f64.add (local.get $g) (f64.const 1.5)) (f64.const 0.75)))
+           (local.set $k (i32.add (local.get $k) (select (i32.const 1) (i32.const 2)
+             (f32.lt (f32.min (f32.max (local.get $f) (f32.const 0.25)) (f32.const 0.75)) (f32.const 0.5)))))
+           (i32.store (i32.const 0) (local.get $k))
+           (br_if $l (f32.lt (local.get $f) (f32.const 1)))
+           (br_if $l (f64.gt (f64.const 1) (local.get $g))))
+         (i32.add (local.get $k) (i32.trunc_f64_s (f64.mul (local.get $g) (f64.const 100)))))))",
+     0, "31:0 30:1 30:2 30:3 30:5 30:7 30:9 30:11 4:13 8:13 = 417"},
+    {"an if and else on a float compare, as a clamp to an integer compiles",
+     R"((module (memory (export "mem") 1)
+       (func (export "run") (param $n i32) (result i32) (local $v f32) (local $t i32) (local $acc i32)
+         (loop $l
+           (local.set $v (f32.mul (f32.convert_i32_s (local.get $n)) (f32.const 1e9)))
+           (block $done
+             (block $big
+               (br_if $big (i32.eqz (f32.lt (f32.abs (local.get $v)) (f32.const 0x1p31))))
+               (local.set $t (i32.trunc_f32_s (local.get $v)))
+               (br $done))
+             (local.set $t (i32.const 0x80000000)))
+           (local.set $acc (i32.add (local.get $acc) (i32.shr_s (local.get $t) (i32.const 20))))
+           (i32.store (i32.const 0) (local.get $acc))
+           (br_if $l (local.tee $n (i32.sub (local.get $n) (i32.const 1)))))
+         (local.get $acc))))",
+     4, "14:0 17:0 13:-2048 17:-2048 13:-4096 4:-4096 14:-4096 13:-2189 4:-2189 14:-2189 3:-1236 = -1236"},
+    {"a branch table in a loop",
+     R"((module (memory (export "mem") 1)
+       (func (export "run") (param $n i32) (result i32) (local $acc i32)
+         (loop $l
+           (block $c (block $b (block $a
+             (br_table $a $b $c (i32.rem_u (local.get $n) (i32.const 3))))
+             (local.set $acc (i32.add (local.get $acc) (i32.const 1))) (br $c))
+             (local.set $acc (i32.add (local.get $acc) (i32.const 10))))
+           (i32.store (i32.const 0) (local.get $acc))
+           (br_if $l (local.tee $n (i32.sub (local.get $n) (i32.const 1)))))
+         (local.get $acc))))",
+     5, "8:0 8:0 7:0 13:0 7:10 5:10 8:10 7:11 8:11 7:11 13:11 3:21 = 21"},
+    {"direct and indirect calls",
+     R"((module (memory (export "mem") 1) (table 2 funcref) (elem (i32.const 0) $inc $dbl)
+       (type $t (func (param i32) (result i32)))
+       (func $inc (type $t) (i32.add (local.get 0) (i32.const 1)))
+       (func $dbl (type $t) (i32.mul (local.get 0) (i32.const 2)))
+       (func $fact (param i32) (result i32)
+         (if (result i32) (i32.le_s (local.get 0) (i32.const 1)) (then (i32.const 1))
+           (else (i32.mul (local.get 0) (call $fact (i32.sub (local.get 0) (i32.const 1)))))))
+       (func (export "run") (param $n i32) (result i32) (local $acc i32)
+         (loop $l
+           (local.set $acc (call_indirect (type $t) (local.get $acc) (i32.and (local.get $n) (i32.const 1))))
+           (i32.store (i32.const 0) (local.get $acc))
+           (br_if $l (local.tee $n (i32.sub (local.get $n) (i32.const 1)))))
+         (i32.add (local.get $acc) (call $fact (i32.const 5))))))",
+     4, "15:0 4:0 14:1 4:1 14:2 4:2 14:3 4:3 6:6 4:6 8:6 4:6 8:6 4:6 8:6 4:6 8:6 4:6 2:6 1:6 = 126"},
+    {"stores walking off the end of memory",
+     R"((module (memory (export "mem") 1)
+       (func (export "run") (param $p i32) (result i32)
+         (loop $l
+           (i32.store (i32.const 0) (local.get $p))
+           (f32.store (local.get $p) (f32.const 2))
+           (local.set $p (i32.add (local.get $p) (i32.const 16384)))
+           (br $l))
+         (i32.const 0))))",
+     16, "12:0 11:16 11:16400 11:32784 11:49168 ! out of bounds memory access :65552"},
+    {"a division by zero a few rounds in",
+     R"((module (memory (export "mem") 1)
+       (func (export "run") (param $n i32) (result i32) (local $acc i32)
+         (loop $l
+           (local.set $acc (i32.add (local.get $acc) (i32.div_s (i32.const 100) (local.get $n))))
+           (i32.store (i32.const 0) (local.get $acc))
+           (local.set $n (i32.sub (local.get $n) (i32.const 1)))
+           (br $l))
+         (i32.const 0))))",
+     3, "15:0 14:33 14:83 14:183 ! integer divide by zero :183"},
+    {"an i64 counter and a bulk fill paid by the byte",
+     R"((module (memory (export "mem") 1)
+       (func (export "run") (param i32) (result i32) (local $c i64)
+         (local.set $c (i64.extend_i32_u (local.get 0)))
+         (loop $l
+           (memory.fill (i32.const 4) (i32.const 1) (i32.const 1000))
+           (i32.store (i32.const 0) (i32.wrap_i64 (local.get $c)))
+           (br_if $l (i64.ne (local.tee $c (i64.add (local.get $c) (i64.const -1))) (i64.const 0))))
+         (i32.load8_u (i32.const 999)))))",
+     2, "19:0 15:0 15:2 15:2 4:1 = 1"},
+};
+
+std::string fuel_trace(const std::shared_ptr<const Module>& m, std::int32_t arg) {
+  Store store;
+  auto inst = store.instantiate(m, {});
+  if (!inst) return "instantiate: " + inst.error().message;
+  const Extern run = export_of(store, *inst, "run");
+  const Extern mem = export_of(store, *inst, "mem");
+  const auto word = [&] {
+    std::int32_t w;
+    std::memcpy(&w, store.memory_bytes(mem).data(), 4);
+    return std::to_string(w);
+  };
+  const Value a = Value::i32(static_cast<std::uint32_t>(arg));
+  store.set_fuel(0);
+  Outcome out = store.call(run, {&a, 1});
+  std::string trace;
+  while (out.status == Outcome::Status::OutOfFuel) {
+    trace += std::to_string(out.fuel_needed) + ":" + word() + " ";
+    store.set_fuel(out.fuel_needed);
+    out = store.resume();
+    if (trace.size() > 4'000) return trace + "...";
+  }
+  if (out.status == Outcome::Status::Finished) return trace + "= " + std::to_string(out.results[0].as_i32());
+  return trace + "! " + out.message + " :" + word();
+}
+
+TEST(WasmFuel, EachModuleStopsWhereItDidAndAsksForWhatItDid) {
+  for (const FuelCase& c : FUEL_CASES) {
+    SCOPED_TRACE(c.name);
+    auto m = compile(c.wat);
+    NEED(m);
+    const std::string trace = fuel_trace(m, c.arg);
+    EXPECT_EQ(trace, c.trace);
+
+    // One call given the fuel of the first k stops and one unit short of the next stops where the
+    // stepped trace stopped the (k+1)th time, with that unit left; given all of it, it ends as the
+    // trace ends, with none left.
+    std::vector<std::uint64_t> needs;
+    std::istringstream words(trace);
+    for (std::string w; words >> w && w.find(':') != std::string::npos;) needs.push_back(std::stoull(w));
+    std::uint64_t before = 0;
+    for (std::size_t k = 0; k < needs.size(); ++k) {
+      Store store;
+      auto inst = store.instantiate(m, {});
+      ASSERT_TRUE(inst);
+      const Value a = Value::i32(static_cast<std::uint32_t>(c.arg));
+      store.set_fuel(before + needs[k] - 1);
+      const Outcome out = store.call(export_of(store, *inst, "run"), {&a, 1});
+      ASSERT_EQ(out.status, Outcome::Status::OutOfFuel) << "stop " << k;
+      EXPECT_EQ(out.fuel_needed, needs[k]) << "stop " << k;
+      EXPECT_EQ(store.fuel(), needs[k] - 1) << "stop " << k;
+      before += needs[k];
+    }
+    Store store;
+    auto inst = store.instantiate(m, {});
+    ASSERT_TRUE(inst);
+    const Value a = Value::i32(static_cast<std::uint32_t>(c.arg));
+    store.set_fuel(before);
+    const Outcome out = store.call(export_of(store, *inst, "run"), {&a, 1});
+    EXPECT_NE(out.status, Outcome::Status::OutOfFuel);
+    EXPECT_EQ(store.fuel(), 0u);
+  }
 }
 
 TEST(WasmLimits, CallDepthAndValueStack) {
