@@ -95,6 +95,12 @@ void Surface::read_region_into(const Rect& rect, base::RawFloats& out) const {
   fill_region(rect, out.data());
 }
 
+void Surface::read_region_into(const Rect& rect, std::span<float> out) const {
+  const std::size_t count = detail::product_or_panic(format_.channels(), rect.width(), rect.height());
+  if (out.size() != count) base::panic_assert_eq(out.size(), count, "region data length mismatch");
+  fill_region(rect, out.data());
+}
+
 template <bool Fallible>
 std::expected<void, AllocationError> Surface::write_region_impl(const Rect& rect,
                                                                 std::span<const float> values) {
@@ -126,7 +132,8 @@ std::expected<void, AllocationError> Surface::write_region_impl(const Rect& rect
           }
           std::uint8_t row[256 * color::MAX_CHANNELS * 4];
           for (std::int64_t y = c.y0; y < c.y1; ++y) {
-            detail::encode_run<decltype(s)::value>(values.data() + region_index(rect, c.x0, y) * ch, row, 256 * ch);
+            detail::encode_run<decltype(s)::value>(values.data() + region_index(rect, c.x0, y) * ch, row,
+                                                   256 * ch);
             fresh->data.insert(fresh->data.end(), row, row + 256 * bpp);
           }
           if (it == tiles_.end()) {
