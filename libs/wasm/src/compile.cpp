@@ -368,6 +368,32 @@ Op add2_branch(Op branch) {
   }
 }
 
+// The read-modify-write form of a float operator, by where the loaded value stands: a (first) or b
+// (second) of the plain operator, the slot operand of the immediate forms.
+struct RmwForms {
+  Op first = Op::halt, second = Op::halt;         // the other operand a slot
+  Op first_imm = Op::halt, imm_first = Op::halt;  // x op imm, imm op x
+  bool f64 = false;
+};
+
+std::optional<std::pair<RmwForms, int>> rmw_of(Op op) {
+  // The int says which form `op` is: 0 plain, 1 x op imm, 2 imm op x.
+  switch (op) {
+#define OSTREL_RMW(n)                                                                                      \
+  case Op::n:                                                                                              \
+  case Op::n##_imm:                                                                                        \
+  case Op::n##_rimm:                                                                                       \
+    return std::pair{RmwForms{Op::n##_rmw_l, Op::n##_rmw_r, Op::n##_rmw_li, Op::n##_rmw_ri, #n[1] == '6'}, \
+                     op == Op::n         ? 0                                                               \
+                     : op == Op::n##_imm ? 1                                                               \
+                                         : 2};
+    OSTREL_WASM_RMW_BINARY(OSTREL_RMW)
+#undef OSTREL_RMW
+    default:
+      return std::nullopt;
+  }
+}
+
 bool is_num(ValType t) { return t == I32 || t == I64 || t == F32 || t == F64; }
 
 // ---- Constant expressions ------------------------------------------------------------------------
@@ -929,6 +955,45 @@ class BodyCompiler {
     return m_.elems[index];
   }
 
+  // A float stored where it was just loaded from, after one operator: the three become one
+  // instruction that checks the bounds once. The loaded value and the operator's result are
+  // values on the stack that the store takes, so nothing else reads their slots.
+  bool fuse_rmw(const MemOp& store, const Operand& addr, std::uint32_t offset) {
+    if (store.type != F32 && store.type != F64) return false;
+    const std::uint32_t at = last_start_;
+    const auto rmw = rmw_of(static_cast<Op>(code_[at]));
+    if (!rmw || rmw->first.f64 != (store.type == F64)) return false;
+    const std::uint32_t load = start_before(at);
+    const Op load_op = store.type == F64 ? Op::i64_load : Op::i32_load;
+    if (load == NONE || load + 4 != at || static_cast<Op>(code_[load]) != load_op) return false;
+    const std::uint32_t x = code_[load + 1];
+    const std::uint32_t addr_slot = addr.e.where == Where::Local ? addr.e.local : addr.home;
+    if (x < base_ || code_[load + 2] != addr_slot || code_[load + 3] != offset) return false;
+    const RmwForms& f = rmw->first;
+    Op op = Op::halt;
+    std::vector<std::uint32_t> rest;
+    if (rmw->second == 0) {
+      const std::uint32_t a = code_[at + 2], b = code_[at + 3];
+      if (a == x && b != x) {
+        op = f.first;
+        rest = {b};
+      } else if (b == x && a != x) {
+        op = f.second;
+        rest = {a};
+      }
+    } else if (code_[at + 2] == x) {
+      op = rmw->second == 1 ? f.first_imm : f.imm_first;
+      rest.assign(code_.begin() + at + 3, code_.begin() + at + (f.f64 ? 5 : 4));
+    }
+    if (op == Op::halt) return false;
+    truncate(load);
+    begin(op);
+    word(addr_slot);
+    word(offset);
+    for (std::uint32_t w : rest) word(w);
+    return true;
+  }
+
   void compile_instr(const Instr& in, InstrReader& ir);
   void compile_numeric(const NumOp& op);
   void compile_local_set(std::uint32_t index, bool tee);
@@ -1386,9 +1451,11 @@ void BodyCompiler::compile_instr(const Instr& in, InstrReader& ir) {
     check_memory();
     if (in.a > mop->natural) invalid("alignment must not be larger than natural");
     if (mop->store) {
+      const bool fusable = !stack_.empty() && last_start_ != NONE && last_start_ >= barrier_ &&
+                           last_height_ == stack_.size() - 1 && stack_.back().where == Where::Stack;
       const Operand v = pop(mop->type);
       const Operand addr = pop(I32);
-      if (!dead_) {
+      if (!dead_ && !(fusable && addr.e.where != Where::Const && fuse_rmw(*mop, addr, in.b))) {
         const std::uint32_t sa = use(addr), sv = use(v);
         emit(mop->op, {sa, sv, in.b});
       }

@@ -110,17 +110,20 @@ Outcome interpret(StoreState& s) {
 #define OSTREL_LABEL_FIMM(n) &&L_##n##_imm, &&L_##n##_rimm,
 #define OSTREL_LABEL_ADD_BR(n) &&L_br_add_##n, &&L_br_add_##n##_imm, &&L_br_add2_##n, &&L_br_add2_##n##_imm,
 #define OSTREL_LABEL_FBR(n) &&L_br_f32_##n, &&L_br_f32_##n##_imm, &&L_br_f64_##n, &&L_br_f64_##n##_imm,
+#define OSTREL_LABEL_RMW(n) &&L_##n##_rmw_l, &&L_##n##_rmw_r, &&L_##n##_rmw_li, &&L_##n##_rmw_ri,
       OSTREL_WASM_BASIC_OPS(OSTREL_LABEL) OSTREL_WASM_LOAD_OPS(OSTREL_LABEL) OSTREL_WASM_STORE_OPS(
           OSTREL_LABEL) OSTREL_WASM_UNARY_OPS(OSTREL_LABEL) OSTREL_WASM_BINARY_OPS(OSTREL_LABEL)
           OSTREL_WASM_I32_IMM_BINARY(OSTREL_LABEL_IMM) OSTREL_WASM_I64_IMM_BINARY(OSTREL_LABEL_IMM)
               OSTREL_WASM_BRANCH_CMP(OSTREL_LABEL_BR) OSTREL_WASM_FLOAT_IMM_BINARY(OSTREL_LABEL_FIMM)
                   OSTREL_WASM_BRANCH_CMP(OSTREL_LABEL_ADD_BR) OSTREL_WASM_FBRANCH_CMP(OSTREL_LABEL_FBR)
+                      OSTREL_WASM_RMW_BINARY(OSTREL_LABEL_RMW)
 #undef OSTREL_LABEL
 #undef OSTREL_LABEL_IMM
 #undef OSTREL_LABEL_BR
 #undef OSTREL_LABEL_FIMM
 #undef OSTREL_LABEL_ADD_BR
 #undef OSTREL_LABEL_FBR
+#undef OSTREL_LABEL_RMW
   };
   static_assert(sizeof(LABELS) / sizeof(LABELS[0]) == static_cast<std::size_t>(Op::count_));
 
@@ -826,6 +829,56 @@ L_f64_copysign:
   BRCMP(ge_s, sa >= sb)
   BRCMP(ge_u, a >= b)
 #undef BRCMP
+
+  // ---- read, combine and write back one float in memory
+#define RMW_FORM(label, T, conv, first, second, size)       \
+  label : {                                                 \
+    const std::uint64_t ea = std::uint64_t{U32(1)} + pc[2]; \
+    if (ea + sizeof(T) > mem_size) TRAP(OOB_MEMORY);        \
+    T raw;                                                  \
+    std::memcpy(&raw, mem + ea, sizeof(T));                 \
+    const auto x = conv(raw);                               \
+    const auto a = (first), b = (second);                   \
+    const T out = static_cast<T>(RMW_EXPR);                 \
+    std::memcpy(mem + ea, &out, sizeof(T));                 \
+    pc += (size);                                           \
+    NEXT();                                                 \
+  }
+#define RMW(name, T, conv, imm, width)                               \
+  RMW_FORM(L_##name##_rmw_l, T, conv, x, conv(SLOT(3)), 4)           \
+  RMW_FORM(L_##name##_rmw_r, T, conv, conv(SLOT(3)), x, 4)           \
+  RMW_FORM(L_##name##_rmw_li, T, conv, x, conv(imm(3)), 3 + (width)) \
+  RMW_FORM(L_##name##_rmw_ri, T, conv, conv(imm(3)), x, 3 + (width))
+#define RMW32(name) RMW(name, std::uint32_t, as_f32, IMM32, 1)
+#define RMW64(name) RMW(name, std::uint64_t, as_f64, IMM64, 2)
+#define RMW_EXPR bits(a + b)
+  RMW32(f32_add)
+  RMW64(f64_add)
+#undef RMW_EXPR
+#define RMW_EXPR bits(a - b)
+  RMW32(f32_sub)
+  RMW64(f64_sub)
+#undef RMW_EXPR
+#define RMW_EXPR bits(a* b)
+  RMW32(f32_mul)
+  RMW64(f64_mul)
+#undef RMW_EXPR
+#define RMW_EXPR bits(a / b)
+  RMW32(f32_div)
+  RMW64(f64_div)
+#undef RMW_EXPR
+#define RMW_EXPR bits(wasm_min(a, b))
+  RMW32(f32_min)
+  RMW64(f64_min)
+#undef RMW_EXPR
+#define RMW_EXPR bits(wasm_max(a, b))
+  RMW32(f32_max)
+  RMW64(f64_max)
+#undef RMW_EXPR
+#undef RMW_FORM
+#undef RMW
+#undef RMW32
+#undef RMW64
 
   // ---- step a counter, compare and branch
 #define ADD_BRCMP_AT(label, first, imm_b, expr)                                              \

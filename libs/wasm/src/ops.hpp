@@ -107,6 +107,15 @@
       X(f32_ge) X(f64_add) X(f64_sub) X(f64_mul) X(f64_div) X(f64_min) X(f64_max) X(f64_eq) X(f64_ne)      \
           X(f64_lt) X(f64_gt) X(f64_le) X(f64_ge)
 
+// The float operators a read-modify-write of one memory location takes in a single instruction:
+// name_rmw_<form> addr offset operand loads the float at addr + offset, combines it and stores the
+// result back, its bounds checked once. Forms: _l (x op slot), _r (slot op x), _li (x op imm) and
+// _ri (imm op x), the immediate one word for f32 and two for f64.
+#define OSTREL_WASM_RMW_BINARY(X)                                                                    \
+  X(f32_add)                                                                                         \
+  X(f32_sub) X(f32_mul) X(f32_div) X(f32_min) X(f32_max) X(f64_add) X(f64_sub) X(f64_mul) X(f64_div) \
+      X(f64_min) X(f64_max)
+
 // The float comparisons a branch tests: br_f32_<cmp> a b rel cost_taken cost_not and
 // br_f32_<cmp>_imm a imm rel cost_taken cost_not (f64 likewise, its immediate two words). A NaN
 // makes every ordered comparison false, so "not less than" is a test of its own, not "at least".
@@ -121,18 +130,21 @@ enum class Op : std::uint32_t {
 #define OSTREL_WASM_ENUM_FIMM(n) n##_imm, n##_rimm,
 #define OSTREL_WASM_ENUM_ADD_BR(n) br_add_##n, br_add_##n##_imm, br_add2_##n, br_add2_##n##_imm,
 #define OSTREL_WASM_ENUM_FBR(n) br_f32_##n, br_f32_##n##_imm, br_f64_##n, br_f64_##n##_imm,
+#define OSTREL_WASM_ENUM_RMW(n) n##_rmw_l, n##_rmw_r, n##_rmw_li, n##_rmw_ri,
   OSTREL_WASM_BASIC_OPS(OSTREL_WASM_ENUM) OSTREL_WASM_LOAD_OPS(OSTREL_WASM_ENUM) OSTREL_WASM_STORE_OPS(
       OSTREL_WASM_ENUM) OSTREL_WASM_UNARY_OPS(OSTREL_WASM_ENUM) OSTREL_WASM_BINARY_OPS(OSTREL_WASM_ENUM)
       OSTREL_WASM_I32_IMM_BINARY(OSTREL_WASM_ENUM_IMM) OSTREL_WASM_I64_IMM_BINARY(OSTREL_WASM_ENUM_IMM)
           OSTREL_WASM_BRANCH_CMP(OSTREL_WASM_ENUM_BR) OSTREL_WASM_FLOAT_IMM_BINARY(OSTREL_WASM_ENUM_FIMM)
               OSTREL_WASM_BRANCH_CMP(OSTREL_WASM_ENUM_ADD_BR) OSTREL_WASM_FBRANCH_CMP(OSTREL_WASM_ENUM_FBR)
+                  OSTREL_WASM_RMW_BINARY(OSTREL_WASM_ENUM_RMW)
 #undef OSTREL_WASM_ENUM
 #undef OSTREL_WASM_ENUM_IMM
 #undef OSTREL_WASM_ENUM_BR
 #undef OSTREL_WASM_ENUM_FIMM
 #undef OSTREL_WASM_ENUM_ADD_BR
 #undef OSTREL_WASM_ENUM_FBR
-                  count_
+#undef OSTREL_WASM_ENUM_RMW
+                      count_
 };
 
 constexpr std::uint32_t op_word(Op op) noexcept { return static_cast<std::uint32_t>(op); }

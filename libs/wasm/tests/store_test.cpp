@@ -244,6 +244,33 @@ const FuelCase FUEL_CASES[] = {
            (br_if $l (i64.ne (local.tee $c (i64.add (local.get $c) (i64.const -1))) (i64.const 0))))
          (i32.load8_u (i32.const 999)))))",
      2, "19:0 15:0 15:2 15:2 4:1 = 1"},
+    {"floats read, combined and written back in place until memory ends",
+     R"((module (memory (export "mem") 1)
+       (func (export "run") (param $n i32) (result i32) (local $z i32) (local $g f32) (local $p i32)
+         (f32.store (i32.const 0) (f32.const 1))
+         (local.set $g (f32.const 1.5))
+         (local.set $p (i32.const 65520))
+         (loop $l
+           (f32.store (local.get $z) (f32.mul (f32.load (local.get $z)) (local.get $g)))
+           (f32.store (local.get $z) (f32.sub (local.get $g) (f32.load (local.get $z))))
+           (f32.store (local.get $z) (f32.max (f32.load (local.get $z)) (f32.const -0.25)))
+           (f64.store (local.get $p) (f64.div (f64.const 3) (f64.load (local.get $p))))
+           (local.set $p (i32.add (local.get $p) (i32.const 4)))
+           (br_if $l (local.tee $n (i32.sub (local.get $n) (i32.const 1)))))
+         (i32.trunc_f32_s (f32.mul (f32.load (i32.const 0)) (f32.const 1000))))))",
+     5, "41:0 33:0 33:1069547520 33:-1098907648 ! out of bounds memory access :1072693248"},
+    {"two counters stepped before a bound, and a select of a constant",
+     R"((module (memory (export "mem") 1)
+       (func (export "run") (param $n i32) (result i32) (local $i i32) (local $p i32) (local $acc i32)
+         (loop $l
+           (i32.store (i32.const 0) (local.get $acc))
+           (local.set $acc (i32.add (local.get $acc)
+             (select (local.get $i) (i32.const 7) (i32.and (local.get $i) (i32.const 1)))))
+           (local.set $p (i32.add (local.get $p) (i32.const 4)))
+           (local.set $i (i32.add (local.get $i) (i32.const 1)))
+           (br_if $l (i32.lt_s (local.get $i) (local.get $n))))
+         (i32.add (local.get $acc) (local.get $p)))))",
+     5, "25:0 24:0 24:7 24:8 24:15 5:18 = 45"},
 };
 
 std::string fuel_trace(const std::shared_ptr<const Module>& m, std::int32_t arg) {
