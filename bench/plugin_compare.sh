@@ -11,9 +11,10 @@
 # the ratios are the plug-in's over the built-in's. One thread runs pinned to CPU $CPU (default 1),
 # eight to CPUs 0-7; THREADS ("1 8") narrows them. The goals: on one core the Invert plug-in within
 # 4× the built-in's time and Posterize within 6×.
-# The outputs are checked: the Invert plug-in's file must equal the built-in's byte for byte, and with
-# REFERENCE naming another build (one made before a change of the interpreter or the plug-in host),
-# each plug-in's file must equal what that build's plug-in writes.
+# With REFERENCE naming another build (one made before a change of the interpreter or the plug-in
+# host), rows "… vs reference" put that build's plug-in in the built-in's place, taking turns the same
+# way. The outputs are checked: the Invert plug-in's file must equal the built-in's byte for byte,
+# and each plug-in's file must equal what the reference build's plug-in writes.
 #
 #   bench/plugin_compare.sh BUILD [WORK_DIR]   (BUILD holds apps/ostrel-cli; a release build)
 set -euo pipefail
@@ -35,6 +36,7 @@ awk '/^```c posterize.c$/ { keep = 1; next } /^```/ { keep = 0 } keep' "$here/..
 wasm "$work/posterize.wasm" "$work/posterize.c"
 
 peer_threads=""
+row() { printf '%-24s %2s %8s %6s %8s %8s %6s %8s %7s %6s %7s\n' "$@"; }
 p=$work/photo.tif o=$work/out
 plugin() {  # cli wasm id params output
   echo "$1 run $p --cmd plugin.install --params {\"path\":\"$2\"} --cmd plugin.run --params {\"id\":\"$3\"$4} --out $5"
@@ -42,11 +44,18 @@ plugin() {  # cli wasm id params output
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) processors"
 echo "File to file (ms median, MB largest peak RSS, of $reps; 6000 x 4000 RGB photo, TIFF on a RAM disk)"
 pair_heading built-in
+ref=${REFERENCE:+$REFERENCE/apps/ostrel-cli/ostrel-cli}
 for t in ${THREADS:-1 8}; do
   compare_pair "invert" "$t" "$cli run $p --cmd image.adjustments.invert --out $o.builtin-invert.tif" \
     "$(plugin "$cli" "$work/invert.wasm" test.invert "" "$o.plugin-invert.tif")"
   compare_pair "posterize" "$t" \
     "$cli run $p --cmd image.adjustments.posterize --params {\"levels\":4} --out $o.builtin-posterize.tif" \
+    "$(plugin "$cli" "$work/posterize.wasm" example.posterize ',"levels":4' "$o.plugin-posterize.tif")"
+  [[ -z $ref ]] && continue
+  compare_pair "invert vs reference" "$t" "$(plugin "$ref" "$work/invert.wasm" test.invert "" "$o.reference-invert.tif")" \
+    "$(plugin "$cli" "$work/invert.wasm" test.invert "" "$o.plugin-invert.tif")"
+  compare_pair "posterize vs reference" "$t" \
+    "$(plugin "$ref" "$work/posterize.wasm" example.posterize ',"levels":4' "$o.reference-posterize.tif")" \
     "$(plugin "$cli" "$work/posterize.wasm" example.posterize ',"levels":4' "$o.plugin-posterize.tif")"
 done
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -57,10 +66,7 @@ if cmp -s "$o.builtin-invert.tif" "$o.plugin-invert.tif"; then
 else
   echo "outputs: the Invert plug-in's file differs from the built-in's" && status=1
 fi
-if [[ -n ${REFERENCE:-} ]]; then
-  ref=$REFERENCE/apps/ostrel-cli/ostrel-cli
-  $(plugin "$ref" "$work/invert.wasm" test.invert "" "$o.reference-invert.tif") >/dev/null
-  $(plugin "$ref" "$work/posterize.wasm" example.posterize ',"levels":4' "$o.reference-posterize.tif") >/dev/null
+if [[ -n $ref ]]; then
   for f in invert posterize; do
     if cmp -s "$o.reference-$f.tif" "$o.plugin-$f.tif"; then
       echo "outputs: the $f plug-in's file equals the reference build's"

@@ -31,51 +31,33 @@ constexpr std::int32_t TILE = 256;
 
 std::uint32_t mode_code(ColorMode m) {
   switch (m) {
-    case ColorMode::Bitmap:
-      return 0;
-    case ColorMode::Grayscale:
-      return 1;
-    case ColorMode::Indexed:
-      return 2;
-    case ColorMode::Rgb:
-      return 3;
-    case ColorMode::Cmyk:
-      return 4;
-    case ColorMode::Multichannel:
-      return 7;
-    case ColorMode::Duotone:
-      return 8;
-    case ColorMode::Lab:
-      return 9;
+    case ColorMode::Bitmap: return 0;
+    case ColorMode::Grayscale: return 1;
+    case ColorMode::Indexed: return 2;
+    case ColorMode::Rgb: return 3;
+    case ColorMode::Cmyk: return 4;
+    case ColorMode::Multichannel: return 7;
+    case ColorMode::Duotone: return 8;
+    case ColorMode::Lab: return 9;
   }
   return 3;
 }
 
 const char* mode_name(ColorMode m) {
   switch (m) {
-    case ColorMode::Bitmap:
-      return "bitmap";
-    case ColorMode::Grayscale:
-      return "grayscale";
-    case ColorMode::Indexed:
-      return "indexed";
-    case ColorMode::Rgb:
-      return "rgb";
-    case ColorMode::Cmyk:
-      return "cmyk";
-    case ColorMode::Lab:
-      return "lab";
-    case ColorMode::Multichannel:
-      return "multichannel";
-    case ColorMode::Duotone:
-      return "duotone";
+    case ColorMode::Bitmap: return "bitmap";
+    case ColorMode::Grayscale: return "grayscale";
+    case ColorMode::Indexed: return "indexed";
+    case ColorMode::Rgb: return "rgb";
+    case ColorMode::Cmyk: return "cmyk";
+    case ColorMode::Lab: return "lab";
+    case ColorMode::Multichannel: return "multichannel";
+    case ColorMode::Duotone: return "duotone";
   }
   return "rgb";
 }
 
-std::uint32_t depth(SampleType s) {
-  return s == SampleType::U8 ? 8 : s == SampleType::U16 ? 16 : 32;
-}
+std::uint32_t depth(SampleType s) { return s == SampleType::U8 ? 8 : s == SampleType::U16 ? 16 : 32; }
 
 struct Job {
   const Plugin& plugin;
@@ -139,8 +121,7 @@ std::expected<raster::Surface, Error> filter_band(const Job& job, const geom::Re
   const std::int32_t overlap = static_cast<std::int32_t>(plugin.manifest().overlap);
   const geom::Rect padded = band.inflate(overlap);
   const std::uint64_t samples = padded.area() * spp;
-  if (samples > 536'870'911)
-    return std::unexpected(Error{Error::Kind::Budget, "memory budget (band too large)"});
+  if (samples > 536'870'911) return std::unexpected(Error{Error::Kind::Budget, "memory budget (band too large)"});
 
   Value params = job.params;
   params["_image"] = Value{{"x", padded.x0},
@@ -173,8 +154,7 @@ std::expected<raster::Surface, Error> filter_band(const Job& job, const geom::Re
     auto got = call(plugin, *live, *alloc, {&arg, 1}, limits.fuel, job.deadline);
     if (!got) return std::unexpected(got.error());
     blocks[k] = (*got)[0].as_u32();
-    if (blocks[k] == 0)
-      return std::unexpected(Error{Error::Kind::Failed, "qv_alloc returned 0 (out of memory)"});
+    if (blocks[k] == 0) return std::unexpected(Error{Error::Kind::Failed, "qv_alloc returned 0 (out of memory)"});
   }
   std::vector<float> scratch;
   {
@@ -283,12 +263,10 @@ std::expected<std::uint64_t, Error> band_columns(const Plugin& plugin, std::uint
   const std::uint64_t half = limits.max_memory_bytes / 2;
   const std::uint64_t budget = std::min(half, limits.band_bytes);
   const std::uint64_t tile_bytes = spp * 262'144;
-  const std::uint64_t tiles_per_band =
-      budget < tile_bytes ? 1 : std::min<std::uint64_t>(budget / tile_bytes, 1'024);
+  const std::uint64_t tiles_per_band = budget < tile_bytes ? 1 : std::min<std::uint64_t>(budget / tile_bytes, 1'024);
   const std::uint64_t ov = plugin.manifest().overlap;
   if (half < 4 * spp * (256 + 2 * ov) * (tiles_per_band * 256 + 2 * ov))
-    return std::unexpected(
-        Error{Error::Kind::Budget, "memory budget (a band does not fit in the plug-in's memory)"});
+    return std::unexpected(Error{Error::Kind::Budget, "memory budget (a band does not fit in the plug-in's memory)"});
   return tiles_per_band;
 }
 
@@ -298,12 +276,11 @@ std::vector<geom::Rect> bands_of(const geom::Rect& area, std::uint64_t tiles_per
   const std::int32_t last_col = (area.x1 - 1) >> 8;
   for (std::int32_t r = area.y0 >> 8; r <= (area.y1 - 1) >> 8; ++r) {
     for (std::int64_t c = area.x0 >> 8; c <= last_col; c += static_cast<std::int64_t>(tiles_per_band)) {
-      const std::int64_t c1 =
-          std::min<std::int64_t>(c + static_cast<std::int64_t>(tiles_per_band), last_col + 1);
-      const geom::Rect cols{
-          static_cast<std::int32_t>(std::max<std::int64_t>(c * TILE, INT32_MIN)), base::sat_mul(r, TILE),
-          static_cast<std::int32_t>(std::min<std::int64_t>(c1 * TILE, INT32_MAX)),
-          static_cast<std::int32_t>(std::min<std::int64_t>(std::int64_t{r} * TILE + TILE, INT32_MAX))};
+      const std::int64_t c1 = std::min<std::int64_t>(c + static_cast<std::int64_t>(tiles_per_band), last_col + 1);
+      const geom::Rect cols{static_cast<std::int32_t>(std::max<std::int64_t>(c * TILE, INT32_MIN)),
+                            base::sat_mul(r, TILE),
+                            static_cast<std::int32_t>(std::min<std::int64_t>(c1 * TILE, INT32_MAX)),
+                            static_cast<std::int32_t>(std::min<std::int64_t>(std::int64_t{r} * TILE + TILE, INT32_MAX))};
       bands.push_back(area.intersect(cols));
     }
   }
@@ -319,8 +296,8 @@ std::expected<void, Error> run_bands(const Job& job, const std::vector<geom::Rec
   const std::uint64_t together = std::min(limits.concurrent_memory_bytes, raster::allocation_limit() / 4);
   const std::uint64_t fitting =
       std::max<std::uint64_t>(together / std::max<std::uint64_t>(limits.max_memory_bytes, 1), 1);
-  const std::size_t batch = static_cast<std::size_t>(
-      std::min<std::uint64_t>(std::max<std::size_t>(base::worker_count(), 1), fitting));
+  const std::size_t batch =
+      static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::size_t>(base::worker_count(), 1), fitting));
   for (std::size_t first = 0; first < bands.size(); first += batch) {
     const std::size_t n = std::min(batch, bands.size() - first);
     std::vector<std::optional<std::expected<raster::Surface, Error>>> done(n);

@@ -132,8 +132,7 @@ std::expected<void, AllocationError> Surface::write_region_impl(const Rect& rect
           }
           std::uint8_t row[256 * color::MAX_CHANNELS * 4];
           for (std::int64_t y = c.y0; y < c.y1; ++y) {
-            detail::encode_run<decltype(s)::value>(values.data() + region_index(rect, c.x0, y) * ch, row,
-                                                   256 * ch);
+            detail::encode_run<decltype(s)::value>(values.data() + region_index(rect, c.x0, y) * ch, row, 256 * ch);
             fresh->data.insert(fresh->data.end(), row, row + 256 * bpp);
           }
           if (it == tiles_.end()) {
