@@ -28,19 +28,25 @@ bool limits_match(std::uint64_t size, const std::optional<std::uint64_t>& max, c
 // thread, so what lies idle stays small.
 constexpr std::uint64_t SPARE_MAX_BYTES = 16u << 20;
 
+// Plain data, so that it stays usable while the thread's other objects are destroyed, whatever the
+// order: a memory let go after the thread's last cleanup is unmapped at once.
 struct SpareMapping {
   std::uint8_t* data = nullptr;
   std::uint64_t mapped = 0;
   std::uint64_t used = 0;  // the bytes the memory had: what must read as zero again
-  SpareMapping() = default;
-  SpareMapping(const SpareMapping&) = delete;
-  SpareMapping& operator=(const SpareMapping&) = delete;
-  ~SpareMapping() {
-    if (data) munmap(data, mapped);
-  }
+  bool closed = false;
 };
 
 thread_local SpareMapping spare;
+
+struct SpareCleanup {
+  ~SpareCleanup() {
+    if (spare.data) munmap(spare.data, spare.mapped);
+    spare = {nullptr, 0, 0, true};
+  }
+};
+
+thread_local SpareCleanup spare_cleanup;
 
 bool take_spare(MemoryInst& mem, std::uint64_t bytes) {
   if (!spare.data || spare.mapped < bytes) return false;
@@ -95,10 +101,11 @@ std::uint64_t eval(const ConstExpr& e, const InstanceData& inst) {
 
 MemoryInst::~MemoryInst() {
   if (!data) return;
-  if (mapped > SPARE_MAX_BYTES || spare.data) {
+  if (mapped > SPARE_MAX_BYTES || spare.data || spare.closed) {
     munmap(data, mapped);
     return;
   }
+  (void)&spare_cleanup;  // makes sure the thread unmaps it at its end
   spare.data = data;
   spare.mapped = mapped;
   spare.used = bytes;

@@ -2,6 +2,7 @@
 // limits, the store's limits on memories, tables and instances, and the features refused by name.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 
@@ -398,6 +399,33 @@ TEST(WasmLimits, StoreBoundsOnMemoriesTablesAndInstances) {
   EXPECT_EQ(grow("tgrow", 1'000), -1);
   EXPECT_EQ(grow("tgrow", 999), 1);
   EXPECT_EQ(store.instantiate(m, {}).error().message, "the store holds its limit of 1 instances");
+}
+
+TEST(WasmLimits, AFreshMemoryReadsAsZeroWhereAnEarlierOneWasWritten) {
+  // Each store grows its memory by some pages, which must read as zero, then fills all of it; the
+  // next store on this thread may be given the pages the last one let go.
+  auto m = compile(R"((module (memory (export "mem") 1)
+    (func (export "grow") (param i32) (drop (memory.grow (local.get 0))))
+    (func (export "fill") (memory.fill (i32.const 0) (i32.const 0xa5) (i32.mul (memory.size) (i32.const 65536))))))");
+  NEED(m);
+  const auto count = [](std::span<const std::uint8_t> bytes, std::uint8_t b) {
+    return static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), b));
+  };
+  const std::uint32_t pages[] = {40, 3, 0, 60, 10, 70};
+  for (std::size_t round = 0; round < std::size(pages); ++round) {
+    SCOPED_TRACE(round);
+    Store store;
+    auto inst = store.instantiate(m, {});
+    ASSERT_TRUE(inst);
+    const Extern mem = export_of(store, *inst, "mem");
+    const Value n = Value::i32(pages[round]);
+    ASSERT_EQ(store.call(export_of(store, *inst, "grow"), {&n, 1}).status, Outcome::Status::Finished);
+    const std::span<std::uint8_t> grown = store.memory_bytes(mem);
+    ASSERT_EQ(grown.size(), (pages[round] + 1) * PAGE_BYTES);
+    EXPECT_EQ(count(grown, 0), grown.size());
+    ASSERT_EQ(store.call(export_of(store, *inst, "fill"), {}).status, Outcome::Status::Finished);
+    EXPECT_EQ(count(store.memory_bytes(mem), 0xa5), grown.size());
+  }
 }
 
 TEST(WasmRefusals, FeaturesOutsideTheCoreByName) {
