@@ -315,13 +315,16 @@ std::optional<FloatCmp> float_compare(Op op) {
   }
 }
 
-Op float_branch(int cmp, bool f64, bool imm) {
+// The branch of a float comparison; with `abs`, of the comparison of a's magnitude.
+Op float_branch(int cmp, bool f64, bool imm, bool abs = false) {
   static constexpr Op OPS[] = {
-#define OSTREL_FBR(n) Op::br_f32_##n, Op::br_f32_##n##_imm, Op::br_f64_##n, Op::br_f64_##n##_imm,
+#define OSTREL_FBR(n)                                                                             \
+  Op::br_f32_##n, Op::br_f32_##n##_imm, Op::br_f64_##n, Op::br_f64_##n##_imm, Op::br_f32_abs_##n, \
+      Op::br_f32_abs_##n##_imm, Op::br_f64_abs_##n, Op::br_f64_abs_##n##_imm,
       OSTREL_WASM_FBRANCH_CMP(OSTREL_FBR)
 #undef OSTREL_FBR
   };
-  return OPS[4 * cmp + (f64 ? 2 : 0) + (imm ? 1 : 0)];
+  return OPS[8 * cmp + (abs ? 4 : 0) + (f64 ? 2 : 0) + (imm ? 1 : 0)];
 }
 
 // The comparison true exactly when `cmp` is false: eq and ne, lt and "not less than", and so on.
@@ -763,8 +766,22 @@ class BodyCompiler {
     }
     const Op last = static_cast<Op>(code_[at]);
     if (auto fc = float_compare(last)) {
-      c.taken = float_branch(fc->cmp, fc->f64, fc->imm);
-      c.not_taken = float_branch(float_inverse(fc->cmp), fc->f64, fc->imm);
+      // The magnitude of a value taken just before into a slot of its own: the branch takes it.
+      const std::uint32_t prev = start_before(at);
+      const std::uint32_t a = code_[at + 2];
+      const bool abs = prev != NONE && prev + 3 == at &&
+                       static_cast<Op>(code_[prev]) == (fc->f64 ? Op::f64_abs : Op::f32_abs) &&
+                       code_[prev + 1] == a && a >= base_ && (fc->imm || code_[at + 3] != a);
+      c.taken = float_branch(fc->cmp, fc->f64, fc->imm, abs);
+      c.not_taken = float_branch(float_inverse(fc->cmp), fc->f64, fc->imm, abs);
+      if (abs) {
+        if (negate) std::swap(c.taken, c.not_taken);
+        c.count = n - 2;
+        for (std::uint32_t i = 0; i < c.count; ++i) c.words[i] = code_[at + 2 + i];
+        c.words[0] = code_[prev + 2];
+        truncate(prev);
+        return c;
+      }
     } else {
       const auto br = branch_of(last);
       c.taken = br->first;
@@ -1073,6 +1090,18 @@ void BodyCompiler::compile_numeric(const NumOp& op) {
   }
   const std::uint32_t sa = use(a);
   const std::uint32_t sb = use(b);
+  if (op.op == Op::i32_add) {
+    // One side shifted just before into a slot of its own, as an element's address is made.
+    const std::uint32_t at = start_before(here());
+    if (at != NONE && at + 4 == here() && static_cast<Op>(code_[at]) == Op::i32_shl_imm) {
+      const std::uint32_t t = code_[at + 1], x = code_[at + 2], k = code_[at + 3];
+      if (t >= base_ && (sa == t) != (sb == t)) {
+        truncate(at);
+        emit_result(Op::i32_add_shl, {dst, sa == t ? sb : sa, x, k});
+        return;
+      }
+    }
+  }
   emit_result(op.op, {dst, sa, sb});
 }
 

@@ -109,7 +109,9 @@ Outcome interpret(StoreState& s) {
 #define OSTREL_LABEL_BR(n) &&L_br_##n, &&L_br_##n##_imm,
 #define OSTREL_LABEL_FIMM(n) &&L_##n##_imm, &&L_##n##_rimm,
 #define OSTREL_LABEL_ADD_BR(n) &&L_br_add_##n, &&L_br_add_##n##_imm, &&L_br_add2_##n, &&L_br_add2_##n##_imm,
-#define OSTREL_LABEL_FBR(n) &&L_br_f32_##n, &&L_br_f32_##n##_imm, &&L_br_f64_##n, &&L_br_f64_##n##_imm,
+#define OSTREL_LABEL_FBR(n)                                                                       \
+  &&L_br_f32_##n, &&L_br_f32_##n##_imm, &&L_br_f64_##n, &&L_br_f64_##n##_imm, &&L_br_f32_abs_##n, \
+      &&L_br_f32_abs_##n##_imm, &&L_br_f64_abs_##n, &&L_br_f64_abs_##n##_imm,
 #define OSTREL_LABEL_RMW(n) &&L_##n##_rmw_l, &&L_##n##_rmw_r, &&L_##n##_rmw_li, &&L_##n##_rmw_ri,
       OSTREL_WASM_BASIC_OPS(OSTREL_LABEL) OSTREL_WASM_LOAD_OPS(OSTREL_LABEL) OSTREL_WASM_STORE_OPS(
           OSTREL_LABEL) OSTREL_WASM_UNARY_OPS(OSTREL_LABEL) OSTREL_WASM_BINARY_OPS(OSTREL_LABEL)
@@ -322,6 +324,10 @@ do_call : {
 }
 L_select:
   SLOT(1) = U32(4) ? SLOT(2) : SLOT(3);
+  pc += 5;
+  NEXT();
+L_i32_add_shl:
+  SLOT(1) = static_cast<std::uint32_t>(U32(2) + (U32(3) << (pc[4] & 31)));
   pc += 5;
   NEXT();
 L_select_ia:
@@ -921,32 +927,34 @@ L_f64_copysign:
 #undef ADD_BRCMP_AT
 
   // ---- float compare and branch
-#define FBRCMP(type, conv, imm, width, name, expr)   \
-  L_br_##type##_##name : {                           \
-    const auto a = conv(SLOT(1)), b = conv(SLOT(2)); \
-    if (expr) {                                      \
-      CHARGE(pc[4]);                                 \
-      JUMP(pc[3]);                                   \
-    } else {                                         \
-      CHARGE(pc[5]);                                 \
-      pc += 6;                                       \
-    }                                                \
-    NEXT();                                          \
-  }                                                  \
-  L_br_##type##_##name##_imm : {                     \
-    const auto a = conv(SLOT(1)), b = conv(imm(2));  \
-    if (expr) {                                      \
-      CHARGE(pc[3 + (width)]);                       \
-      JUMP(pc[2 + (width)]);                         \
-    } else {                                         \
-      CHARGE(pc[4 + (width)]);                       \
-      pc += 5 + (width);                             \
-    }                                                \
-    NEXT();                                          \
+#define FBRCMP(label, conv, mask, imm, width, expr)           \
+  label : {                                                   \
+    const auto a = conv(SLOT(1) & (mask)), b = conv(SLOT(2)); \
+    if (expr) {                                               \
+      CHARGE(pc[4]);                                          \
+      JUMP(pc[3]);                                            \
+    } else {                                                  \
+      CHARGE(pc[5]);                                          \
+      pc += 6;                                                \
+    }                                                         \
+    NEXT();                                                   \
+  }                                                           \
+  label##_imm : {                                             \
+    const auto a = conv(SLOT(1) & (mask)), b = conv(imm(2));  \
+    if (expr) {                                               \
+      CHARGE(pc[3 + (width)]);                                \
+      JUMP(pc[2 + (width)]);                                  \
+    } else {                                                  \
+      CHARGE(pc[4 + (width)]);                                \
+      pc += 5 + (width);                                      \
+    }                                                         \
+    NEXT();                                                   \
   }
-#define FBRCMPS(name, expr)                 \
-  FBRCMP(f32, as_f32, IMM32, 1, name, expr) \
-  FBRCMP(f64, as_f64, IMM64, 2, name, expr)
+#define FBRCMPS(name, expr)                                          \
+  FBRCMP(L_br_f32_##name, as_f32, ~0ull, IMM32, 1, expr)             \
+  FBRCMP(L_br_f64_##name, as_f64, ~0ull, IMM64, 2, expr)             \
+  FBRCMP(L_br_f32_abs_##name, as_f32, 0x7fffffffull, IMM32, 1, expr) \
+  FBRCMP(L_br_f64_abs_##name, as_f64, 0x7fffffffffffffffull, IMM64, 2, expr)
   FBRCMPS(eq, a == b)
   FBRCMPS(ne, a != b)
   FBRCMPS(lt, a < b)

@@ -48,7 +48,8 @@
   X(br_add_nz)     /* dst src imm rel cost_taken cost_not: dst = src + imm, branch when not zero */ \
   X(br_add_z)      /* dst src imm rel cost_taken cost_not: the same, branch when zero */            \
   X(br_add2_nz)    /* dst2 src2 imm2 dst src imm rel cost_taken cost_not: two counters stepped */   \
-  X(br_add2_z)     /* dst2 src2 imm2 dst src imm rel cost_taken cost_not */
+  X(br_add2_z)     /* dst2 src2 imm2 dst src imm rel cost_taken cost_not */                         \
+  X(i32_add_shl)   /* dst a x k: dst = a + (x << k), an element's address */
 
 // X(name): dst addr offset
 #define OSTREL_WASM_LOAD_OPS(X) \
@@ -119,6 +120,8 @@
 // The float comparisons a branch tests: br_f32_<cmp> a b rel cost_taken cost_not and
 // br_f32_<cmp>_imm a imm rel cost_taken cost_not (f64 likewise, its immediate two words). A NaN
 // makes every ordered comparison false, so "not less than" is a test of its own, not "at least".
+// br_f32_abs_<cmp> and the rest compare the magnitude of a, as a range check before a conversion
+// to an integer does.
 #define OSTREL_WASM_FBRANCH_CMP(X) X(eq) X(ne) X(lt) X(gt) X(le) X(ge) X(nlt) X(ngt) X(nle) X(nge)
 
 namespace ostrel::wasm {
@@ -129,7 +132,9 @@ enum class Op : std::uint32_t {
 #define OSTREL_WASM_ENUM_BR(n) br_##n, br_##n##_imm,
 #define OSTREL_WASM_ENUM_FIMM(n) n##_imm, n##_rimm,
 #define OSTREL_WASM_ENUM_ADD_BR(n) br_add_##n, br_add_##n##_imm, br_add2_##n, br_add2_##n##_imm,
-#define OSTREL_WASM_ENUM_FBR(n) br_f32_##n, br_f32_##n##_imm, br_f64_##n, br_f64_##n##_imm,
+#define OSTREL_WASM_ENUM_FBR(n)                                                                     \
+  br_f32_##n, br_f32_##n##_imm, br_f64_##n, br_f64_##n##_imm, br_f32_abs_##n, br_f32_abs_##n##_imm, \
+      br_f64_abs_##n, br_f64_abs_##n##_imm,
 #define OSTREL_WASM_ENUM_RMW(n) n##_rmw_l, n##_rmw_r, n##_rmw_li, n##_rmw_ri,
   OSTREL_WASM_BASIC_OPS(OSTREL_WASM_ENUM) OSTREL_WASM_LOAD_OPS(OSTREL_WASM_ENUM) OSTREL_WASM_STORE_OPS(
       OSTREL_WASM_ENUM) OSTREL_WASM_UNARY_OPS(OSTREL_WASM_ENUM) OSTREL_WASM_BINARY_OPS(OSTREL_WASM_ENUM)

@@ -272,6 +272,34 @@ const FuelCase FUEL_CASES[] = {
            (br_if $l (i32.lt_s (local.get $i) (local.get $n))))
          (i32.add (local.get $acc) (local.get $p)))))",
      5, "25:0 24:0 24:7 24:8 24:15 5:18 = 45"},
+    {"elements addressed by a shifted index until one lies past the end",
+     R"((module (memory (export "mem") 1)
+       (func (export "run") (param $i i32) (result i32) (local $base i32)
+         (local.set $base (i32.const 64))
+         (loop $l
+           (i32.store (i32.const 0) (local.get $i))
+           (i32.store (i32.add (local.get $base) (i32.shl (local.get $i) (i32.const 12))) (local.get $i))
+           (i32.store (i32.add (i32.shl (local.get $i) (i32.const 3)) (local.get $base)) (local.get $i))
+           (local.set $i (i32.add (local.get $i) (i32.const 3)))
+           (br $l))
+         (i32.const 0))))",
+     1, "25:0 22:1 22:4 22:7 22:10 22:13 ! out of bounds memory access :16"},
+    {"branches on a magnitude, of either sign",
+     R"((module (memory (export "mem") 1)
+       (func (export "run") (param $n i32) (result i32) (local $v f32) (local $acc i32)
+         (loop $l
+           (local.set $v (f32.mul (f32.convert_i32_s (i32.sub (local.get $n) (i32.const 3))) (f32.const 1e9)))
+           (if (f32.lt (f32.abs (local.get $v)) (f32.const 2e9))
+             (then (local.set $acc (i32.add (local.get $acc) (i32.const 1))))
+             (else (local.set $acc (i32.add (local.get $acc) (i32.const 100)))))
+           (block $skip
+             (br_if $skip (f64.ge (f64.abs (f64.promote_f32 (local.get $v))) (f64.const 1.5e9)))
+             (i32.store (i32.const 0) (local.get $acc)))
+           (br_if $l (local.tee $n (i32.sub (local.get $n) (i32.const 1)))))
+         (local.get $acc))))",
+     6,
+     "13:0 12:0 5:0 12:0 12:0 5:0 12:0 5:0 7:0 9:0 12:201 5:201 7:201 9:201 12:202 5:202 7:202 9:202 12:203 "
+     "12:203 5:203 3:203 = 303"},
 };
 
 std::string fuel_trace(const std::shared_ptr<const Module>& m, std::int32_t arg) {
