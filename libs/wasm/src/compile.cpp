@@ -229,7 +229,8 @@ std::optional<MemOp> memory_op(std::uint32_t code) {
   switch (code) {
     case 0x28: return MemOp{Op::i32_load, I32, 2, false};
     case 0x29: return MemOp{Op::i64_load, I64, 3, false};
-    case 0x2a: return MemOp{Op::i32_load, F32, 2, false};
+    case 0x2a:
+      return MemOp{Op::f32_load, F32, 2, false};
     case 0x2b: return MemOp{Op::i64_load, F64, 3, false};
     case 0x2c: return MemOp{Op::i32_load8_s, I32, 0, false};
     case 0x2d: return MemOp{Op::i32_load8_u, I32, 0, false};
@@ -392,8 +393,62 @@ std::optional<std::pair<RmwForms, int>> rmw_of(Op op) {
                                          : 2};
     OSTREL_WASM_RMW_BINARY(OSTREL_RMW)
 #undef OSTREL_RMW
+    // The forms that take the loaded value where the load kept it name its slot all the same.
+#define OSTREL_RMW_KEPT(n)                                                                          \
+  case Op::n##_xa:                                                                                  \
+  case Op::n##_xb:                                                                                  \
+  case Op::n##_imm_x:                                                                               \
+  case Op::n##_rimm_x:                                                                              \
+    return std::pair{RmwForms{Op::n##_rmw_l, Op::n##_rmw_r, Op::n##_rmw_li, Op::n##_rmw_ri, false}, \
+                     op == Op::n##_imm_x    ? 1                                                     \
+                     : op == Op::n##_rimm_x ? 2                                                     \
+                                            : 0};
+    OSTREL_WASM_F32_KEPT_BINARY(OSTREL_RMW_KEPT)
+#undef OSTREL_RMW_KEPT
     default:
       return std::nullopt;
+  }
+}
+
+// The instructions that keep the f32 they make at hand for the next (f32_load, the f32 arithmetic
+// in every form, the conversions of an i32): its slot is their first operand.
+bool keeps_f32(Op op) {
+  switch (op) {
+    case Op::f32_load:
+    case Op::f32_convert_i32_s:
+    case Op::f32_convert_i32_u:
+      return true;
+#define OSTREL_KEEPS(n) \
+  case Op::n:           \
+  case Op::n##_imm:     \
+  case Op::n##_rimm:    \
+  case Op::n##_xa:      \
+  case Op::n##_xb:      \
+  case Op::n##_imm_x:   \
+  case Op::n##_rimm_x:
+      OSTREL_WASM_F32_KEPT_BINARY(OSTREL_KEEPS)
+#undef OSTREL_KEEPS
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The form of an f32 operator that takes operand a (`first`) or its one slot operand where the
+// instruction before kept it.
+Op kept_form(Op op, bool first) {
+  switch (op) {
+#define OSTREL_KEPT(n)                      \
+  case Op::n:                               \
+    return first ? Op::n##_xa : Op::n##_xb; \
+  case Op::n##_imm:                         \
+    return Op::n##_imm_x;                   \
+  case Op::n##_rimm:                        \
+    return Op::n##_rimm_x;
+    OSTREL_WASM_F32_KEPT_BINARY(OSTREL_KEPT)
+#undef OSTREL_KEPT
+    default:
+      return Op::halt;
   }
 }
 
@@ -981,7 +1036,7 @@ class BodyCompiler {
     const auto rmw = rmw_of(static_cast<Op>(code_[at]));
     if (!rmw || rmw->first.f64 != (store.type == F64)) return false;
     const std::uint32_t load = start_before(at);
-    const Op load_op = store.type == F64 ? Op::i64_load : Op::i32_load;
+    const Op load_op = store.type == F64 ? Op::i64_load : Op::f32_load;
     if (load == NONE || load + 4 != at || static_cast<Op>(code_[load]) != load_op) return false;
     const std::uint32_t x = code_[load + 1];
     const std::uint32_t addr_slot = addr.e.where == Where::Local ? addr.e.local : addr.home;
@@ -1009,6 +1064,12 @@ class BodyCompiler {
     word(offset);
     for (std::uint32_t w : rest) word(w);
     return true;
+  }
+
+  // The slot the instruction just emitted made an f32 in and kept it, if it did.
+  std::uint32_t kept_slot() const {
+    const std::uint32_t at = start_before(here());
+    return at != NONE && keeps_f32(static_cast<Op>(code_[at])) ? code_[at + 1] : NONE;
   }
 
   void compile_instr(const Instr& in, InstrReader& ir);
@@ -1061,7 +1122,8 @@ void BodyCompiler::compile_numeric(const NumOp& op) {
     const bool right = b.e.where == Where::Const;
     const Operand& k = right ? b : a;
     const std::uint32_t sx = use(right ? a : b);
-    const Op form = right ? imm_form(op.op) : rimm_form(op.op);
+    Op form = right ? imm_form(op.op) : rimm_form(op.op);
+    if (op.a == F32 && sx == kept_slot() && kept_form(form, false) != Op::halt) form = kept_form(form, false);
     if (op.a == F32) {
       emit_result(form, {dst, sx, static_cast<std::uint32_t>(k.e.imm)});
     } else {
@@ -1090,6 +1152,11 @@ void BodyCompiler::compile_numeric(const NumOp& op) {
   }
   const std::uint32_t sa = use(a);
   const std::uint32_t sb = use(b);
+  if (const std::uint32_t k = kept_slot();
+      k != NONE && kept_form(op.op, true) != Op::halt && (sa == k || sb == k)) {
+    emit_result(kept_form(op.op, sa == k), {dst, sa, sb});
+    return;
+  }
   if (op.op == Op::i32_add) {
     // One side shifted just before into a slot of its own, as an element's address is made.
     const std::uint32_t at = start_before(here());
@@ -1486,7 +1553,8 @@ void BodyCompiler::compile_instr(const Instr& in, InstrReader& ir) {
       const Operand addr = pop(I32);
       if (!dead_ && !(fusable && addr.e.where != Where::Const && fuse_rmw(*mop, addr, in.b))) {
         const std::uint32_t sa = use(addr), sv = use(v);
-        emit(mop->op, {sa, sv, in.b});
+        const bool kept = mop->type == F32 && sv == kept_slot();
+        emit(kept ? Op::f32_store_x : mop->op, {sa, sv, in.b});
       }
     } else {
       const Operand addr = pop(I32);

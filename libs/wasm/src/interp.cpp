@@ -113,12 +113,13 @@ Outcome interpret(StoreState& s) {
   &&L_br_f32_##n, &&L_br_f32_##n##_imm, &&L_br_f64_##n, &&L_br_f64_##n##_imm, &&L_br_f32_abs_##n, \
       &&L_br_f32_abs_##n##_imm, &&L_br_f64_abs_##n, &&L_br_f64_abs_##n##_imm,
 #define OSTREL_LABEL_RMW(n) &&L_##n##_rmw_l, &&L_##n##_rmw_r, &&L_##n##_rmw_li, &&L_##n##_rmw_ri,
+#define OSTREL_LABEL_KEPT(n) &&L_##n##_xa, &&L_##n##_xb, &&L_##n##_imm_x, &&L_##n##_rimm_x,
       OSTREL_WASM_BASIC_OPS(OSTREL_LABEL) OSTREL_WASM_LOAD_OPS(OSTREL_LABEL) OSTREL_WASM_STORE_OPS(
           OSTREL_LABEL) OSTREL_WASM_UNARY_OPS(OSTREL_LABEL) OSTREL_WASM_BINARY_OPS(OSTREL_LABEL)
           OSTREL_WASM_I32_IMM_BINARY(OSTREL_LABEL_IMM) OSTREL_WASM_I64_IMM_BINARY(OSTREL_LABEL_IMM)
               OSTREL_WASM_BRANCH_CMP(OSTREL_LABEL_BR) OSTREL_WASM_FLOAT_IMM_BINARY(OSTREL_LABEL_FIMM)
                   OSTREL_WASM_BRANCH_CMP(OSTREL_LABEL_ADD_BR) OSTREL_WASM_FBRANCH_CMP(OSTREL_LABEL_FBR)
-                      OSTREL_WASM_RMW_BINARY(OSTREL_LABEL_RMW)
+                      OSTREL_WASM_RMW_BINARY(OSTREL_LABEL_RMW) OSTREL_WASM_F32_KEPT_BINARY(OSTREL_LABEL_KEPT)
 #undef OSTREL_LABEL
 #undef OSTREL_LABEL_IMM
 #undef OSTREL_LABEL_BR
@@ -126,6 +127,7 @@ Outcome interpret(StoreState& s) {
 #undef OSTREL_LABEL_ADD_BR
 #undef OSTREL_LABEL_FBR
 #undef OSTREL_LABEL_RMW
+#undef OSTREL_LABEL_KEPT
   };
   static_assert(sizeof(LABELS) / sizeof(LABELS[0]) == static_cast<std::size_t>(Op::count_));
 
@@ -133,6 +135,8 @@ Outcome interpret(StoreState& s) {
   std::uint64_t* base = s.stack.data();
   std::uint64_t* fp = base + s.fp;
   std::uint64_t fuel = s.fuel;
+  // The f32 the last instruction made, where the next one can take it without waiting for its slot.
+  float kept = 0.0f;
   InstanceData* inst = s.instance;
   std::uint8_t* mem = nullptr;
   std::uint64_t mem_size = 0;
@@ -512,6 +516,21 @@ L_memory_fill : {
     pc += 4;                                                 \
     NEXT();                                                  \
   }
+L_f32_load : {
+  const std::uint64_t ea = std::uint64_t{U32(2)} + pc[3];
+  if (ea + 4 > mem_size) TRAP(OOB_MEMORY);
+  std::memcpy(&kept, mem + ea, 4);
+  SLOT(1) = bits(kept);
+  pc += 4;
+  NEXT();
+}
+L_f32_store_x : {
+  const std::uint64_t ea = std::uint64_t{U32(1)} + pc[3];
+  if (ea + 4 > mem_size) TRAP(OOB_MEMORY);
+  std::memcpy(mem + ea, &kept, 4);
+  pc += 4;
+  NEXT();
+}
   LOAD(i32_load, std::uint32_t, v)
   LOAD(i64_load, std::uint64_t, v)
   LOAD(i32_load8_s, std::int8_t, static_cast<std::uint32_t>(static_cast<std::int32_t>(v)))
@@ -592,8 +611,8 @@ L_memory_fill : {
   UN_TRAP(i64_trunc_f32_u, float, -1.0f, 18446744073709551616.0f, std::uint64_t)
   UN_TRAP(i64_trunc_f64_s, double, -9223372036854777856.0, 9223372036854775808.0, std::int64_t)
   UN_TRAP(i64_trunc_f64_u, double, -1.0, 18446744073709551616.0, std::uint64_t)
-  UN(f32_convert_i32_s, bits(static_cast<float>(static_cast<std::int32_t>(x))))
-  UN(f32_convert_i32_u, bits(static_cast<float>(static_cast<std::uint32_t>(x))))
+  UN(f32_convert_i32_s, bits(kept = static_cast<float>(static_cast<std::int32_t>(x))))
+  UN(f32_convert_i32_u, bits(kept = static_cast<float>(static_cast<std::uint32_t>(x))))
   UN(f32_convert_i64_s, bits(static_cast<float>(static_cast<std::int64_t>(x))))
   UN(f32_convert_i64_u, bits(static_cast<float>(x)))
   UN(f32_demote_f64, bits(static_cast<float>(as_f64(x))))
@@ -757,13 +776,30 @@ L_memory_fill : {
   }
 #define IMM32(i) std::uint64_t{pc[i]}
 #define FBIN32(name, expr) FBIN(name, as_f32, IMM32, 1, expr)
+  // The f32 arithmetic keeps its result, in every form, and has forms that take an operand kept.
+#define FBIN_KEPT(label, first, second, size, expr) \
+  label : {                                         \
+    const float a = (first), b = (second);          \
+    kept = (expr);                                  \
+    SLOT(1) = bits(kept);                           \
+    pc += (size);                                   \
+    NEXT();                                         \
+  }
+#define FBIN32K(name, expr)                                              \
+  FBIN_KEPT(L_##name, as_f32(SLOT(2)), as_f32(SLOT(3)), 4, expr)         \
+  FBIN_KEPT(L_##name##_imm, as_f32(SLOT(2)), as_f32(IMM32(3)), 4, expr)  \
+  FBIN_KEPT(L_##name##_rimm, as_f32(IMM32(3)), as_f32(SLOT(2)), 4, expr) \
+  FBIN_KEPT(L_##name##_xa, kept, as_f32(SLOT(3)), 4, expr)               \
+  FBIN_KEPT(L_##name##_xb, as_f32(SLOT(2)), kept, 4, expr)               \
+  FBIN_KEPT(L_##name##_imm_x, kept, as_f32(IMM32(3)), 4, expr)           \
+  FBIN_KEPT(L_##name##_rimm_x, as_f32(IMM32(3)), kept, 4, expr)
 #define FBIN64(name, expr) FBIN(name, as_f64, IMM64, 2, expr)
-  FBIN32(f32_add, bits(a + b))
-  FBIN32(f32_sub, bits(a - b))
-  FBIN32(f32_mul, bits(a * b))
-  FBIN32(f32_div, bits(a / b))
-  FBIN32(f32_min, bits(wasm_min(a, b)))
-  FBIN32(f32_max, bits(wasm_max(a, b)))
+  FBIN32K(f32_add, a + b)
+  FBIN32K(f32_sub, a - b)
+  FBIN32K(f32_mul, a * b)
+  FBIN32K(f32_div, a / b)
+  FBIN32K(f32_min, wasm_min(a, b))
+  FBIN32K(f32_max, wasm_max(a, b))
   FBIN32(f32_eq, a == b ? 1u : 0u)
   FBIN32(f32_ne, a != b ? 1u : 0u)
   FBIN32(f32_lt, a < b ? 1u : 0u)
@@ -784,6 +820,8 @@ L_memory_fill : {
   FBIN64(f64_ge, a >= b ? 1u : 0u)
 #undef FBIN
 #undef FBIN32
+#undef FBIN32K
+#undef FBIN_KEPT
 #undef FBIN64
 L_f32_copysign:
   SLOT(1) = (SLOT(2) & 0x7fffffffu) | (SLOT(3) & 0x80000000u);

@@ -49,7 +49,9 @@
   X(br_add_z)      /* dst src imm rel cost_taken cost_not: the same, branch when zero */            \
   X(br_add2_nz)    /* dst2 src2 imm2 dst src imm rel cost_taken cost_not: two counters stepped */   \
   X(br_add2_z)     /* dst2 src2 imm2 dst src imm rel cost_taken cost_not */                         \
-  X(i32_add_shl)   /* dst a x k: dst = a + (x << k), an element's address */
+  X(i32_add_shl)   /* dst a x k: dst = a + (x << k), an element's address */                        \
+  X(f32_load)      /* dst addr offset */                                                            \
+  X(f32_store_x)   /* addr value offset: stores the f32 the instruction before made */
 
 // X(name): dst addr offset
 #define OSTREL_WASM_LOAD_OPS(X) \
@@ -117,6 +119,11 @@
   X(f32_sub) X(f32_mul) X(f32_div) X(f32_min) X(f32_max) X(f64_add) X(f64_sub) X(f64_mul) X(f64_div) \
       X(f64_min) X(f64_max)
 
+// The f32 operators that take the value the instruction before made from where it was made, not
+// from its slot: name_xa (a), name_xb (b), name_imm_x and name_rimm_x (the slot operand), laid out
+// as the forms they vary, the slot still named. Every instruction that makes an f32 keeps it so.
+#define OSTREL_WASM_F32_KEPT_BINARY(X) X(f32_add) X(f32_sub) X(f32_mul) X(f32_div) X(f32_min) X(f32_max)
+
 // The float comparisons a branch tests: br_f32_<cmp> a b rel cost_taken cost_not and
 // br_f32_<cmp>_imm a imm rel cost_taken cost_not (f64 likewise, its immediate two words). A NaN
 // makes every ordered comparison false, so "not less than" is a test of its own, not "at least".
@@ -136,20 +143,23 @@ enum class Op : std::uint32_t {
   br_f32_##n, br_f32_##n##_imm, br_f64_##n, br_f64_##n##_imm, br_f32_abs_##n, br_f32_abs_##n##_imm, \
       br_f64_abs_##n, br_f64_abs_##n##_imm,
 #define OSTREL_WASM_ENUM_RMW(n) n##_rmw_l, n##_rmw_r, n##_rmw_li, n##_rmw_ri,
+#define OSTREL_WASM_ENUM_KEPT(n) n##_xa, n##_xb, n##_imm_x, n##_rimm_x,
   OSTREL_WASM_BASIC_OPS(OSTREL_WASM_ENUM) OSTREL_WASM_LOAD_OPS(OSTREL_WASM_ENUM) OSTREL_WASM_STORE_OPS(
       OSTREL_WASM_ENUM) OSTREL_WASM_UNARY_OPS(OSTREL_WASM_ENUM) OSTREL_WASM_BINARY_OPS(OSTREL_WASM_ENUM)
       OSTREL_WASM_I32_IMM_BINARY(OSTREL_WASM_ENUM_IMM) OSTREL_WASM_I64_IMM_BINARY(OSTREL_WASM_ENUM_IMM)
           OSTREL_WASM_BRANCH_CMP(OSTREL_WASM_ENUM_BR) OSTREL_WASM_FLOAT_IMM_BINARY(OSTREL_WASM_ENUM_FIMM)
               OSTREL_WASM_BRANCH_CMP(OSTREL_WASM_ENUM_ADD_BR) OSTREL_WASM_FBRANCH_CMP(OSTREL_WASM_ENUM_FBR)
                   OSTREL_WASM_RMW_BINARY(OSTREL_WASM_ENUM_RMW)
+                      OSTREL_WASM_F32_KEPT_BINARY(OSTREL_WASM_ENUM_KEPT)
 #undef OSTREL_WASM_ENUM
+#undef OSTREL_WASM_ENUM_KEPT
 #undef OSTREL_WASM_ENUM_IMM
 #undef OSTREL_WASM_ENUM_BR
 #undef OSTREL_WASM_ENUM_FIMM
 #undef OSTREL_WASM_ENUM_ADD_BR
 #undef OSTREL_WASM_ENUM_FBR
 #undef OSTREL_WASM_ENUM_RMW
-                      count_
+                          count_
 };
 
 constexpr std::uint32_t op_word(Op op) noexcept { return static_cast<std::uint32_t>(op); }
