@@ -875,7 +875,7 @@ L_f64_copysign:
 #undef BRCMP
 
   // ---- read, combine and write back one float in memory
-#define RMW_FORM(label, T, conv, first, second, size)       \
+#define RMW_FORM(label, T, conv, first, second, size, expr) \
   label : {                                                 \
     const std::uint64_t ea = std::uint64_t{U32(1)} + pc[2]; \
     if (ea + sizeof(T) > mem_size) TRAP(OOB_MEMORY);        \
@@ -883,46 +883,28 @@ L_f64_copysign:
     std::memcpy(&raw, mem + ea, sizeof(T));                 \
     const auto x = conv(raw);                               \
     const auto a = (first), b = (second);                   \
-    const T out = static_cast<T>(RMW_EXPR);                 \
+    const T out = static_cast<T>(expr);                     \
     std::memcpy(mem + ea, &out, sizeof(T));                 \
     pc += (size);                                           \
     NEXT();                                                 \
   }
-#define RMW(name, T, conv, imm, width)                               \
-  RMW_FORM(L_##name##_rmw_l, T, conv, x, conv(SLOT(3)), 4)           \
-  RMW_FORM(L_##name##_rmw_r, T, conv, conv(SLOT(3)), x, 4)           \
-  RMW_FORM(L_##name##_rmw_li, T, conv, x, conv(imm(3)), 3 + (width)) \
-  RMW_FORM(L_##name##_rmw_ri, T, conv, conv(imm(3)), x, 3 + (width))
-#define RMW32(name) RMW(name, std::uint32_t, as_f32, IMM32, 1)
-#define RMW64(name) RMW(name, std::uint64_t, as_f64, IMM64, 2)
-#define RMW_EXPR bits(a + b)
-  RMW32(f32_add)
-  RMW64(f64_add)
-#undef RMW_EXPR
-#define RMW_EXPR bits(a - b)
-  RMW32(f32_sub)
-  RMW64(f64_sub)
-#undef RMW_EXPR
-#define RMW_EXPR bits(a* b)
-  RMW32(f32_mul)
-  RMW64(f64_mul)
-#undef RMW_EXPR
-#define RMW_EXPR bits(a / b)
-  RMW32(f32_div)
-  RMW64(f64_div)
-#undef RMW_EXPR
-#define RMW_EXPR bits(wasm_min(a, b))
-  RMW32(f32_min)
-  RMW64(f64_min)
-#undef RMW_EXPR
-#define RMW_EXPR bits(wasm_max(a, b))
-  RMW32(f32_max)
-  RMW64(f64_max)
-#undef RMW_EXPR
+#define RMW(name, T, conv, imm, width, expr)                               \
+  RMW_FORM(L_##name##_rmw_l, T, conv, x, conv(SLOT(3)), 4, expr)           \
+  RMW_FORM(L_##name##_rmw_r, T, conv, conv(SLOT(3)), x, 4, expr)           \
+  RMW_FORM(L_##name##_rmw_li, T, conv, x, conv(imm(3)), 3 + (width), expr) \
+  RMW_FORM(L_##name##_rmw_ri, T, conv, conv(imm(3)), x, 3 + (width), expr)
+#define RMWS(name, expr)                                 \
+  RMW(f32_##name, std::uint32_t, as_f32, IMM32, 1, expr) \
+  RMW(f64_##name, std::uint64_t, as_f64, IMM64, 2, expr)
+  RMWS(add, bits(a + b))
+  RMWS(sub, bits(a - b))
+  RMWS(mul, bits(a * b))
+  RMWS(div, bits(a / b))
+  RMWS(min, bits(wasm_min(a, b)))
+  RMWS(max, bits(wasm_max(a, b)))
 #undef RMW_FORM
 #undef RMW
-#undef RMW32
-#undef RMW64
+#undef RMWS
 
   // ---- step a counter, compare and branch
 #define ADD_BRCMP_AT(label, first, imm_b, expr)                                              \
