@@ -857,10 +857,18 @@ class BodyCompiler {
     if (auto fc = float_compare(op)) return fc->f64 && fc->imm ? 5 : 4;
     return 0;
   }
+  // The step of `i = i + k` (or `i = i - k`, the same as adding -k) emitted at `at`, if it is one.
+  std::optional<std::uint32_t> counter_step(std::uint32_t at) const {
+    if (at == NONE) return std::nullopt;
+    if (static_cast<Op>(code_[at]) == Op::i32_add_imm) return code_[at + 3];
+    if (static_cast<Op>(code_[at]) == Op::i32_sub_imm) return 0u - code_[at + 3];
+    return std::nullopt;
+  }
   // `i = i + k` just before a branch that tests i: the branch steps it, once it has its fuel.
   void fuse_counter(Cond& c) {
     const std::uint32_t at = start_before(here());
-    if (at == NONE || at + 4 != here() || static_cast<Op>(code_[at]) != Op::i32_add_imm) return;
+    const auto step = counter_step(at);
+    if (!step || at + 4 != here()) return;
     const Op taken = add_branch(c.taken), not_taken = add_branch(c.not_taken);
     if (taken == Op::halt || not_taken == Op::halt) return;
     const std::uint32_t dst = code_[at + 1];
@@ -869,18 +877,19 @@ class BodyCompiler {
     Cond f;
     f.taken = taken;
     f.not_taken = not_taken;
-    f.words = {dst, code_[at + 2], code_[at + 3], c.count > 1 ? c.words[1] : 0};
+    f.words = {dst, code_[at + 2], *step, c.count > 1 ? c.words[1] : 0};
     f.count = c.count + 2;
     truncate(at);
     // A second counter stepped just before, into a slot the first step and the test do not read.
     const std::uint32_t at2 = start_before(at);
-    if (at2 != NONE && at2 + 4 == at && static_cast<Op>(code_[at2]) == Op::i32_add_imm) {
+    const auto step2 = counter_step(at2);
+    if (step2 && at2 + 4 == at) {
       const std::uint32_t dst2 = code_[at2 + 1];
       if (dst2 != f.words[0] && dst2 != f.words[1] && !(slot_b && dst2 == f.words[3])) {
         Cond g;
         g.taken = add2_branch(f.taken);
         g.not_taken = add2_branch(f.not_taken);
-        g.words = {dst2, code_[at2 + 2], code_[at2 + 3], f.words[0], f.words[1], f.words[2], f.words[3]};
+        g.words = {dst2, code_[at2 + 2], *step2, f.words[0], f.words[1], f.words[2], f.words[3]};
         g.count = f.count + 3;
         truncate(at2);
         f = g;
