@@ -3,7 +3,10 @@
 // from this list followed by its operands, which are frame slots (indices from the frame pointer),
 // immediates, or branch offsets relative to the instruction's first word. WebAssembly's operand
 // stack is resolved at compile time, so no instruction pushes or pops: each names the slots it
-// reads and the one it writes. The groups below fix each opcode's operand layout.
+// reads and the one it writes. The groups below fix each opcode's operand layout. Common sequences
+// are single instructions: a comparison and the branch on it, a counter's step and the branch that
+// tests it, a float loaded, combined and stored back; and an f32 the instruction before made can be
+// taken from where it was kept rather than from its slot.
 
 #include <cstdint>
 
@@ -121,7 +124,8 @@
 
 // The f32 operators that take the value the instruction before made from where it was made, not
 // from its slot: name_xa (a), name_xb (b), name_imm_x and name_rimm_x (the slot operand), laid out
-// as the forms they vary, the slot still named. Every instruction that makes an f32 keeps it so.
+// as the forms they vary, the slot still named. The f32 loads, the f32 arithmetic and the
+// conversions of an i32 to f32 keep what they make so.
 #define OSTREL_WASM_F32_KEPT_BINARY(X) X(f32_add) X(f32_sub) X(f32_mul) X(f32_div) X(f32_min) X(f32_max)
 
 // The float comparisons a branch tests: br_f32_<cmp> a b rel cost_taken cost_not and
