@@ -1167,8 +1167,8 @@ void BodyCompiler::compile_numeric(const NumOp& op) {
     return;
   }
   if (op.op == Op::i32_add) {
-    // One side shifted just before into a slot of its own, as an element's address is made.
     const std::uint32_t at = start_before(here());
+    // One side shifted just before into a slot of its own, as an element's address is made.
     if (at != NONE && at + 4 == here() && static_cast<Op>(code_[at]) == Op::i32_shl_imm) {
       const std::uint32_t t = code_[at + 1], x = code_[at + 2], k = code_[at + 3];
       if (t >= base_ && (sa == t) != (sb == t)) {
@@ -1176,6 +1176,14 @@ void BodyCompiler::compile_numeric(const NumOp& op) {
         emit_result(Op::i32_add_shl, {dst, sa == t ? sb : sa, x, k});
         return;
       }
+    }
+    // Another sum just before, as a loop steps its pointers: both in one instruction, in their
+    // order, this one's slot first so that a local.set after it retargets it.
+    if (at != NONE && at + 4 == here() && static_cast<Op>(code_[at]) == Op::i32_add) {
+      const std::uint32_t first[] = {code_[at + 1], code_[at + 2], code_[at + 3]};
+      truncate(at);
+      emit_result(Op::i32_add2, {dst, sa, sb, first[0], first[1], first[2]});
+      return;
     }
   }
   emit_result(op.op, {dst, sa, sb});

@@ -334,6 +334,11 @@ L_i32_add_shl:
   SLOT(1) = static_cast<std::uint32_t>(U32(2) + (U32(3) << (pc[4] & 31)));
   pc += 5;
   NEXT();
+L_i32_add2:
+  SLOT(4) = static_cast<std::uint32_t>(U32(5) + U32(6));
+  SLOT(1) = static_cast<std::uint32_t>(U32(2) + U32(3));
+  pc += 7;
+  NEXT();
 L_select_ia:
   SLOT(1) = U32(4) ? std::uint64_t{pc[2]} : SLOT(3);
   pc += 5;

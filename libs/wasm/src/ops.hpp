@@ -53,6 +53,7 @@
   X(br_add2_nz)    /* dst2 src2 imm2 dst src imm rel cost_taken cost_not: two counters stepped */   \
   X(br_add2_z)     /* dst2 src2 imm2 dst src imm rel cost_taken cost_not */                         \
   X(i32_add_shl)   /* dst a x k: dst = a + (x << k), an element's address */                        \
+  X(i32_add2)      /* dst a b dst0 a0 b0: dst0 = a0 + b0, then dst = a + b */                       \
   X(f32_load)      /* dst addr offset */                                                            \
   X(f32_store_x)   /* addr value offset: stores the f32 the instruction before made */
 

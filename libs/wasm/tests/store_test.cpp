@@ -300,6 +300,19 @@ const FuelCase FUEL_CASES[] = {
      6,
      "13:0 12:0 5:0 12:0 12:0 5:0 12:0 5:0 7:0 9:0 12:201 5:201 7:201 9:201 12:202 5:202 7:202 9:202 12:203 "
      "12:203 5:203 3:203 = 303"},
+    {"two sums in a row, the second reading the first, before a counted branch",
+     R"((module (memory (export "mem") 1)
+       (func (export "run") (param $n i32) (result i32) (local $p i32) (local $q i32) (local $s i32)
+         (local.set $s (i32.const 12))
+         (loop $l
+           (local.set $p (i32.add (local.get $p) (local.get $s)))
+           (local.set $q (i32.add (local.get $q) (local.get $p)))
+           (i32.store (i32.const 0) (local.get $q))
+           (local.set $p (i32.add (local.get $p) (local.get $n)))
+           (local.set $s (i32.add (local.get $s) (local.get $s)))
+           (br_if $l (local.tee $n (i32.sub (local.get $n) (i32.const 1)))))
+         (i32.add (local.get $p) (local.get $q)))))",
+     4, "27:0 24:12 24:52 24:143 5:332 = 522"},
 };
 
 std::string fuel_trace(const std::shared_ptr<const Module>& m, std::int32_t arg) {
