@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -68,14 +69,16 @@ struct Job {
   const Deadline& deadline;
 };
 
-// The padded band's samples: read as they are where it lies inside the source region, else with
-// the region's edge pixels repeated outward.
-std::vector<float> read_padded(const Job& job, const geom::Rect& padded, std::size_t spp) {
+// The padded band's samples, written straight into `out`: read as they are where it lies inside the
+// source region, else with the region's edge pixels repeated outward.
+void read_padded(const Job& job, const geom::Rect& padded, std::size_t spp, std::span<float> out) {
   const geom::Rect& src = job.source_region;
   const geom::Rect inside = padded.intersect(src);
-  if (inside == padded || inside.is_empty()) return job.surface.read_region(padded);
+  if (inside == padded || inside.is_empty()) {
+    job.surface.read_region_into(padded, out);
+    return;
+  }
   const std::vector<float> core = job.surface.read_region(inside);
-  std::vector<float> out(padded.area() * spp);
   const std::size_t w = padded.width();
   for (std::int32_t y = padded.y0; y < padded.y1; ++y) {
     const std::int32_t sy = std::clamp(y, inside.y0, inside.y1 - 1) - inside.y0;
@@ -86,7 +89,28 @@ std::vector<float> read_padded(const Job& job, const geom::Rect& padded, std::si
       std::copy_n(from, spp, to);
     }
   }
-  return out;
+}
+
+// The module's pixel block as floats. The module's layout is the host's (little-endian floats), so
+// an aligned block is used where it lies; the rare unaligned one goes through `scratch`.
+float* pixel_floats(std::span<std::uint8_t> mem, std::uint32_t block, std::vector<float>& scratch,
+                    std::size_t samples) {
+  std::uint8_t* at = mem.data() + block;
+  if (reinterpret_cast<std::uintptr_t>(at) % alignof(float) == 0) return reinterpret_cast<float*>(at);
+  scratch.resize(samples);
+  return scratch.data();
+}
+
+// A run of filtered samples blended in full over their sources: a sample that is not finite gives
+// way to its source, and one of an integer surface is clamped to 0..1. `to` lies at or before `from`.
+void blend_run(const float* from, const float* src, float* to, std::size_t n, bool clamp) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const float s = src[i];
+    float f = from[i];
+    if ((std::bit_cast<std::uint32_t>(f) & 0x7f800000u) == 0x7f800000u) f = s;
+    if (clamp) f = std::clamp(f, 0.0f, 1.0f);
+    to[i] = s + (f - s);
+  }
 }
 
 std::expected<raster::Surface, Error> filter_band(const Job& job, const geom::Rect& band) {
@@ -98,7 +122,6 @@ std::expected<raster::Surface, Error> filter_band(const Job& job, const geom::Re
   const geom::Rect padded = band.inflate(overlap);
   const std::uint64_t samples = padded.area() * spp;
   if (samples > 536'870'911) return std::unexpected(Error{Error::Kind::Budget, "memory budget (band too large)"});
-  std::vector<float> pixels = read_padded(job, padded, spp);
 
   Value params = job.params;
   params["_image"] = Value{{"x", padded.x0},
@@ -133,13 +156,16 @@ std::expected<raster::Surface, Error> filter_band(const Job& job, const geom::Re
     blocks[k] = (*got)[0].as_u32();
     if (blocks[k] == 0) return std::unexpected(Error{Error::Kind::Failed, "qv_alloc returned 0 (out of memory)"});
   }
+  std::vector<float> scratch;
   {
     const std::span<std::uint8_t> mem = live->bytes();
     for (int k = 0; k < 2; ++k)
       if (std::uint64_t{blocks[k]} + lengths[k] > mem.size())
         return std::unexpected(Error{Error::Kind::Abi, "qv_alloc returned a block outside memory"});
-    // Little-endian floats, as the module reads them.
-    std::memcpy(mem.data() + blocks[0], pixels.data(), pixels_len);
+    // The samples are decoded from the tiles into the module's memory: no copy of the band between.
+    float* pixels = pixel_floats(mem, blocks[0], scratch, samples);
+    read_padded(job, padded, spp, {pixels, samples});
+    if (!scratch.empty()) std::memcpy(mem.data() + blocks[0], pixels, pixels_len);
     std::memcpy(mem.data() + blocks[1], json.data(), json.size());
   }
   const std::uint32_t format_word =
@@ -160,19 +186,20 @@ std::expected<raster::Surface, Error> filter_band(const Job& job, const geom::Re
   if ((*status)[0].as_u32() != 0)
     return std::unexpected(
         Error{Error::Kind::Failed, fmt::format("qv_filter returned error code {}", (*status)[0].as_i32())});
-  // The result is read from the module's memory as it is blended, and the blend written over the
-  // band's samples in place (each pixel lies at or before where it was read): no further copies of
-  // the band, which every worker holds at once.
   const std::span<std::uint8_t> mem = live->bytes();
   if (std::uint64_t{blocks[0]} + pixels_len > mem.size())
     return std::unexpected(Error{Error::Kind::Abi, "pixel buffer no longer in memory"});
-  const std::uint8_t* const filtered = mem.data() + blocks[0];
+  // The result is blended where the module left it, the blend written over the band's samples in
+  // place (each pixel lies at or before where it was read), and the tiles are written from there.
+  // The source samples the blend takes are decoded again a row at a time, into a row that stays in
+  // the cache, rather than kept for the whole band beside the module's copy.
+  float* pixels = pixel_floats(mem, blocks[0], scratch, samples);
+  if (!scratch.empty()) std::memcpy(pixels, mem.data() + blocks[0], pixels_len);
 
-  // Blend the unpadded band back through the selection.
   const std::size_t bw = band.width(), bh = band.height(), pw = padded.width();
   const std::size_t ox = static_cast<std::size_t>(band.x0 - padded.x0),
                     oy = static_cast<std::size_t>(band.y0 - padded.y0);
-  std::vector<float> weights;
+  std::vector<float> weights, source;
   std::size_t sel_step = 1;
   if (job.selection) {
     weights = job.selection->read_region(band);
@@ -180,27 +207,33 @@ std::expected<raster::Surface, Error> filter_band(const Job& job, const geom::Re
   }
   const bool integer = fmt.sample != SampleType::F32;
   for (std::size_t y = 0; y < bh; ++y) {
-    for (std::size_t x = 0; x < bw; ++x) {
-      const std::size_t from = ((y + oy) * pw + (x + ox)) * spp;
-      const std::size_t to = (y * bw + x) * spp;
+    const std::int32_t row_y = band.y0 + static_cast<std::int32_t>(y);
+    job.surface.read_region_into(geom::Rect{band.x0, row_y, band.x1, row_y + 1}, source);
+    const float* from = pixels + ((y + oy) * pw + ox) * spp;
+    float* to = pixels + y * bw * spp;
+    const float* src = source.data();
+    if (!job.selection && (integer || !fmt.alpha)) {
+      // Every sample alike: a run the compiler vectorizes.
+      blend_run(from, src, to, bw * spp, integer);
+      continue;
+    }
+    for (std::size_t x = 0; x < bw; ++x, from += spp, to += spp, src += spp) {
       const float w = job.selection ? std::clamp(weights[(y * bw + x) * sel_step], 0.0f, 1.0f) : 1.0f;
       for (std::size_t c = 0; c < spp; ++c) {
-        const float s = pixels[from + c];
-        float f;
-        std::memcpy(&f, filtered + (from + c) * sizeof(float), sizeof f);
+        const float s = src[c];
+        float f = from[c];
         if (!std::isfinite(f)) f = s;
         if (integer || (fmt.alpha && c == spp - 1)) f = std::clamp(f, 0.0f, 1.0f);
-        pixels[to + c] = s + w * (f - s);
+        to[c] = s + w * (f - s);
       }
     }
   }
-  live->store.reset();
   raster::Surface out = raster::Surface::with_default(fmt, job.surface.default_pixel());
   for (const geom::TileCoord t : band.tiles()) {
     const auto it = job.surface.tiles().find(t);
     if (it != job.surface.tiles().end()) out.put_tiles(*it);
   }
-  out.write_region(band, std::span<const float>(pixels.data(), bw * bh * spp));
+  out.write_region(band, std::span<const float>(pixels, bw * bh * spp));
   return out;
 }
 

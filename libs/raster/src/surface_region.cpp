@@ -95,6 +95,12 @@ void Surface::read_region_into(const Rect& rect, base::RawFloats& out) const {
   fill_region(rect, out.data());
 }
 
+void Surface::read_region_into(const Rect& rect, std::span<float> out) const {
+  const std::size_t count = detail::product_or_panic(format_.channels(), rect.width(), rect.height());
+  if (out.size() != count) base::panic_assert_eq(out.size(), count, "region data length mismatch");
+  fill_region(rect, out.data());
+}
+
 template <bool Fallible>
 std::expected<void, AllocationError> Surface::write_region_impl(const Rect& rect,
                                                                 std::span<const float> values) {

@@ -47,10 +47,28 @@ Op imm_form(Op op) {
     return Op::n##_imm;
     OSTREL_WASM_I32_IMM_BINARY(OSTREL_IMM)
     OSTREL_WASM_I64_IMM_BINARY(OSTREL_IMM)
+    OSTREL_WASM_FLOAT_IMM_BINARY(OSTREL_IMM)
 #undef OSTREL_IMM
     default:
       return Op::halt;
   }
+}
+
+// The float operator with its immediate first: imm op a.
+Op rimm_form(Op op) {
+  switch (op) {
+#define OSTREL_RIMM(n) \
+  case Op::n:          \
+    return Op::n##_rimm;
+    OSTREL_WASM_FLOAT_IMM_BINARY(OSTREL_RIMM)
+#undef OSTREL_RIMM
+    default:
+      return Op::halt;
+  }
+}
+
+bool is_float_op(Op op) {
+  return rimm_form(op) != Op::halt;
 }
 
 std::optional<NumOp> numeric(std::uint32_t code) {
@@ -211,7 +229,8 @@ std::optional<MemOp> memory_op(std::uint32_t code) {
   switch (code) {
     case 0x28: return MemOp{Op::i32_load, I32, 2, false};
     case 0x29: return MemOp{Op::i64_load, I64, 3, false};
-    case 0x2a: return MemOp{Op::i32_load, F32, 2, false};
+    case 0x2a:
+      return MemOp{Op::f32_load, F32, 2, false};
     case 0x2b: return MemOp{Op::i64_load, F64, 3, false};
     case 0x2c: return MemOp{Op::i32_load8_s, I32, 0, false};
     case 0x2d: return MemOp{Op::i32_load8_u, I32, 0, false};
@@ -257,6 +276,179 @@ std::optional<std::pair<Op, Op>> branch_of(Op cmp) {
 #undef OSTREL_BRCMP
     default:
       return std::nullopt;
+  }
+}
+
+// A float comparison as a branch tests it: which comparison (in the order of
+// OSTREL_WASM_FBRANCH_CMP), of which width, and whether its second operand is an immediate.
+struct FloatCmp {
+  int cmp = 0;
+  bool f64 = false;
+  bool imm = false;
+};
+
+std::optional<FloatCmp> float_compare(Op op) {
+  // imm op a is a op' imm with the order of the comparison turned: a NaN makes both false alike.
+  constexpr int TURNED[] = {0, 1, 3, 2, 5, 4};
+  switch (op) {
+#define OSTREL_FCMP(t, n, i, wide)   \
+  case Op::t##_##n:                  \
+    return FloatCmp{i, wide, false}; \
+  case Op::t##_##n##_imm:            \
+    return FloatCmp{i, wide, true};  \
+  case Op::t##_##n##_rimm:           \
+    return FloatCmp{TURNED[i], wide, true};
+    OSTREL_FCMP(f32, eq, 0, false)
+    OSTREL_FCMP(f32, ne, 1, false)
+    OSTREL_FCMP(f32, lt, 2, false)
+    OSTREL_FCMP(f32, gt, 3, false)
+    OSTREL_FCMP(f32, le, 4, false)
+    OSTREL_FCMP(f32, ge, 5, false)
+    OSTREL_FCMP(f64, eq, 0, true)
+    OSTREL_FCMP(f64, ne, 1, true)
+    OSTREL_FCMP(f64, lt, 2, true)
+    OSTREL_FCMP(f64, gt, 3, true)
+    OSTREL_FCMP(f64, le, 4, true)
+    OSTREL_FCMP(f64, ge, 5, true)
+#undef OSTREL_FCMP
+    default:
+      return std::nullopt;
+  }
+}
+
+// The branch of a float comparison; with `abs`, of the comparison of a's magnitude.
+Op float_branch(int cmp, bool f64, bool imm, bool abs = false) {
+  static constexpr Op OPS[] = {
+#define OSTREL_FBR(n)                                                                             \
+  Op::br_f32_##n, Op::br_f32_##n##_imm, Op::br_f64_##n, Op::br_f64_##n##_imm, Op::br_f32_abs_##n, \
+      Op::br_f32_abs_##n##_imm, Op::br_f64_abs_##n, Op::br_f64_abs_##n##_imm,
+      OSTREL_WASM_FBRANCH_CMP(OSTREL_FBR)
+#undef OSTREL_FBR
+  };
+  return OPS[8 * cmp + (abs ? 4 : 0) + (f64 ? 2 : 0) + (imm ? 1 : 0)];
+}
+
+// The comparison true exactly when `cmp` is false: eq and ne, lt and "not less than", and so on.
+int float_inverse(int cmp) {
+  constexpr int INVERSE[] = {1, 0, 6, 7, 8, 9, 2, 3, 4, 5};
+  return INVERSE[cmp];
+}
+
+// The branch that steps a counter before it tests what `branch` tests.
+Op add_branch(Op branch) {
+  switch (branch) {
+    case Op::br_if:
+      return Op::br_add_nz;
+    case Op::br_ifz:
+      return Op::br_add_z;
+#define OSTREL_ADDBR(n)    \
+  case Op::br_##n:         \
+    return Op::br_add_##n; \
+  case Op::br_##n##_imm:   \
+    return Op::br_add_##n##_imm;
+      OSTREL_WASM_BRANCH_CMP(OSTREL_ADDBR)
+#undef OSTREL_ADDBR
+    default:
+      return Op::halt;
+  }
+}
+
+// The same branch stepping a second counter first.
+Op add2_branch(Op branch) {
+  switch (branch) {
+    case Op::br_add_nz:
+      return Op::br_add2_nz;
+    case Op::br_add_z:
+      return Op::br_add2_z;
+#define OSTREL_ADD2BR(n)     \
+  case Op::br_add_##n:       \
+    return Op::br_add2_##n;  \
+  case Op::br_add_##n##_imm: \
+    return Op::br_add2_##n##_imm;
+      OSTREL_WASM_BRANCH_CMP(OSTREL_ADD2BR)
+#undef OSTREL_ADD2BR
+    default:
+      return Op::halt;
+  }
+}
+
+// The read-modify-write form of a float operator, by where the loaded value stands: a (first) or b
+// (second) of the plain operator, the slot operand of the immediate forms.
+struct RmwForms {
+  Op first = Op::halt, second = Op::halt;         // the other operand a slot
+  Op first_imm = Op::halt, imm_first = Op::halt;  // x op imm, imm op x
+  bool f64 = false;
+};
+
+std::optional<std::pair<RmwForms, int>> rmw_of(Op op) {
+  // The int says which form `op` is: 0 plain, 1 x op imm, 2 imm op x.
+  switch (op) {
+#define OSTREL_RMW(n)                                                                                      \
+  case Op::n:                                                                                              \
+  case Op::n##_imm:                                                                                        \
+  case Op::n##_rimm:                                                                                       \
+    return std::pair{RmwForms{Op::n##_rmw_l, Op::n##_rmw_r, Op::n##_rmw_li, Op::n##_rmw_ri, #n[1] == '6'}, \
+                     op == Op::n         ? 0                                                               \
+                     : op == Op::n##_imm ? 1                                                               \
+                                         : 2};
+    OSTREL_WASM_RMW_BINARY(OSTREL_RMW)
+#undef OSTREL_RMW
+    // The forms that take the loaded value where the load kept it name its slot all the same.
+#define OSTREL_RMW_KEPT(n)                                                                          \
+  case Op::n##_xa:                                                                                  \
+  case Op::n##_xb:                                                                                  \
+  case Op::n##_imm_x:                                                                               \
+  case Op::n##_rimm_x:                                                                              \
+    return std::pair{RmwForms{Op::n##_rmw_l, Op::n##_rmw_r, Op::n##_rmw_li, Op::n##_rmw_ri, false}, \
+                     op == Op::n##_imm_x    ? 1                                                     \
+                     : op == Op::n##_rimm_x ? 2                                                     \
+                                            : 0};
+    OSTREL_WASM_F32_KEPT_BINARY(OSTREL_RMW_KEPT)
+#undef OSTREL_RMW_KEPT
+    default:
+      return std::nullopt;
+  }
+}
+
+// The instructions that keep the f32 they make at hand for the next (f32_load, the f32 arithmetic
+// in every form, the conversions of an i32): its slot is their first operand.
+bool keeps_f32(Op op) {
+  switch (op) {
+    case Op::f32_load:
+    case Op::f32_convert_i32_s:
+    case Op::f32_convert_i32_u:
+      return true;
+#define OSTREL_KEEPS(n) \
+  case Op::n:           \
+  case Op::n##_imm:     \
+  case Op::n##_rimm:    \
+  case Op::n##_xa:      \
+  case Op::n##_xb:      \
+  case Op::n##_imm_x:   \
+  case Op::n##_rimm_x:
+      OSTREL_WASM_F32_KEPT_BINARY(OSTREL_KEEPS)
+#undef OSTREL_KEEPS
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The form of an f32 operator that takes operand a (`first`) or its one slot operand where the
+// instruction before kept it.
+Op kept_form(Op op, bool first) {
+  switch (op) {
+#define OSTREL_KEPT(n)                      \
+  case Op::n:                               \
+    return first ? Op::n##_xa : Op::n##_xb; \
+  case Op::n##_imm:                         \
+    return Op::n##_imm_x;                   \
+  case Op::n##_rimm:                        \
+    return Op::n##_rimm_x;
+    OSTREL_WASM_F32_KEPT_BINARY(OSTREL_KEPT)
+#undef OSTREL_KEPT
+    default:
+      return Op::halt;
   }
 }
 
@@ -342,14 +534,13 @@ struct CostSite {
   int seg;
 };
 
-// A condition a branch tests.
+// A condition a branch tests: the branch op that jumps when it holds, the one that jumps when it
+// does not, and the operand words both take before their offset and costs.
 struct Cond {
-  Op taken = Op::br_if;     // the branch op when the condition holds
-  Op not_taken = Op::br_ifz;  // the branch op when it does not
-  std::uint32_t a = 0;
-  std::uint64_t b = 0;
-  bool two = false;   // a compare of two operands (b a slot, or an immediate for the _imm forms)
-  bool imm = false;
+  Op taken = Op::br_if;
+  Op not_taken = Op::br_ifz;
+  std::array<std::uint32_t, 7> words{};
+  std::uint32_t count = 1;
 };
 
 class BodyCompiler {
@@ -370,7 +561,21 @@ class BodyCompiler {
   bool live() const { return !dead_; }
   void begin(Op op) {
     last_start_ = NONE;
+    starts_.push_back(here());
     code_.push_back(op_word(op));
+  }
+  // Drops the instructions from `at` on, which a fused one replaces.
+  void truncate(std::uint32_t at) {
+    code_.resize(at);
+    while (!starts_.empty() && starts_.back() >= at) starts_.pop_back();
+    if (last_start_ != NONE && last_start_ >= at) last_start_ = NONE;
+  }
+  // The start of the instruction that ends where `end` is, when no label lies between.
+  std::uint32_t start_before(std::uint32_t end) const {
+    for (std::size_t i = starts_.size(); i-- > 0;) {
+      if (starts_[i] < end) return starts_[i] >= barrier_ ? starts_[i] : NONE;
+    }
+    return NONE;
   }
   void word(std::uint64_t w) { code_.push_back(static_cast<std::uint32_t>(w)); }
   void emit(Op op, std::initializer_list<std::uint32_t> operands) {
@@ -393,7 +598,11 @@ class BodyCompiler {
       emit(Op::const64, {dst, static_cast<std::uint32_t>(bits), static_cast<std::uint32_t>(bits >> 32)});
     }
   }
-  void bind_label() { barrier_ = here(); last_start_ = NONE; }
+  void bind_label() {
+    barrier_ = here();
+    last_start_ = NONE;
+    starts_.clear();
+  }
   void patch_to_here(const Patch& p) { code_[p.word] = here() - p.from; }
   void cost_site(std::uint32_t word, int seg) { sites_.push_back({word, seg}); }
   int new_segment() {
@@ -555,12 +764,12 @@ class BodyCompiler {
   void emit_cond_branch(const Cond& c, bool when, Ctrl* target, Patch* forward, int taken_seg) {
     const Op op = when ? c.taken : c.not_taken;
     const std::uint32_t at = here();
-    if (c.two) {
-      emit(op, {c.a, static_cast<std::uint32_t>(c.b), 0, 0, 0});
-    } else {
-      emit(op, {c.a, 0, 0, 0});
-    }
-    const std::uint32_t rel = at + (c.two ? 3 : 2);
+    begin(op);
+    for (std::uint32_t i = 0; i < c.count; ++i) word(c.words[i]);
+    const std::uint32_t rel = here();
+    word(0);
+    word(0);
+    word(0);
     if (target) {
       branch_to(*target, rel, at, rel + 1);
     } else {
@@ -572,37 +781,131 @@ class BodyCompiler {
     cur_ = next;
   }
   // The condition of a br_if or if: the popped i32, or the comparison that made it when that was
-  // the instruction just emitted, which the branch then takes over.
+  // the instruction just emitted, which the branch then takes over (through an i32.eqz, tested the
+  // other way round); and a counter stepped by an immediate just before is stepped by the branch.
   Cond take_condition() {
     const bool fusable = !stack_.empty() && last_start_ != NONE && last_start_ >= barrier_ &&
                          last_height_ == stack_.size() - 1 && stack_.back().where == Where::Stack;
     const Operand o = pop(I32);
     Cond c;
     if (dead_) return c;
-    if (fusable) {
-      const Op last = static_cast<Op>(code_[last_start_]);
-      if (last == Op::i32_eqz) {
-        c.a = code_[last_start_ + 2];
+    if (!fusable) {
+      c.words[0] = use(o);
+      fuse_counter(c);
+      return c;
+    }
+    std::uint32_t at = last_start_;
+    bool negate = false;
+    if (static_cast<Op>(code_[at]) == Op::i32_eqz) {
+      // An eqz of a comparison that was emitted just before it, into a slot of its own.
+      const std::uint32_t prev = start_before(at);
+      if (prev != NONE && code_[prev + 1] == code_[at + 2] && code_[prev + 1] >= base_ &&
+          compare_words(prev) != 0) {
+        truncate(at);
+        at = prev;
+        negate = true;
+      } else {
+        c.words[0] = code_[at + 2];
         c.taken = Op::br_ifz;
         c.not_taken = Op::br_if;
-        code_.resize(last_start_);
-        return c;
-      }
-      if (auto br = branch_of(last)) {
-        const bool imm = static_cast<std::uint32_t>(last) >= op_word(Op::i32_add_imm);
-        c.a = code_[last_start_ + 2];
-        c.b = code_[last_start_ + 3];
-        c.two = true;
-        c.imm = imm;
-        c.taken = br->first;
-        c.not_taken = br->second;
-        code_.resize(last_start_);
-        last_start_ = NONE;
+        truncate(at);
+        fuse_counter(c);
         return c;
       }
     }
-    c.a = use(o);
+    const std::uint32_t n = compare_words(at);
+    if (n == 0) {
+      c.words[0] = use(o);
+      fuse_counter(c);
+      return c;
+    }
+    const Op last = static_cast<Op>(code_[at]);
+    if (auto fc = float_compare(last)) {
+      // The magnitude of a value taken just before into a slot of its own: the branch takes it.
+      const std::uint32_t prev = start_before(at);
+      const std::uint32_t a = code_[at + 2];
+      const bool abs = prev != NONE && prev + 3 == at &&
+                       static_cast<Op>(code_[prev]) == (fc->f64 ? Op::f64_abs : Op::f32_abs) &&
+                       code_[prev + 1] == a && a >= base_ && (fc->imm || code_[at + 3] != a);
+      c.taken = float_branch(fc->cmp, fc->f64, fc->imm, abs);
+      c.not_taken = float_branch(float_inverse(fc->cmp), fc->f64, fc->imm, abs);
+      if (abs) {
+        if (negate) std::swap(c.taken, c.not_taken);
+        c.count = n - 2;
+        for (std::uint32_t i = 0; i < c.count; ++i) c.words[i] = code_[at + 2 + i];
+        c.words[0] = code_[prev + 2];
+        truncate(prev);
+        return c;
+      }
+    } else {
+      const auto br = branch_of(last);
+      c.taken = br->first;
+      c.not_taken = br->second;
+    }
+    if (negate) std::swap(c.taken, c.not_taken);
+    c.count = n - 2;
+    for (std::uint32_t i = 0; i < c.count; ++i) c.words[i] = code_[at + 2 + i];
+    truncate(at);
+    fuse_counter(c);
     return c;
+  }
+  // The length of the comparison at `at` (an opcode, its result slot and its operands), 0 when it
+  // is no comparison a branch can take over.
+  std::uint32_t compare_words(std::uint32_t at) const {
+    const Op op = static_cast<Op>(code_[at]);
+    if (branch_of(op)) return 4;
+    if (auto fc = float_compare(op)) return fc->f64 && fc->imm ? 5 : 4;
+    return 0;
+  }
+  // The step of `i = i + k` (or `i = i - k`, the same as adding -k) emitted at `at`, if it is one.
+  std::optional<std::uint32_t> counter_step(std::uint32_t at) const {
+    if (at == NONE) return std::nullopt;
+    if (static_cast<Op>(code_[at]) == Op::i32_add_imm) return code_[at + 3];
+    if (static_cast<Op>(code_[at]) == Op::i32_sub_imm) return 0u - code_[at + 3];
+    return std::nullopt;
+  }
+  // `i = i + k` just before a branch that tests i: the branch steps it, once it has its fuel.
+  void fuse_counter(Cond& c) {
+    const std::uint32_t at = start_before(here());
+    const auto step = counter_step(at);
+    if (!step || at + 4 != here()) return;
+    const Op taken = add_branch(c.taken), not_taken = add_branch(c.not_taken);
+    if (taken == Op::halt || not_taken == Op::halt) return;
+    const std::uint32_t dst = code_[at + 1];
+    const bool slot_b = c.taken != Op::br_if && c.taken != Op::br_ifz && !is_imm_branch(c.taken);
+    if (c.words[0] != dst || (slot_b && c.words[1] == dst)) return;
+    Cond f;
+    f.taken = taken;
+    f.not_taken = not_taken;
+    f.words = {dst, code_[at + 2], *step, c.count > 1 ? c.words[1] : 0};
+    f.count = c.count + 2;
+    truncate(at);
+    // A second counter stepped just before, into a slot the first step and the test do not read.
+    const std::uint32_t at2 = start_before(at);
+    const auto step2 = counter_step(at2);
+    if (step2 && at2 + 4 == at) {
+      const std::uint32_t dst2 = code_[at2 + 1];
+      if (dst2 != f.words[0] && dst2 != f.words[1] && !(slot_b && dst2 == f.words[3])) {
+        Cond g;
+        g.taken = add2_branch(f.taken);
+        g.not_taken = add2_branch(f.not_taken);
+        g.words = {dst2, code_[at2 + 2], *step2, f.words[0], f.words[1], f.words[2], f.words[3]};
+        g.count = f.count + 3;
+        truncate(at2);
+        f = g;
+      }
+    }
+    c = f;
+  }
+  static bool is_imm_branch(Op op) {
+    switch (op) {
+#define OSTREL_IMMBR(n) case Op::br_##n##_imm:
+      OSTREL_WASM_BRANCH_CMP(OSTREL_IMMBR)
+#undef OSTREL_IMMBR
+      return true;
+      default:
+        return false;
+    }
   }
 
   void compile_branch_if(std::uint32_t depth) {
@@ -733,6 +1036,51 @@ class BodyCompiler {
     return m_.elems[index];
   }
 
+  // A float stored where it was just loaded from, after one operator: the three become one
+  // instruction that checks the bounds once. The loaded value and the operator's result are
+  // values on the stack that the store takes, so nothing else reads their slots.
+  bool fuse_rmw(const MemOp& store, const Operand& addr, std::uint32_t offset) {
+    if (store.type != F32 && store.type != F64) return false;
+    const std::uint32_t at = last_start_;
+    const auto rmw = rmw_of(static_cast<Op>(code_[at]));
+    if (!rmw || rmw->first.f64 != (store.type == F64)) return false;
+    const std::uint32_t load = start_before(at);
+    const Op load_op = store.type == F64 ? Op::i64_load : Op::f32_load;
+    if (load == NONE || load + 4 != at || static_cast<Op>(code_[load]) != load_op) return false;
+    const std::uint32_t x = code_[load + 1];
+    const std::uint32_t addr_slot = addr.e.where == Where::Local ? addr.e.local : addr.home;
+    if (x < base_ || code_[load + 2] != addr_slot || code_[load + 3] != offset) return false;
+    const RmwForms& f = rmw->first;
+    Op op = Op::halt;
+    std::vector<std::uint32_t> rest;
+    if (rmw->second == 0) {
+      const std::uint32_t a = code_[at + 2], b = code_[at + 3];
+      if (a == x && b != x) {
+        op = f.first;
+        rest = {b};
+      } else if (b == x && a != x) {
+        op = f.second;
+        rest = {a};
+      }
+    } else if (code_[at + 2] == x) {
+      op = rmw->second == 1 ? f.first_imm : f.imm_first;
+      rest.assign(code_.begin() + at + 3, code_.begin() + at + (f.f64 ? 5 : 4));
+    }
+    if (op == Op::halt) return false;
+    truncate(load);
+    begin(op);
+    word(addr_slot);
+    word(offset);
+    for (std::uint32_t w : rest) word(w);
+    return true;
+  }
+
+  // The slot the instruction just emitted made an f32 in and kept it, if it did.
+  std::uint32_t kept_slot() const {
+    const std::uint32_t at = start_before(here());
+    return at != NONE && keeps_f32(static_cast<Op>(code_[at])) ? code_[at + 1] : NONE;
+  }
+
   void compile_instr(const Instr& in, InstrReader& ir);
   void compile_numeric(const NumOp& op);
   void compile_local_set(std::uint32_t index, bool tee);
@@ -754,6 +1102,7 @@ class BodyCompiler {
   std::uint32_t last_start_ = NONE;
   std::size_t last_height_ = 0;
   std::uint32_t barrier_ = 0;
+  std::vector<std::uint32_t> starts_;  // of the instructions emitted since the last label
 };
 
 void BodyCompiler::compile_numeric(const NumOp& op) {
@@ -777,6 +1126,21 @@ void BodyCompiler::compile_numeric(const NumOp& op) {
   push(op.out);
   if (dead_) return;
   const std::uint32_t dst = a.home;
+  if (is_float_op(op.op) && (a.e.where == Where::Const) != (b.e.where == Where::Const)) {
+    // A float constant on either side is an immediate, its side kept.
+    const bool right = b.e.where == Where::Const;
+    const Operand& k = right ? b : a;
+    const std::uint32_t sx = use(right ? a : b);
+    Op form = right ? imm_form(op.op) : rimm_form(op.op);
+    if (op.a == F32 && sx == kept_slot() && kept_form(form, false) != Op::halt) form = kept_form(form, false);
+    if (op.a == F32) {
+      emit_result(form, {dst, sx, static_cast<std::uint32_t>(k.e.imm)});
+    } else {
+      emit_result(form,
+                  {dst, sx, static_cast<std::uint32_t>(k.e.imm), static_cast<std::uint32_t>(k.e.imm >> 32)});
+    }
+    return;
+  }
   if (op.has_imm && b.e.where == Where::Const && a.e.where != Where::Const) {
     const std::uint32_t sa = use(a);
     if (op.a == I32) {
@@ -797,6 +1161,31 @@ void BodyCompiler::compile_numeric(const NumOp& op) {
   }
   const std::uint32_t sa = use(a);
   const std::uint32_t sb = use(b);
+  if (const std::uint32_t k = kept_slot();
+      k != NONE && kept_form(op.op, true) != Op::halt && (sa == k || sb == k)) {
+    emit_result(kept_form(op.op, sa == k), {dst, sa, sb});
+    return;
+  }
+  if (op.op == Op::i32_add) {
+    const std::uint32_t at = start_before(here());
+    // One side shifted just before into a slot of its own, as an element's address is made.
+    if (at != NONE && at + 4 == here() && static_cast<Op>(code_[at]) == Op::i32_shl_imm) {
+      const std::uint32_t t = code_[at + 1], x = code_[at + 2], k = code_[at + 3];
+      if (t >= base_ && (sa == t) != (sb == t)) {
+        truncate(at);
+        emit_result(Op::i32_add_shl, {dst, sa == t ? sb : sa, x, k});
+        return;
+      }
+    }
+    // Another sum just before, as a loop steps its pointers: both in one instruction, in their
+    // order, this one's slot first so that a local.set after it retargets it.
+    if (at != NONE && at + 4 == here() && static_cast<Op>(code_[at]) == Op::i32_add) {
+      const std::uint32_t first[] = {code_[at + 1], code_[at + 2], code_[at + 3]};
+      truncate(at);
+      emit_result(Op::i32_add2, {dst, sa, sb, first[0], first[1], first[2]});
+      return;
+    }
+  }
   emit_result(op.op, {dst, sa, sb});
 }
 
@@ -1001,6 +1390,19 @@ void BodyCompiler::compile_instr(const Instr& in, InstrReader& ir) {
       }
       push(t);
       if (dead_) return;
+      // A 32-bit constant on one side is an immediate (32-bit values sit in their slots zero-extended).
+      const bool narrow = t == I32 || t == F32;
+      if (narrow && (a.e.where == Where::Const) != (b.e.where == Where::Const)) {
+        const bool first = a.e.where == Where::Const;
+        const std::uint32_t sx = use(first ? b : a), sc = use(c);
+        const std::uint32_t k = static_cast<std::uint32_t>((first ? a : b).e.imm);
+        if (first) {
+          emit_result(Op::select_ia, {a.home, k, sx, sc});
+        } else {
+          emit_result(Op::select_ib, {a.home, sx, k, sc});
+        }
+        return;
+      }
       const std::uint32_t sa = use(a), sb = use(b), sc = use(c);
       emit_result(Op::select, {a.home, sa, sb, sc});
       return;
@@ -1162,11 +1564,14 @@ void BodyCompiler::compile_instr(const Instr& in, InstrReader& ir) {
     check_memory();
     if (in.a > mop->natural) invalid("alignment must not be larger than natural");
     if (mop->store) {
+      const bool fusable = !stack_.empty() && last_start_ != NONE && last_start_ >= barrier_ &&
+                           last_height_ == stack_.size() - 1 && stack_.back().where == Where::Stack;
       const Operand v = pop(mop->type);
       const Operand addr = pop(I32);
-      if (!dead_) {
+      if (!dead_ && !(fusable && addr.e.where != Where::Const && fuse_rmw(*mop, addr, in.b))) {
         const std::uint32_t sa = use(addr), sv = use(v);
-        emit(mop->op, {sa, sv, in.b});
+        const bool kept = mop->type == F32 && sv == kept_slot();
+        emit(kept ? Op::f32_store_x : mop->op, {sa, sv, in.b});
       }
     } else {
       const Operand addr = pop(I32);

@@ -107,13 +107,27 @@ Outcome interpret(StoreState& s) {
 #define OSTREL_LABEL(n) &&L_##n,
 #define OSTREL_LABEL_IMM(n) &&L_##n##_imm,
 #define OSTREL_LABEL_BR(n) &&L_br_##n, &&L_br_##n##_imm,
-      OSTREL_WASM_BASIC_OPS(OSTREL_LABEL) OSTREL_WASM_LOAD_OPS(OSTREL_LABEL) OSTREL_WASM_STORE_OPS(OSTREL_LABEL)
-          OSTREL_WASM_UNARY_OPS(OSTREL_LABEL) OSTREL_WASM_BINARY_OPS(OSTREL_LABEL)
-              OSTREL_WASM_I32_IMM_BINARY(OSTREL_LABEL_IMM) OSTREL_WASM_I64_IMM_BINARY(OSTREL_LABEL_IMM)
-                  OSTREL_WASM_BRANCH_CMP(OSTREL_LABEL_BR)
+#define OSTREL_LABEL_FIMM(n) &&L_##n##_imm, &&L_##n##_rimm,
+#define OSTREL_LABEL_ADD_BR(n) &&L_br_add_##n, &&L_br_add_##n##_imm, &&L_br_add2_##n, &&L_br_add2_##n##_imm,
+#define OSTREL_LABEL_FBR(n)                                                                       \
+  &&L_br_f32_##n, &&L_br_f32_##n##_imm, &&L_br_f64_##n, &&L_br_f64_##n##_imm, &&L_br_f32_abs_##n, \
+      &&L_br_f32_abs_##n##_imm, &&L_br_f64_abs_##n, &&L_br_f64_abs_##n##_imm,
+#define OSTREL_LABEL_RMW(n) &&L_##n##_rmw_l, &&L_##n##_rmw_r, &&L_##n##_rmw_li, &&L_##n##_rmw_ri,
+#define OSTREL_LABEL_KEPT(n) &&L_##n##_xa, &&L_##n##_xb, &&L_##n##_imm_x, &&L_##n##_rimm_x,
+      OSTREL_WASM_BASIC_OPS(OSTREL_LABEL) OSTREL_WASM_LOAD_OPS(OSTREL_LABEL) OSTREL_WASM_STORE_OPS(
+          OSTREL_LABEL) OSTREL_WASM_UNARY_OPS(OSTREL_LABEL) OSTREL_WASM_BINARY_OPS(OSTREL_LABEL)
+          OSTREL_WASM_I32_IMM_BINARY(OSTREL_LABEL_IMM) OSTREL_WASM_I64_IMM_BINARY(OSTREL_LABEL_IMM)
+              OSTREL_WASM_BRANCH_CMP(OSTREL_LABEL_BR) OSTREL_WASM_FLOAT_IMM_BINARY(OSTREL_LABEL_FIMM)
+                  OSTREL_WASM_BRANCH_CMP(OSTREL_LABEL_ADD_BR) OSTREL_WASM_FBRANCH_CMP(OSTREL_LABEL_FBR)
+                      OSTREL_WASM_RMW_BINARY(OSTREL_LABEL_RMW) OSTREL_WASM_F32_KEPT_BINARY(OSTREL_LABEL_KEPT)
 #undef OSTREL_LABEL
 #undef OSTREL_LABEL_IMM
 #undef OSTREL_LABEL_BR
+#undef OSTREL_LABEL_FIMM
+#undef OSTREL_LABEL_ADD_BR
+#undef OSTREL_LABEL_FBR
+#undef OSTREL_LABEL_RMW
+#undef OSTREL_LABEL_KEPT
   };
   static_assert(sizeof(LABELS) / sizeof(LABELS[0]) == static_cast<std::size_t>(Op::count_));
 
@@ -121,6 +135,8 @@ Outcome interpret(StoreState& s) {
   std::uint64_t* base = s.stack.data();
   std::uint64_t* fp = base + s.fp;
   std::uint64_t fuel = s.fuel;
+  // The f32 the last instruction made, where the next one can take it without waiting for its slot.
+  float kept = 0.0f;
   InstanceData* inst = s.instance;
   std::uint8_t* mem = nullptr;
   std::uint64_t mem_size = 0;
@@ -314,6 +330,57 @@ L_select:
   SLOT(1) = U32(4) ? SLOT(2) : SLOT(3);
   pc += 5;
   NEXT();
+L_i32_add_shl:
+  SLOT(1) = static_cast<std::uint32_t>(U32(2) + (U32(3) << (pc[4] & 31)));
+  pc += 5;
+  NEXT();
+L_i32_add2:
+  SLOT(4) = static_cast<std::uint32_t>(U32(5) + U32(6));
+  SLOT(1) = static_cast<std::uint32_t>(U32(2) + U32(3));
+  pc += 7;
+  NEXT();
+L_select_ia:
+  SLOT(1) = U32(4) ? std::uint64_t{pc[2]} : SLOT(3);
+  pc += 5;
+  NEXT();
+L_select_ib:
+  SLOT(1) = U32(4) ? SLOT(2) : std::uint64_t{pc[3]};
+  pc += 5;
+  NEXT();
+  // The counter is written only once the branch has its fuel: a stop leaves it as it was, for the
+  // resumed branch to step.
+#define ADD_BRZ(name, test)                                     \
+  L_br_add_##name : {                                           \
+    const std::uint32_t v = U32(2) + pc[3];                     \
+    if (test) {                                                 \
+      CHARGE(pc[5]);                                            \
+      SLOT(1) = v;                                              \
+      JUMP(pc[4]);                                              \
+    } else {                                                    \
+      CHARGE(pc[6]);                                            \
+      SLOT(1) = v;                                              \
+      pc += 7;                                                  \
+    }                                                           \
+    NEXT();                                                     \
+  }                                                             \
+  L_br_add2_##name : {                                          \
+    const std::uint32_t w = U32(2) + pc[3], v = U32(5) + pc[6]; \
+    if (test) {                                                 \
+      CHARGE(pc[8]);                                            \
+      SLOT(1) = w;                                              \
+      SLOT(4) = v;                                              \
+      JUMP(pc[7]);                                              \
+    } else {                                                    \
+      CHARGE(pc[9]);                                            \
+      SLOT(1) = w;                                              \
+      SLOT(4) = v;                                              \
+      pc += 10;                                                 \
+    }                                                           \
+    NEXT();                                                     \
+  }
+  ADD_BRZ(nz, v != 0)
+  ADD_BRZ(z, v == 0)
+#undef ADD_BRZ
 L_global_get:
   SLOT(1) = globals[pc[2]]->value;
   pc += 3;
@@ -454,6 +521,21 @@ L_memory_fill : {
     pc += 4;                                                 \
     NEXT();                                                  \
   }
+L_f32_load : {
+  const std::uint64_t ea = std::uint64_t{U32(2)} + pc[3];
+  if (ea + 4 > mem_size) TRAP(OOB_MEMORY);
+  std::memcpy(&kept, mem + ea, 4);
+  SLOT(1) = bits(kept);
+  pc += 4;
+  NEXT();
+}
+L_f32_store_x : {
+  const std::uint64_t ea = std::uint64_t{U32(1)} + pc[3];
+  if (ea + 4 > mem_size) TRAP(OOB_MEMORY);
+  std::memcpy(mem + ea, &kept, 4);
+  pc += 4;
+  NEXT();
+}
   LOAD(i32_load, std::uint32_t, v)
   LOAD(i64_load, std::uint64_t, v)
   LOAD(i32_load8_s, std::int8_t, static_cast<std::uint32_t>(static_cast<std::int32_t>(v)))
@@ -534,8 +616,8 @@ L_memory_fill : {
   UN_TRAP(i64_trunc_f32_u, float, -1.0f, 18446744073709551616.0f, std::uint64_t)
   UN_TRAP(i64_trunc_f64_s, double, -9223372036854777856.0, 9223372036854775808.0, std::int64_t)
   UN_TRAP(i64_trunc_f64_u, double, -1.0, 18446744073709551616.0, std::uint64_t)
-  UN(f32_convert_i32_s, bits(static_cast<float>(static_cast<std::int32_t>(x))))
-  UN(f32_convert_i32_u, bits(static_cast<float>(static_cast<std::uint32_t>(x))))
+  UN(f32_convert_i32_s, bits(kept = static_cast<float>(static_cast<std::int32_t>(x))))
+  UN(f32_convert_i32_u, bits(kept = static_cast<float>(static_cast<std::uint32_t>(x))))
   UN(f32_convert_i64_s, bits(static_cast<float>(static_cast<std::int64_t>(x))))
   UN(f32_convert_i64_u, bits(static_cast<float>(x)))
   UN(f32_demote_f64, bits(static_cast<float>(as_f64(x))))
@@ -678,38 +760,74 @@ L_memory_fill : {
   DIV(i64_rem_u, std::uint64_t, std::uint64_t, { SLOT(1) = a % b; })
 #undef DIV
 
-#define FBIN(name, conv, expr)                       \
+#define FBIN(name, conv, imm, width, expr)           \
   L_##name : {                                       \
     const auto a = conv(SLOT(2)), b = conv(SLOT(3)); \
     SLOT(1) = (expr);                                \
     pc += 4;                                         \
     NEXT();                                          \
+  }                                                  \
+  L_##name##_imm : {                                 \
+    const auto a = conv(SLOT(2)), b = conv(imm(3));  \
+    SLOT(1) = (expr);                                \
+    pc += 3 + (width);                               \
+    NEXT();                                          \
+  }                                                  \
+  L_##name##_rimm : {                                \
+    const auto a = conv(imm(3)), b = conv(SLOT(2));  \
+    SLOT(1) = (expr);                                \
+    pc += 3 + (width);                               \
+    NEXT();                                          \
   }
-  FBIN(f32_add, as_f32, bits(a + b))
-  FBIN(f32_sub, as_f32, bits(a - b))
-  FBIN(f32_mul, as_f32, bits(a * b))
-  FBIN(f32_div, as_f32, bits(a / b))
-  FBIN(f32_min, as_f32, bits(wasm_min(a, b)))
-  FBIN(f32_max, as_f32, bits(wasm_max(a, b)))
-  FBIN(f32_eq, as_f32, a == b ? 1u : 0u)
-  FBIN(f32_ne, as_f32, a != b ? 1u : 0u)
-  FBIN(f32_lt, as_f32, a < b ? 1u : 0u)
-  FBIN(f32_gt, as_f32, a > b ? 1u : 0u)
-  FBIN(f32_le, as_f32, a <= b ? 1u : 0u)
-  FBIN(f32_ge, as_f32, a >= b ? 1u : 0u)
-  FBIN(f64_add, as_f64, bits(a + b))
-  FBIN(f64_sub, as_f64, bits(a - b))
-  FBIN(f64_mul, as_f64, bits(a * b))
-  FBIN(f64_div, as_f64, bits(a / b))
-  FBIN(f64_min, as_f64, bits(wasm_min(a, b)))
-  FBIN(f64_max, as_f64, bits(wasm_max(a, b)))
-  FBIN(f64_eq, as_f64, a == b ? 1u : 0u)
-  FBIN(f64_ne, as_f64, a != b ? 1u : 0u)
-  FBIN(f64_lt, as_f64, a < b ? 1u : 0u)
-  FBIN(f64_gt, as_f64, a > b ? 1u : 0u)
-  FBIN(f64_le, as_f64, a <= b ? 1u : 0u)
-  FBIN(f64_ge, as_f64, a >= b ? 1u : 0u)
+#define IMM32(i) std::uint64_t{pc[i]}
+#define FBIN32(name, expr) FBIN(name, as_f32, IMM32, 1, expr)
+  // The f32 arithmetic keeps its result, in every form, and has forms that take an operand kept.
+#define FBIN_KEPT(label, first, second, size, expr) \
+  label : {                                         \
+    const float a = (first), b = (second);          \
+    kept = (expr);                                  \
+    SLOT(1) = bits(kept);                           \
+    pc += (size);                                   \
+    NEXT();                                         \
+  }
+#define FBIN32K(name, expr)                                              \
+  FBIN_KEPT(L_##name, as_f32(SLOT(2)), as_f32(SLOT(3)), 4, expr)         \
+  FBIN_KEPT(L_##name##_imm, as_f32(SLOT(2)), as_f32(IMM32(3)), 4, expr)  \
+  FBIN_KEPT(L_##name##_rimm, as_f32(IMM32(3)), as_f32(SLOT(2)), 4, expr) \
+  FBIN_KEPT(L_##name##_xa, kept, as_f32(SLOT(3)), 4, expr)               \
+  FBIN_KEPT(L_##name##_xb, as_f32(SLOT(2)), kept, 4, expr)               \
+  FBIN_KEPT(L_##name##_imm_x, kept, as_f32(IMM32(3)), 4, expr)           \
+  FBIN_KEPT(L_##name##_rimm_x, as_f32(IMM32(3)), kept, 4, expr)
+#define FBIN64(name, expr) FBIN(name, as_f64, IMM64, 2, expr)
+  FBIN32K(f32_add, a + b)
+  FBIN32K(f32_sub, a - b)
+  FBIN32K(f32_mul, a * b)
+  FBIN32K(f32_div, a / b)
+  FBIN32K(f32_min, wasm_min(a, b))
+  FBIN32K(f32_max, wasm_max(a, b))
+  FBIN32(f32_eq, a == b ? 1u : 0u)
+  FBIN32(f32_ne, a != b ? 1u : 0u)
+  FBIN32(f32_lt, a < b ? 1u : 0u)
+  FBIN32(f32_gt, a > b ? 1u : 0u)
+  FBIN32(f32_le, a <= b ? 1u : 0u)
+  FBIN32(f32_ge, a >= b ? 1u : 0u)
+  FBIN64(f64_add, bits(a + b))
+  FBIN64(f64_sub, bits(a - b))
+  FBIN64(f64_mul, bits(a * b))
+  FBIN64(f64_div, bits(a / b))
+  FBIN64(f64_min, bits(wasm_min(a, b)))
+  FBIN64(f64_max, bits(wasm_max(a, b)))
+  FBIN64(f64_eq, a == b ? 1u : 0u)
+  FBIN64(f64_ne, a != b ? 1u : 0u)
+  FBIN64(f64_lt, a < b ? 1u : 0u)
+  FBIN64(f64_gt, a > b ? 1u : 0u)
+  FBIN64(f64_le, a <= b ? 1u : 0u)
+  FBIN64(f64_ge, a >= b ? 1u : 0u)
 #undef FBIN
+#undef FBIN32
+#undef FBIN32K
+#undef FBIN_KEPT
+#undef FBIN64
 L_f32_copysign:
   SLOT(1) = (SLOT(2) & 0x7fffffffu) | (SLOT(3) & 0x80000000u);
   pc += 4;
@@ -760,6 +878,121 @@ L_f64_copysign:
   BRCMP(ge_s, sa >= sb)
   BRCMP(ge_u, a >= b)
 #undef BRCMP
+
+  // ---- read, combine and write back one float in memory
+#define RMW_FORM(label, T, conv, first, second, size, expr) \
+  label : {                                                 \
+    const std::uint64_t ea = std::uint64_t{U32(1)} + pc[2]; \
+    if (ea + sizeof(T) > mem_size) TRAP(OOB_MEMORY);        \
+    T raw;                                                  \
+    std::memcpy(&raw, mem + ea, sizeof(T));                 \
+    const auto x = conv(raw);                               \
+    const auto a = (first), b = (second);                   \
+    const T out = static_cast<T>(expr);                     \
+    std::memcpy(mem + ea, &out, sizeof(T));                 \
+    pc += (size);                                           \
+    NEXT();                                                 \
+  }
+#define RMW(name, T, conv, imm, width, expr)                               \
+  RMW_FORM(L_##name##_rmw_l, T, conv, x, conv(SLOT(3)), 4, expr)           \
+  RMW_FORM(L_##name##_rmw_r, T, conv, conv(SLOT(3)), x, 4, expr)           \
+  RMW_FORM(L_##name##_rmw_li, T, conv, x, conv(imm(3)), 3 + (width), expr) \
+  RMW_FORM(L_##name##_rmw_ri, T, conv, conv(imm(3)), x, 3 + (width), expr)
+#define RMWS(name, expr)                                 \
+  RMW(f32_##name, std::uint32_t, as_f32, IMM32, 1, expr) \
+  RMW(f64_##name, std::uint64_t, as_f64, IMM64, 2, expr)
+  RMWS(add, bits(a + b))
+  RMWS(sub, bits(a - b))
+  RMWS(mul, bits(a * b))
+  RMWS(div, bits(a / b))
+  RMWS(min, bits(wasm_min(a, b)))
+  RMWS(max, bits(wasm_max(a, b)))
+#undef RMW_FORM
+#undef RMW
+#undef RMWS
+
+  // ---- step a counter, compare and branch
+#define ADD_BRCMP_AT(label, first, imm_b, expr)                                              \
+  label : {                                                                                  \
+    const std::uint32_t w = U32(2) + pc[3];                                                  \
+    const std::uint32_t a = U32((first) + 1) + pc[(first) + 2];                              \
+    const std::uint32_t b = (imm_b) ? pc[(first) + 3] : U32((first) + 3);                    \
+    const std::int32_t sa = static_cast<std::int32_t>(a), sb = static_cast<std::int32_t>(b); \
+    (void)sa;                                                                                \
+    (void)sb;                                                                                \
+    if (expr) {                                                                              \
+      CHARGE(pc[(first) + 5]);                                                               \
+      if ((first) != 1) SLOT(1) = w;                                                         \
+      SLOT(first) = a;                                                                       \
+      JUMP(pc[(first) + 4]);                                                                 \
+    } else {                                                                                 \
+      CHARGE(pc[(first) + 6]);                                                               \
+      if ((first) != 1) SLOT(1) = w;                                                         \
+      SLOT(first) = a;                                                                       \
+      pc += (first) + 7;                                                                     \
+    }                                                                                        \
+    NEXT();                                                                                  \
+  }
+#define ADD_BRCMP(name, expr)                        \
+  ADD_BRCMP_AT(L_br_add_##name, 1, false, expr)      \
+  ADD_BRCMP_AT(L_br_add_##name##_imm, 1, true, expr) \
+  ADD_BRCMP_AT(L_br_add2_##name, 4, false, expr)     \
+  ADD_BRCMP_AT(L_br_add2_##name##_imm, 4, true, expr)
+  ADD_BRCMP(eq, a == b)
+  ADD_BRCMP(ne, a != b)
+  ADD_BRCMP(lt_s, sa < sb)
+  ADD_BRCMP(lt_u, a < b)
+  ADD_BRCMP(gt_s, sa > sb)
+  ADD_BRCMP(gt_u, a > b)
+  ADD_BRCMP(le_s, sa <= sb)
+  ADD_BRCMP(le_u, a <= b)
+  ADD_BRCMP(ge_s, sa >= sb)
+  ADD_BRCMP(ge_u, a >= b)
+#undef ADD_BRCMP
+#undef ADD_BRCMP_AT
+
+  // ---- float compare and branch
+#define FBRCMP(label, conv, mask, imm, width, expr)           \
+  label : {                                                   \
+    const auto a = conv(SLOT(1) & (mask)), b = conv(SLOT(2)); \
+    if (expr) {                                               \
+      CHARGE(pc[4]);                                          \
+      JUMP(pc[3]);                                            \
+    } else {                                                  \
+      CHARGE(pc[5]);                                          \
+      pc += 6;                                                \
+    }                                                         \
+    NEXT();                                                   \
+  }                                                           \
+  label##_imm : {                                             \
+    const auto a = conv(SLOT(1) & (mask)), b = conv(imm(2));  \
+    if (expr) {                                               \
+      CHARGE(pc[3 + (width)]);                                \
+      JUMP(pc[2 + (width)]);                                  \
+    } else {                                                  \
+      CHARGE(pc[4 + (width)]);                                \
+      pc += 5 + (width);                                      \
+    }                                                         \
+    NEXT();                                                   \
+  }
+#define FBRCMPS(name, expr)                                          \
+  FBRCMP(L_br_f32_##name, as_f32, ~0ull, IMM32, 1, expr)             \
+  FBRCMP(L_br_f64_##name, as_f64, ~0ull, IMM64, 2, expr)             \
+  FBRCMP(L_br_f32_abs_##name, as_f32, 0x7fffffffull, IMM32, 1, expr) \
+  FBRCMP(L_br_f64_abs_##name, as_f64, 0x7fffffffffffffffull, IMM64, 2, expr)
+  FBRCMPS(eq, a == b)
+  FBRCMPS(ne, a != b)
+  FBRCMPS(lt, a < b)
+  FBRCMPS(gt, a > b)
+  FBRCMPS(le, a <= b)
+  FBRCMPS(ge, a >= b)
+  FBRCMPS(nlt, !(a < b))
+  FBRCMPS(ngt, !(a > b))
+  FBRCMPS(nle, !(a <= b))
+  FBRCMPS(nge, !(a >= b))
+#undef FBRCMP
+#undef FBRCMPS
+#undef IMM32
 
 out_of_fuel : {
   s.pc = pc;

@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 #include <sys/mman.h>
 
+#include <cstring>
+#include <utility>
+
 #include "ostrel/base/panic.hpp"
 #include "runtime.hpp"
 
@@ -18,13 +21,49 @@ bool limits_match(std::uint64_t size, const std::optional<std::uint64_t>& max, c
   return true;
 }
 
+// The mapping of the last memory this thread let go, kept for the next one it makes. A host that
+// runs a fresh instance for every piece of work (a plug-in runs one per band) would otherwise map
+// new pages each time, take a fault on every page it fills and unmap them again: zeroing what the
+// last instance used costs a fraction of that. Only a mapping of a few megabytes is kept, one per
+// thread, so what lies idle stays small.
+constexpr std::uint64_t SPARE_MAX_BYTES = 16u << 20;
+
+// Plain data, so that it stays usable while the thread's other objects are destroyed, whatever the
+// order: a memory let go after the thread's last cleanup is unmapped at once.
+struct SpareMapping {
+  std::uint8_t* data = nullptr;
+  std::uint64_t mapped = 0;
+  std::uint64_t used = 0;  // the bytes the memory had: what must read as zero again
+  bool closed = false;
+};
+
+thread_local SpareMapping spare;
+
+struct SpareCleanup {
+  ~SpareCleanup() {
+    if (spare.data) munmap(spare.data, spare.mapped);
+    spare = {nullptr, 0, 0, true};
+  }
+};
+
+thread_local SpareCleanup spare_cleanup;
+
+bool take_spare(MemoryInst& mem, std::uint64_t bytes) {
+  if (!spare.data || spare.mapped < bytes) return false;
+  std::memset(spare.data, 0, spare.used);
+  mem.data = std::exchange(spare.data, nullptr);
+  mem.mapped = std::exchange(spare.mapped, 0);
+  spare.used = 0;
+  return true;
+}
+
 std::expected<void, Error> make_memory(MemoryInst& mem, const MemoryType& type, std::uint64_t limit_bytes) {
   mem.max_pages = type.limits.max;
   mem.limit_bytes = limit_bytes;
   const std::uint64_t bytes = type.limits.min * PAGE_BYTES;
   if (bytes > limit_bytes)
     return std::unexpected(limit(fmt::format("a memory of {} bytes exceeds the limit of {} bytes", bytes, limit_bytes)));
-  if (bytes > 0) {
+  if (bytes > 0 && !take_spare(mem, bytes)) {
     void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED) return std::unexpected(limit(fmt::format("cannot map a memory of {} bytes", bytes)));
     mem.data = static_cast<std::uint8_t*>(p);
@@ -61,7 +100,15 @@ std::uint64_t eval(const ConstExpr& e, const InstanceData& inst) {
 }  // namespace
 
 MemoryInst::~MemoryInst() {
-  if (data) munmap(data, mapped);
+  if (!data) return;
+  if (mapped > SPARE_MAX_BYTES || spare.data || spare.closed) {
+    munmap(data, mapped);
+    return;
+  }
+  (void)&spare_cleanup;  // makes sure the thread unmaps it at its end
+  spare.data = data;
+  spare.mapped = mapped;
+  spare.used = bytes;
 }
 
 std::int64_t MemoryInst::grow(std::uint64_t pages) {
@@ -69,6 +116,10 @@ std::int64_t MemoryInst::grow(std::uint64_t pages) {
   const std::uint64_t cap = std::min(max_pages.value_or(MAX_PAGES), limit_bytes / PAGE_BYTES);
   if (pages > cap || old_pages + pages > cap) return -1;
   const std::uint64_t want = (old_pages + pages) * PAGE_BYTES;
+  if (!data && take_spare(*this, want)) {
+    bytes = want;
+    return static_cast<std::int64_t>(old_pages);
+  }
   if (want > mapped) {
     void* p = data ? mremap(data, mapped, want, MREMAP_MAYMOVE)
                    : mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);

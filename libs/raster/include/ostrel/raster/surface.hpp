@@ -85,6 +85,9 @@ class Surface {
   // The same into floats whose new room is not zeroed first: a scratch made fresh for each tile
   // then costs one pass over its memory, not two.
   void read_region_into(const geom::Rect& rect, base::RawFloats& out) const;
+  // The same into exactly channels × w × h floats the caller holds ("region data length mismatch"):
+  // memory laid out for someone else, such as a plug-in's, is filled without a copy in between.
+  void read_region_into(const geom::Rect& rect, std::span<float> out) const;
   // Needs exactly channels × w × h values ("region data length mismatch").
   void write_region(const geom::Rect& rect, std::span<const float> values);
   // TooLarge for a wrong length, before anything is written; on OutOfMemory the tiles before the
