@@ -220,8 +220,8 @@ std::optional<std::vector<PairData>> shift_consistent(std::span<const PairData> 
 // Shifts solved from corners on whole pixels sit a fraction of a pixel off, and between JPEG
 // pictures the corners in the flat parts of an overlap lean towards where the two pictures' 8 × 8
 // blocks meet: down a row of pictures that adds up to a pixel or two. Each pair's correspondences
-// are laid where the whole overlap of its two pictures puts them under the shifts, and the shifts
-// solved again.
+// are laid where the direct photometric registration of its overlap puts them under the shifts,
+// and the shifts solved again.
 void polish_shifts(Problem& problem, std::vector<double>& p, std::span<const GreyImage> pictures,
                    std::span<const std::optional<Homography>> g, double f0) {
   const std::vector<std::optional<Placement>> placed = problem.placements(p);
@@ -387,15 +387,20 @@ std::optional<Alignment> align_layout(std::span<const ImageFeatures> images, std
         }
       }
     }
+    bool polished = false;
     if (!flat && !pictures.empty() && shifted <= n) {
+      Problem laid = shifts;
+      std::vector<double> lq = q;
+      polish_shifts(laid, lq, pictures, g, f0);
       const auto bent = overlap_misfit_within(pictures, problem.placements(p), 1.0);
-      const auto even = overlap_misfit_within(pictures, shifts.placements(q), 1.0);
+      const auto even = overlap_misfit_within(pictures, laid.placements(lq), 1.0);
       flat = bent && even && *even <= *bent;
+      if (flat) shifts = std::move(laid), q = std::move(lq), polished = true;
     }
     if (flat) {
       problem = std::move(shifts);
       p = q;
-      if (!pictures.empty()) polish_shifts(problem, p, pictures, g, f0);
+      if (!pictures.empty() && !polished) polish_shifts(problem, p, pictures, g, f0);
       problem.residuals(p, &points);
       correspondences = shift_correspondences;
     }

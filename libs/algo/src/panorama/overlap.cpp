@@ -8,6 +8,7 @@
 #include <tuple>
 #include <utility>
 
+#include "ostrel/algo/direct.hpp"
 #include "ostrel/algo/panorama/registration.hpp"
 #include "ostrel/base/parallel.hpp"
 
@@ -247,6 +248,11 @@ namespace {
 // brought to zero mean.
 constexpr std::size_t OVERLAP_SAMPLES = 60000;
 constexpr std::size_t OVERLAP_MARGIN = 2;
+// The offset search reaches this far from the shift it is given, over the overlap and this many
+// pixels around it, and takes an answer only where the overlap agrees at least this well.
+constexpr double OFFSET_REACH = 3;
+constexpr std::size_t OFFSET_MARGIN = 4;
+constexpr double OFFSET_AGREEMENT = 0.5;
 
 struct OverlapSamples {
   std::vector<double> values;  // j's, zero mean
@@ -338,45 +344,45 @@ std::optional<double> overlap_correlation(const GreyImage& gi, const GreyImage& 
   return cross / std::sqrt(s.spread * spread);
 }
 
-std::optional<geom::Point> overlap_offset(const GreyImage& gi, const GreyImage& gj, const Homography& motion) {
-  const OverlapSamples s = overlap_samples(gi, gj, motion);
-  if (!judged(s)) return std::nullopt;
-  const std::size_t n = s.values.size();
-  std::vector<double> v(n), vx(n), vy(n);
-  geom::Point d{0, 0};
-  for (int round = 0; round < 12; ++round) {
-    double mean = 0;
-    for (std::size_t k = 0; k < n; ++k) {
-      const double x = s.at[k].x + d.x, y = s.at[k].y + d.y;
-      if (!(x >= 1 && y >= 1 && x <= static_cast<double>(gi.width) - 2 && y <= static_cast<double>(gi.height) - 2))
-        return std::nullopt;
-      v[k] = bilinear(gi, x, y);
-      vx[k] = bilinear(gi, x + 0.5, y) - bilinear(gi, x - 0.5, y);
-      vy[k] = bilinear(gi, x, y + 0.5) - bilinear(gi, x, y - 0.5);
-      mean += v[k];
-    }
-    mean /= static_cast<double>(n);
-    double spread = 0;
-    for (double& e : v) {
-      e -= mean;
-      spread += e * e;
-    }
-    if (!(spread > 0)) return std::nullopt;
-    // i brought to j's contrast; Gauss-Newton on the two parameters of the move.
-    const double gain = std::sqrt(s.spread / spread);
-    double gxx = 0, gxy = 0, gyy = 0, bx = 0, by = 0;
-    for (std::size_t k = 0; k < n; ++k) {
-      const double gx = gain * vx[k], gy = gain * vy[k], e = s.values[k] - gain * v[k];
-      gxx += gx * gx, gxy += gx * gy, gyy += gy * gy, bx += gx * e, by += gy * e;
-    }
-    const double det = gxx * gyy - gxy * gxy, trace = gxx + gyy;
-    const double least = trace / 2 - std::sqrt(std::max(0.0, trace * trace / 4 - det));
-    if (!(det > 0) || !(least > 0.01 * trace / 2)) return std::nullopt;
-    const double dx = (gyy * bx - gxy * by) / det, dy = (gxx * by - gxy * bx) / det;
-    d.x += dx, d.y += dy;
-    if (std::hypot(d.x, d.y) > 3) return std::nullopt;
-    if (std::hypot(dx, dy) < 1e-3) break;
+std::optional<geom::Point> overlap_offset(const GreyImage& gi, const GreyImage& gj, const Homography& shift) {
+  const geom::Point t{shift.h[2], shift.h[5]};
+  const auto clamp_to = [](double v, std::size_t size) {
+    return static_cast<std::size_t>(std::clamp(v, 0.0, static_cast<double>(size)));
+  };
+  // The part of i that j covers under the shift, with a margin for the search: the cost is read
+  // over the reference's pixels, and those away from the overlap would only be mapped off j.
+  const auto margin = static_cast<double>(OFFSET_MARGIN);
+  const std::size_t x0 = clamp_to(std::floor(t.x - margin), gi.width);
+  const std::size_t y0 = clamp_to(std::floor(t.y - margin), gi.height);
+  const std::size_t x1 = clamp_to(std::ceil(t.x + static_cast<double>(gj.width) + margin), gi.width);
+  const std::size_t y1 = clamp_to(std::ceil(t.y + static_cast<double>(gj.height) + margin), gi.height);
+  if (x1 <= x0 || y1 <= y0) return std::nullopt;
+  const std::size_t w = x1 - x0, h = y1 - y0;
+  std::vector<float> values(w * h);
+  std::vector<std::uint8_t> mask(gi.mask.empty() ? 0 : w * h);
+  for (std::size_t y = 0; y < h; ++y) {
+    const auto from = static_cast<std::ptrdiff_t>((y0 + y) * gi.width + x0);
+    const auto to = static_cast<std::ptrdiff_t>(y * w);
+    std::copy_n(gi.values.begin() + from, w, values.begin() + to);
+    if (!mask.empty()) std::copy_n(gi.mask.begin() + from, w, mask.begin() + to);
   }
+  // The moving picture is j, whose pixels the translation carries onto the reference's.
+  const auto W = static_cast<double>(gj.width), H = static_cast<double>(gj.height);
+  direct::Params start = direct::IDENTITY;
+  start[0] = (t.x - static_cast<double>(x0)) / W;
+  start[1] = (t.y - static_cast<double>(y0)) / H;
+  const direct::GrayPlane reference{values, w, h, mask}, moving{gj.values, gj.width, gj.height, gj.mask};
+  const direct::DirectFit fit = direct::register_planes(reference, moving, 0, start, 0);
+  if (!(fit.overlap >= FEWEST_SAMPLES && fit.correlation >= OFFSET_AGREEMENT)) return std::nullopt;
+  // The search stops within a tenth of a pixel of its answer: a shift already where the pictures
+  // agree best, as between exact crops of one photo, is kept as it is.
+  const direct::Lvl ref_full{std::move(values), std::move(mask), w, h};
+  const direct::Lvl mov_full{
+      {gj.values.begin(), gj.values.end()}, {gj.mask.begin(), gj.mask.end()}, gj.width, gj.height};
+  if (!(fit.rms < direct::cost(ref_full, mov_full, start).rms)) return geom::Point{0, 0};
+  const geom::Point d{fit.params[0] * W + static_cast<double>(x0) - t.x,
+                      fit.params[1] * H + static_cast<double>(y0) - t.y};
+  if (!(std::hypot(d.x, d.y) <= OFFSET_REACH)) return std::nullopt;
   return d;
 }
 

@@ -43,13 +43,12 @@ std::optional<double> overlap_misfit_within(std::span<const GreyImage> pictures,
 // The zero-mean normalised cross-correlation of the two pictures where `motion` (j's pixels onto
 // i's) lays j over i; none when that overlap is too small or flat to judge.
 std::optional<double> overlap_correlation(const GreyImage& gi, const GreyImage& gj, const Homography& motion);
-// The move of i, in its own pixels, that lays it best over j where `motion` (j's pixels onto i's)
-// puts them together: Gauss-Newton on the squared difference of the two pictures over the whole
-// overlap, each brought to zero mean and the same contrast. Every pixel weighs by its gradient, so
-// the overlap's detail decides, not the few corners on whole pixels, nor the flat parts where JPEG's
-// blocks of one picture meet those of the other a pixel or two off. None when the overlap is small
-// or flat, holds detail in one direction only, or the move runs past 3 pixels.
-std::optional<geom::Point> overlap_offset(const GreyImage& gi, const GreyImage& gj, const Homography& motion);
+// How far the shift `shift` (j's pixels plus its translation are i's) is off, by the direct
+// photometric registration of j over the part of i that it covers, translation only: the pixels of
+// the whole overlap decide, not the few corners on whole pixels, nor the flat parts where JPEG's
+// blocks of one picture meet those of the other a pixel or two off. None when the overlap is too
+// small to compare, agrees too little, or the offset runs past 3 pixels.
+std::optional<geom::Point> overlap_offset(const GreyImage& gi, const GreyImage& gj, const Homography& shift);
 
 // The shifts (j's pixels plus the shift are i's) under which the two pictures agree best over every
 // overlap at least a few pixels across, as local peaks of their normalised cross-correlation, best
