@@ -57,13 +57,14 @@ std::optional<OverlapAgreement> agreement(std::span<const GreyImage> pictures, c
   const double x1 = std::min(bi[2], bj[2]), y1 = std::min(bi[3], bj[3]);
   if (!(x1 > x0 && y1 > y0)) return std::nullopt;
   const double step = std::max(1.0, std::sqrt((x1 - x0) * (y1 - y0) / GRID_POINTS));
+  const Placement::Inverse back_i = pi.inverse_map(), back_j = pj.inverse_map();
   std::vector<double> a, b;
   bool row_kept = true;
   for (double y = y0 + step / 2; y < y1; y += step, row_kept = !row_kept) {
     bool column_kept = true;
     for (double x = x0 + step / 2; x < x1; x += step, column_kept = !column_kept) {
-      const auto si = pi.inverse({x, y});
-      const auto sj = pj.inverse({x, y});
+      const auto si = back_i({x, y});
+      const auto sj = back_j({x, y});
       if (!si || !sj) continue;
       const auto vi = value_at(pictures[i], *si);
       const auto vj = value_at(pictures[j], *sj);
@@ -294,10 +295,15 @@ OverlapSamples overlap_samples(const GreyImage& gi, const GreyImage& gj, const H
       end_y = std::min<std::size_t>(gj.height, static_cast<std::size_t>(std::max(0.0, y1)) + 2);
     }
   }
+  // An affine motion whose last row is (0, 0, 1) divides by exactly 1: the division is left out.
+  const bool affine = m[6] == 0 && m[7] == 0 && m[8] == 1;
   for (std::size_t y = first_y; y + OVERLAP_MARGIN < gj.height && y < end_y; y += step) {
     for (std::size_t x = first_x; x + OVERLAP_MARGIN < gj.width && x < end_x; x += step) {
       if (!gj.mask.empty() && !gj.mask[y * gj.width + x]) continue;
-      const geom::Point p = motion.apply({static_cast<double>(x), static_cast<double>(y)});
+      const geom::Point q{static_cast<double>(x), static_cast<double>(y)};
+      const geom::Point p = affine
+                                ? geom::Point{m[0] * q.x + m[1] * q.y + m[2], m[3] * q.x + m[4] * q.y + m[5]}
+                                : motion.apply(q);
       if (!(p.x >= OVERLAP_MARGIN && p.y >= OVERLAP_MARGIN && p.x <= right && p.y <= bottom)) continue;
       if (!gi.mask.empty() && !gi.mask[static_cast<std::size_t>(std::lround(p.y)) * gi.width +
                                        static_cast<std::size_t>(std::lround(p.x))])
@@ -386,7 +392,8 @@ std::optional<geom::Point> overlap_offset(const GreyImage& gi, const GreyImage& 
   return d;
 }
 
-namespace {
+// Not anonymous: the shift search's planes keep these in a class of the header.
+namespace shift_search {
 
 // The shift search reads the pictures with their longest side at most this long, and trusts an
 // overlap only when it is this many of those pixels across each way and holds this share of the
@@ -431,26 +438,34 @@ Coarse coarse_of(const GreyImage& g, std::size_t factor) {
 
 using Complex = std::complex<double>;
 
-// In-place radix-2 transform of `n` values `stride` apart; `n` a power of two.
-void fft(Complex* v, std::size_t n, std::size_t stride, bool inverse) {
+// In-place radix-2 transform of `n` contiguous values; `n` a power of two. The turns of each stage
+// are made once, by the same products a stage's running turn would make.
+void fft(Complex* v, std::size_t n, bool inverse, std::vector<Complex>& turns) {
   for (std::size_t i = 1, j = 0; i < n; ++i) {
     std::size_t bit = n >> 1;
     for (; j & bit; bit >>= 1) j ^= bit;
     j ^= bit;
-    if (i < j) std::swap(v[i * stride], v[j * stride]);
+    if (i < j) std::swap(v[i], v[j]);
   }
   for (std::size_t len = 2; len <= n; len <<= 1) {
     const double angle = (inverse ? 2 : -2) * std::numbers::pi / static_cast<double>(len);
     const Complex turn(std::cos(angle), std::sin(angle));
+    turns.resize(len / 2);
+    Complex w(1, 0);
+    for (std::size_t k = 0; k < len / 2; ++k) {
+      turns[k] = w;
+      w *= turn;
+    }
     for (std::size_t start = 0; start < n; start += len) {
-      Complex w(1, 0);
       for (std::size_t k = 0; k < len / 2; ++k) {
-        Complex& a = v[(start + k) * stride];
-        Complex& b = v[(start + k + len / 2) * stride];
-        const Complex t = b * w;
+        Complex& a = v[start + k];
+        Complex& b = v[start + k + len / 2];
+        // The product as the complex type forms it for finite values, without its checks for
+        // infinities and NaNs, which a transform of finite values never takes.
+        const Complex& w = turns[k];
+        const Complex t(b.real() * w.real() - b.imag() * w.imag(), b.real() * w.imag() + b.imag() * w.real());
         b = a - t;
         a += t;
-        w *= turn;
       }
     }
   }
@@ -462,8 +477,15 @@ struct Spectrum {
 };
 
 void fft2(Spectrum& s, bool inverse) {
-  for (std::size_t y = 0; y < s.height; ++y) fft(s.bins.data() + y * s.width, s.width, 1, inverse);
-  for (std::size_t x = 0; x < s.width; ++x) fft(s.bins.data() + x, s.height, s.width, inverse);
+  std::vector<Complex> turns;
+  for (std::size_t y = 0; y < s.height; ++y) fft(s.bins.data() + y * s.width, s.width, inverse, turns);
+  // Each column is transformed in a row of its own, which the cache holds.
+  std::vector<Complex> column(s.height);
+  for (std::size_t x = 0; x < s.width; ++x) {
+    for (std::size_t y = 0; y < s.height; ++y) column[y] = s.bins[y * s.width + x];
+    fft(column.data(), s.height, inverse, turns);
+    for (std::size_t y = 0; y < s.height; ++y) s.bins[y * s.width + x] = column[y];
+  }
 }
 
 // The transform of `c`'s values raised to `power` (0, 1 or 2) times its weights, laid at the origin
@@ -480,15 +502,18 @@ Spectrum spectrum_of(const Coarse& c, int power, std::size_t width, std::size_t 
   return s;
 }
 
-// Σ_q f(q + t)·g(q) for every shift t, from the two transforms.
-std::vector<double> correlated(const Spectrum& f, const Spectrum& g) {
-  Spectrum s{f.width, f.height, std::vector<Complex>(f.bins.size())};
+// Σ_q f(q + t)·g(q) for every shift t, from the two transforms, into `out`. The product's plane
+// is kept by each thread for the next pair: a search makes thousands of them, each as large as the
+// allocator hands out fresh from the system, zeroed.
+void correlated(const Spectrum& f, const Spectrum& g, std::vector<double>& out) {
+  thread_local Spectrum s;
+  s.width = f.width, s.height = f.height;
+  s.bins.resize(f.bins.size());
   for (std::size_t k = 0; k < s.bins.size(); ++k) s.bins[k] = f.bins[k] * std::conj(g.bins[k]);
   fft2(s, true);
-  std::vector<double> out(s.bins.size());
+  out.resize(s.bins.size());
   const double scale = 1.0 / static_cast<double>(s.bins.size());
   for (std::size_t k = 0; k < out.size(); ++k) out[k] = s.bins[k].real() * scale;
-  return out;
 }
 
 bool is_whole(const Coarse& c) {
@@ -523,29 +548,90 @@ std::size_t power_of_two(std::size_t n) {
   return p;
 }
 
-}  // namespace
+}  // namespace shift_search
+
+// One picture read for the shift search at one reduction and one transform size: its cells, their
+// running sums and the transforms of its weights times its values raised to 0, 1 and 2 (the first
+// and last only when a picture of the pair has cells off its content).
+struct ShiftPictures::Plane {
+  std::size_t factor, pw, ph;
+  shift_search::Coarse coarse;
+  shift_search::Sums sums;
+  bool whole;
+  shift_search::Spectrum s1;
+  std::optional<shift_search::Spectrum> s0, s2;
+
+  Plane(const GreyImage& g, std::size_t f, std::size_t w, std::size_t h)
+      : factor(f),
+        pw(w),
+        ph(h),
+        coarse(shift_search::coarse_of(g, f)),
+        sums(coarse),
+        whole(shift_search::is_whole(coarse)),
+        s1(shift_search::spectrum_of(coarse, 1, w, h)) {}
+};
+
+ShiftPictures::ShiftPictures(std::span<const GreyImage> pictures)
+    : pictures_(pictures), planes_(pictures.size()), locks_(pictures.size()) {}
+
+ShiftPictures::~ShiftPictures() = default;
+
+const ShiftPictures::Plane& ShiftPictures::plane(std::size_t k, std::size_t factor, std::size_t pw,
+                                                 std::size_t ph, bool masked) const {
+  const std::lock_guard<std::mutex> hold(locks_[k]);
+  Plane* found = nullptr;
+  for (const auto& p : planes_[k]) {
+    if (p->factor == factor && p->pw == pw && p->ph == ph) found = p.get();
+  }
+  if (!found) {
+    planes_[k].push_back(std::make_unique<Plane>(pictures_[k], factor, pw, ph));
+    found = planes_[k].back().get();
+  }
+  if (masked && !found->s0) {
+    using shift_search::spectrum_of;
+    found->s0 = spectrum_of(found->coarse, 0, pw, ph);
+    found->s2 = spectrum_of(found->coarse, 2, pw, ph);
+  }
+  return *found;
+}
 
 std::vector<geom::Point> overlap_shifts(const GreyImage& gi, const GreyImage& gj, std::size_t most) {
+  const GreyImage both[] = {gi, gj};
+  return ShiftPictures(both).shifts(0, 1, most);
+}
+
+std::vector<geom::Point> ShiftPictures::shifts(std::size_t first, std::size_t second,
+                                               std::size_t most) const {
+  using namespace shift_search;
+  const GreyImage& gi = pictures_[first];
+  const GreyImage& gj = pictures_[second];
   const std::size_t longest = std::max({gi.width, gi.height, gj.width, gj.height, std::size_t{1}});
   const std::size_t factor = (longest + SEARCH_SIDE - 1) / SEARCH_SIDE;
-  const Coarse ci = coarse_of(gi, factor), cj = coarse_of(gj, factor);
-  if (ci.width < SEARCH_ACROSS || ci.height < SEARCH_ACROSS || cj.width < SEARCH_ACROSS ||
-      cj.height < SEARCH_ACROSS)
-    return {};
-  const std::size_t pw = power_of_two(ci.width + cj.width), ph = power_of_two(ci.height + cj.height);
-  const Spectrum i1 = spectrum_of(ci, 1, pw, ph), j1 = spectrum_of(cj, 1, pw, ph);
-  const std::vector<double> sab = correlated(i1, j1);
+  const auto cells = [&](std::size_t side) { return (side + factor - 1) / factor; };
+  const std::size_t ciw = cells(gi.width), cih = cells(gi.height), cjw = cells(gj.width),
+                    cjh = cells(gj.height);
+  if (ciw < SEARCH_ACROSS || cih < SEARCH_ACROSS || cjw < SEARCH_ACROSS || cjh < SEARCH_ACROSS) return {};
+  const std::size_t pw = power_of_two(ciw + cjw), ph = power_of_two(cih + cjh);
+  const Plane& pi = plane(first, factor, pw, ph, false);
+  const Plane& pj = plane(second, factor, pw, ph, false);
   // Each picture's share of an overlap: for pictures whole, sums over its rectangle; else the
   // correlations of its values with the other's weights.
-  std::vector<double> n, sa, saa, sb, sbb;
-  const bool whole = is_whole(ci) && is_whole(cj);
+  const bool whole = pi.whole && pj.whole;
   if (!whole) {
-    const Spectrum i0 = spectrum_of(ci, 0, pw, ph), i2 = spectrum_of(ci, 2, pw, ph);
-    const Spectrum j0 = spectrum_of(cj, 0, pw, ph), j2 = spectrum_of(cj, 2, pw, ph);
-    n = correlated(i0, j0), sa = correlated(i1, j0), saa = correlated(i2, j0);
-    sb = correlated(i0, j1), sbb = correlated(i0, j2);
+    plane(first, factor, pw, ph, true);
+    plane(second, factor, pw, ph, true);
   }
-  const Sums si(ci), sj(cj);
+  const Coarse& ci = pi.coarse;
+  const Coarse& cj = pj.coarse;
+  // Each thread keeps its planes of sums for the next pair, as it keeps the product's.
+  thread_local std::vector<double> sab, n, sa, saa, sb, sbb, score;
+  correlated(pi.s1, pj.s1, sab);
+  if (!whole) {
+    const Spectrum &i0 = *pi.s0, &i1 = pi.s1, &i2 = *pi.s2, &j0 = *pj.s0, &j1 = pj.s1, &j2 = *pj.s2;
+    correlated(i0, j0, n), correlated(i1, j0, sa), correlated(i2, j0, saa);
+    correlated(i0, j1, sb), correlated(i0, j2, sbb);
+  }
+  const Sums &si = pi.sums, &sj = pj.sums;
   const double smaller = std::min(static_cast<double>(ci.width * ci.height), static_cast<double>(cj.width * cj.height));
   const double fewest = std::max(static_cast<double>(SEARCH_ACROSS * SEARCH_ACROSS), SEARCH_SHARE * smaller);
   // Shift index u stands for u when j's column 0 lies inside i, for u − pw when it lies left of it.
@@ -556,7 +642,7 @@ std::vector<geom::Point> overlap_shifts(const GreyImage& gi, const GreyImage& gj
     return std::min<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(wi), t + static_cast<std::ptrdiff_t>(wj)) -
            std::max<std::ptrdiff_t>(0, t);
   };
-  std::vector<double> score(pw * ph, -2);
+  score.assign(pw * ph, -2);
   for (std::size_t v = 0; v < ph; ++v) {
     const std::ptrdiff_t ty = shift(v, ph, ci.height);
     if (across(ty, ci.height, cj.height) < static_cast<std::ptrdiff_t>(SEARCH_ACROSS)) continue;
@@ -607,13 +693,19 @@ std::vector<geom::Point> overlap_shifts(const GreyImage& gi, const GreyImage& gj
   if (peaks.size() > most) peaks.resize(most);
   std::vector<geom::Point> out;
   const auto f = static_cast<std::ptrdiff_t>(factor);
+  std::vector<std::pair<std::pair<std::ptrdiff_t, std::ptrdiff_t>, std::optional<double>>> read;
   for (const auto& [s, k] : peaks) {
     // To a pixel in the pictures: from the coarse shift to the neighbouring shift that agrees
     // better, while one does, within a cell of where it started.
     const std::ptrdiff_t tx = shift(k % pw, pw, ci.width) * f, ty = shift(k / pw, ph, ci.height) * f;
+    // A climb comes back to shifts it has read: each is read once.
     const auto agreement = [&](std::ptrdiff_t x, std::ptrdiff_t y) {
-      return overlap_correlation(
+      for (const auto& [at, value] : read)
+        if (at == std::pair{x, y}) return value;
+      const auto value = overlap_correlation(
           gi, gj, Homography{{1, 0, static_cast<double>(x), 0, 1, static_cast<double>(y), 0, 0, 1}});
+      read.emplace_back(std::pair{x, y}, value);
+      return value;
     };
     std::ptrdiff_t bx = tx, by = ty;
     std::optional<double> best = agreement(bx, by);

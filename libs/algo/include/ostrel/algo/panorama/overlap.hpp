@@ -4,6 +4,8 @@
 // the pictures bear it out, also between images that made no pair.
 
 #include <cstddef>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <vector>
@@ -56,5 +58,24 @@ std::optional<geom::Point> overlap_offset(const GreyImage& gi, const GreyImage& 
 // themselves: an overlap too narrow to hold corners both pictures describe alike still holds the
 // pixels they share.
 std::vector<geom::Point> overlap_shifts(const GreyImage& gi, const GreyImage& gj, std::size_t most);
+
+// The same search over pairs of a set of pictures, each picture's reduction and transforms made
+// once for all the pairs it is in. Safe to use from several threads at once.
+class ShiftPictures {
+ public:
+  explicit ShiftPictures(std::span<const GreyImage> pictures);
+  ~ShiftPictures();
+  ShiftPictures(const ShiftPictures&) = delete;
+  ShiftPictures& operator=(const ShiftPictures&) = delete;
+  // overlap_shifts of pictures i and j.
+  std::vector<geom::Point> shifts(std::size_t i, std::size_t j, std::size_t most) const;
+
+ private:
+  struct Plane;
+  const Plane& plane(std::size_t k, std::size_t factor, std::size_t pw, std::size_t ph, bool masked) const;
+  std::span<const GreyImage> pictures_;
+  mutable std::vector<std::vector<std::unique_ptr<Plane>>> planes_;
+  mutable std::vector<std::mutex> locks_;
+};
 
 }  // namespace ostrel::algo::panorama
