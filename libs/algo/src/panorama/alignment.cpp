@@ -469,6 +469,9 @@ std::optional<Alignment> align_layout(std::span<const ImageFeatures> images, std
         }
       }
     }
+    // The shifts the pictures judge are laid first where the photometric registration of each
+    // overlap puts them, as they would be taken: corners on whole pixels leave them a fraction of
+    // a pixel off, which homographies fitted to the same corners take up.
     bool polished = false;
     if (!flat && !pictures.empty() && shifted <= n) {
       Problem laid = shifts;
