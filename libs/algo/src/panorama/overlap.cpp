@@ -58,7 +58,9 @@ std::optional<OverlapAgreement> agreement(std::span<const GreyImage> pictures, c
   if (!(x1 > x0 && y1 > y0)) return std::nullopt;
   const double step = std::max(1.0, std::sqrt((x1 - x0) * (y1 - y0) / GRID_POINTS));
   const Placement::Inverse back_i = pi.inverse_map(), back_j = pj.inverse_map();
-  std::vector<double> a, b;
+  // Each thread keeps the values' buffers for the next overlap.
+  thread_local std::vector<double> a, b;
+  a.clear(), b.clear();
   bool row_kept = true;
   for (double y = y0 + step / 2; y < y1; y += step, row_kept = !row_kept) {
     bool column_kept = true;
@@ -261,9 +263,11 @@ struct OverlapSamples {
   double spread = 0;            // the sum of the squared values
 };
 
-OverlapSamples overlap_samples(const GreyImage& gi, const GreyImage& gj, const Homography& motion) {
-  OverlapSamples out;
-  if (gj.width <= 2 * OVERLAP_MARGIN || gj.height <= 2 * OVERLAP_MARGIN) return out;
+// Into `out`, whose buffers a caller keeps from one overlap to the next.
+void overlap_samples(const GreyImage& gi, const GreyImage& gj, const Homography& motion,
+                     OverlapSamples& out) {
+  out.values.clear(), out.at.clear(), out.spread = 0;
+  if (gj.width <= 2 * OVERLAP_MARGIN || gj.height <= 2 * OVERLAP_MARGIN) return;
   const double area = static_cast<double>(gj.width * gj.height);
   const std::size_t step =
       std::max<std::size_t>(1, static_cast<std::size_t>(std::ceil(std::sqrt(area / OVERLAP_SAMPLES))));
@@ -284,7 +288,7 @@ OverlapSamples overlap_samples(const GreyImage& gi, const GreyImage& gj, const H
         x0 = std::min(x0, q.x), y0 = std::min(y0, q.y), x1 = std::max(x1, q.x), y1 = std::max(y1, q.y);
       }
       if (!(x1 >= 0 && y1 >= 0 && x0 < static_cast<double>(gj.width) && y0 < static_cast<double>(gj.height)))
-        return out;
+        return;
       const auto grid_from = [&](double v) {
         const double cells = std::floor((v - OVERLAP_MARGIN) / static_cast<double>(step)) - 1;
         return cells > 0 ? OVERLAP_MARGIN + static_cast<std::size_t>(cells) * step
@@ -319,7 +323,6 @@ OverlapSamples overlap_samples(const GreyImage& gi, const GreyImage& gj, const H
     v -= mean;
     out.spread += v * v;
   }
-  return out;
 }
 
 // Bilinear, at a point at least a pixel inside the picture.
@@ -338,11 +341,20 @@ bool judged(const OverlapSamples& s) noexcept {
 }  // namespace
 
 std::optional<double> overlap_correlation(const GreyImage& gi, const GreyImage& gj, const Homography& motion) {
-  const OverlapSamples s = overlap_samples(gi, gj, motion);
+  // The samples' buffers are kept by each thread: a search reads thousands of overlaps.
+  thread_local OverlapSamples s;
+  overlap_samples(gi, gj, motion, s);
   if (!judged(s)) return std::nullopt;
   double sum = 0, squares = 0, cross = 0;
+  // Under a shift by whole pixels every sample lies on a pixel of i, where the bilinear weights
+  // are 1 and 0 and the value is the pixel's own.
+  const auto& m = motion.h;
+  const bool whole = m[0] == 1 && m[1] == 0 && m[3] == 0 && m[4] == 1 && m[6] == 0 && m[7] == 0 &&
+                     m[8] == 1 && m[2] == std::floor(m[2]) && m[5] == std::floor(m[5]);
   for (std::size_t k = 0; k < s.values.size(); ++k) {
-    const double b = bilinear(gi, s.at[k].x, s.at[k].y);
+    const double b = whole ? static_cast<double>(gi.values[static_cast<std::size_t>(s.at[k].y) * gi.width +
+                                                           static_cast<std::size_t>(s.at[k].x)])
+                           : bilinear(gi, s.at[k].x, s.at[k].y);
     sum += b, squares += b * b, cross += s.values[k] * b;
   }
   const double spread = squares - sum * sum / static_cast<double>(s.values.size());
@@ -438,35 +450,48 @@ Coarse coarse_of(const GreyImage& g, std::size_t factor) {
 
 using Complex = std::complex<double>;
 
-// In-place radix-2 transform of `n` contiguous values; `n` a power of two. The turns of each stage
-// are made once, by the same products a stage's running turn would make.
-void fft(Complex* v, std::size_t n, bool inverse, std::vector<Complex>& turns) {
+// The turns of every stage of a radix-2 transform of `n` values, stage after stage (the stage of
+// length len holds len / 2 of them), each made by the same products a stage's running turn makes.
+std::vector<Complex> turns_of(std::size_t n, bool inverse) {
+  std::vector<Complex> out;
+  for (std::size_t len = 2; len <= n; len <<= 1) {
+    const double angle = (inverse ? 2 : -2) * std::numbers::pi / static_cast<double>(len);
+    const Complex turn(std::cos(angle), std::sin(angle));
+    Complex w(1, 0);
+    for (std::size_t k = 0; k < len / 2; ++k) {
+      out.push_back(w);
+      w *= turn;
+    }
+  }
+  return out;
+}
+
+// a ← a + b·w and b ← a − b·w for `count` pairs of values. The product is formed as the complex
+// type forms it for finite values, without its checks for infinities and NaNs, which a transform
+// of finite values never takes.
+inline void butterflies(Complex* a, Complex* b, const Complex& w, std::size_t count) noexcept {
+  for (std::size_t c = 0; c < count; ++c) {
+    const Complex t(b[c].real() * w.real() - b[c].imag() * w.imag(),
+                    b[c].real() * w.imag() + b[c].imag() * w.real());
+    b[c] = a[c] - t;
+    a[c] += t;
+  }
+}
+
+// In-place radix-2 transform of `n` groups of `count` values, group i at v + i·count, each of the
+// `count` lanes transformed on its own; `n` a power of two, `turns` from turns_of(n).
+void fft(Complex* v, std::size_t n, std::size_t count, const std::vector<Complex>& turns) {
   for (std::size_t i = 1, j = 0; i < n; ++i) {
     std::size_t bit = n >> 1;
     for (; j & bit; bit >>= 1) j ^= bit;
     j ^= bit;
-    if (i < j) std::swap(v[i], v[j]);
+    if (i < j) std::swap_ranges(v + i * count, v + (i + 1) * count, v + j * count);
   }
-  for (std::size_t len = 2; len <= n; len <<= 1) {
-    const double angle = (inverse ? 2 : -2) * std::numbers::pi / static_cast<double>(len);
-    const Complex turn(std::cos(angle), std::sin(angle));
-    turns.resize(len / 2);
-    Complex w(1, 0);
-    for (std::size_t k = 0; k < len / 2; ++k) {
-      turns[k] = w;
-      w *= turn;
-    }
+  const Complex* stage = turns.data();
+  for (std::size_t len = 2; len <= n; stage += len / 2, len <<= 1) {
     for (std::size_t start = 0; start < n; start += len) {
-      for (std::size_t k = 0; k < len / 2; ++k) {
-        Complex& a = v[start + k];
-        Complex& b = v[start + k + len / 2];
-        // The product as the complex type forms it for finite values, without its checks for
-        // infinities and NaNs, which a transform of finite values never takes.
-        const Complex& w = turns[k];
-        const Complex t(b.real() * w.real() - b.imag() * w.imag(), b.real() * w.imag() + b.imag() * w.real());
-        b = a - t;
-        a += t;
-      }
+      for (std::size_t k = 0; k < len / 2; ++k)
+        butterflies(v + (start + k) * count, v + (start + k + len / 2) * count, stage[k], count);
     }
   }
 }
@@ -476,15 +501,24 @@ struct Spectrum {
   std::vector<Complex> bins;
 };
 
+// The columns are transformed a few at a time, side by side in a block the cache holds; every
+// value takes the same steps as in a transform of its own column.
+constexpr std::size_t COLUMN_BLOCK = 4;
+
 void fft2(Spectrum& s, bool inverse) {
-  std::vector<Complex> turns;
-  for (std::size_t y = 0; y < s.height; ++y) fft(s.bins.data() + y * s.width, s.width, inverse, turns);
-  // Each column is transformed in a row of its own, which the cache holds.
-  std::vector<Complex> column(s.height);
-  for (std::size_t x = 0; x < s.width; ++x) {
-    for (std::size_t y = 0; y < s.height; ++y) column[y] = s.bins[y * s.width + x];
-    fft(column.data(), s.height, inverse, turns);
-    for (std::size_t y = 0; y < s.height; ++y) s.bins[y * s.width + x] = column[y];
+  const std::vector<Complex> across = turns_of(s.width, inverse);
+  const std::vector<Complex> down = s.height == s.width ? across : turns_of(s.height, inverse);
+  for (std::size_t y = 0; y < s.height; ++y) fft(s.bins.data() + y * s.width, s.width, 1, across);
+  const std::size_t lanes = std::min(COLUMN_BLOCK, s.width);
+  std::vector<Complex> block(s.height * lanes);
+  for (std::size_t x = 0; x < s.width; x += lanes) {
+    for (std::size_t y = 0; y < s.height; ++y)
+      std::copy_n(s.bins.begin() + static_cast<std::ptrdiff_t>(y * s.width + x), lanes,
+                  block.begin() + static_cast<std::ptrdiff_t>(y * lanes));
+    fft(block.data(), s.height, lanes, down);
+    for (std::size_t y = 0; y < s.height; ++y)
+      std::copy_n(block.begin() + static_cast<std::ptrdiff_t>(y * lanes), lanes,
+                  s.bins.begin() + static_cast<std::ptrdiff_t>(y * s.width + x));
   }
 }
 
@@ -509,7 +543,11 @@ void correlated(const Spectrum& f, const Spectrum& g, std::vector<double>& out) 
   thread_local Spectrum s;
   s.width = f.width, s.height = f.height;
   s.bins.resize(f.bins.size());
-  for (std::size_t k = 0; k < s.bins.size(); ++k) s.bins[k] = f.bins[k] * std::conj(g.bins[k]);
+  for (std::size_t k = 0; k < s.bins.size(); ++k) {
+    // f·conj(g), formed as the complex type forms it for finite values.
+    const Complex a = f.bins[k], b(g.bins[k].real(), -g.bins[k].imag());
+    s.bins[k] = Complex(a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real());
+  }
   fft2(s, true);
   out.resize(s.bins.size());
   const double scale = 1.0 / static_cast<double>(s.bins.size());

@@ -69,11 +69,13 @@ std::optional<geom::Point> Placement::Inverse::operator()(geom::Point p) const n
   if (!(std::fabs(det) >= 1e-12)) return std::nullopt;
   const auto& a = adjugate;
   const double u = p.x, v = p.y;
-  const double px = (a[0] * u + a[1] * v + a[2]) / det;
-  const double qy = (a[3] * u + a[4] * v + a[5]) / det;
-  const double w = (a[6] * u + a[7] * v + a[8]) / det;
+  // Dividing by exactly 1 changes nothing, and a shift's determinant and depth are exactly 1.
+  const auto over = [](double value, double by) { return by == 1 ? value : value / by; };
+  const double px = over(a[0] * u + a[1] * v + a[2], det);
+  const double qy = over(a[3] * u + a[4] * v + a[5], det);
+  const double w = over(a[6] * u + a[7] * v + a[8], det);
   if (!(w > 1e-12)) return std::nullopt;
-  return placement->unproject({px / w, qy / w});
+  return placement->unproject({over(px, w), over(qy, w)});
 }
 
 std::optional<geom::Point> Placement::inverse(geom::Point p) const noexcept {
