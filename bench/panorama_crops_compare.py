@@ -7,6 +7,7 @@ against the 640 x 427 source (top-left corners laid together) and its wall time,
     bench/panorama_crops_compare.py BUILD   (BUILD holds apps/ostrel-cli/ostrel-cli)
     bench/panorama_crops_compare.py BUILD sweep [quick]
     bench/panorama_crops_compare.py BUILD formats [quick]
+    bench/panorama_crops_compare.py BUILD harsh
 
 The sweep cuts five skimage photos into sets of JPEG crops and counts how each set comes out: 375
 rows of 3, 4 or 5 crops (overlaps of 20 to 30 %, qualities 95 to 75) and 60 grids of 2 x 2 (overlaps
@@ -23,6 +24,11 @@ of qualities 92 and 85 (quick keeps the rocket and the astronaut: 50 sets). It c
 each kind that come out right (a lossless crop counts as 41 dB from its photo), lists the sets the
 PNG crops do not give and those a JPEG quality loses that the PNG crops give, and says how many sets
 fewer than the PNG crops the JPEG ones give at most.
+
+The harsh sweep cuts the same five photos into rows of 3, 4 and 5 crops at overlaps of 8 to 40 % and
+grids of 2 x 2 at 8 to 40 %, each saved as JPEG 60 and 75 (220 sets), and counts them as the sweep
+does; a set that comes out a pixel or two narrower or wider than the photo counts as wrong, and is
+listed with its size.
 
 OpenCV and skimage are Debian's python3-opencv and python3-skimage, beside the system interpreter.
 """
@@ -96,6 +102,17 @@ def sweep_sets(quick):
                     yield photo, overlap, count, 1, quality
         for overlap in (0.15, 0.20, 0.25, 0.30):
             for quality in grid_q:
+                yield photo, overlap, 2, 2, quality
+
+
+def harsh_sets():
+    for photo in SWEEP_PHOTOS:
+        for overlap in (0.08, 0.15, 0.20, 0.275, 0.34, 0.40):
+            for count in (3, 4, 5):
+                for quality in (60, 75):
+                    yield photo, overlap, count, 1, quality
+        for overlap in (0.08, 0.15, 0.25, 0.40):
+            for quality in (60, 75):
                 yield photo, overlap, 2, 2, quality
 
 
@@ -176,12 +193,13 @@ def formats(program, quick):
     return 0
 
 
-def sweep(program, quick):
+def sweep(program, quick, cases=None):
     sources = {name: load() for name, load in SWEEP_PHOTOS.items()}
     counts = {"rows": {"right": 0, "named": 0, "wrong": 0}, "grids": {"right": 0, "named": 0, "wrong": 0}}
     with tempfile.TemporaryDirectory(prefix="ostrel-pano-sweep-") as work:
         with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
-            futures = [(case, pool.submit(judge, program, work, case, sources)) for case in sweep_sets(quick)]
+            futures = [(case, pool.submit(judge, program, work, case, sources))
+                       for case in (cases if cases is not None else sweep_sets(quick))]
             for case, future in futures:
                 label, verdict, said = future.result()
                 counts["grids" if case[3] > 1 else "rows"][verdict] += 1
@@ -194,6 +212,8 @@ def sweep(program, quick):
 
 def main():
     program = os.path.join(sys.argv[1], "apps", "ostrel-cli", "ostrel-cli")
+    if len(sys.argv) > 2 and sys.argv[2] == "harsh":
+        return sweep(program, False, list(harsh_sets()))
     if len(sys.argv) > 2 and sys.argv[2] in ("sweep", "formats"):
         return (sweep if sys.argv[2] == "sweep" else formats)(program, len(sys.argv) > 3 and sys.argv[3] == "quick")
     source = data.rocket()

@@ -29,7 +29,9 @@ grid at 20 %, rows at 10 % and two halves that share nothing), are the photo, re
 a wrong picture with every crop placed; five crops of the cat at 15 % give one panorama in every
 order they are given in. Rows of the rocket's smooth sky at JPEG quality 60, whose few matches once
 laid a crop a few degrees or a tenth in scale off, are the photo, refused or named too; grids of
-2 x 2 of the cat and the astronaut, whose last crop meets the two beside it, are the photo.
+2 x 2 of the cat and the astronaut, whose last crop meets the two beside it, are the photo. Five
+crops of the rocket 152 pixels wide 122 apart as JPEG 60 and 75, and five at 40 % as JPEG 75, give
+the photo, not one a pixel or two narrow.
 
 Usage: panorama_crops.py <ostrel-cli> <crops folder> <scratch folder>
 Fails when skimage, numpy or Pillow is not installed.
@@ -253,6 +255,27 @@ def sky_and_grids(program, scratch):
         check_whole(label, out, source, own - 1)
 
 
+# Rows of the rocket's crops as JPEG of low qualities (crops across, overlap, quality) whose shifts,
+# each laid where the two crops' JPEG blocks lean, once added up to a photo a pixel or two narrow:
+# 639 x 427 for five crops 152 pixels wide 122 apart, 637 x 429 for five at 40 %.
+HARSH_ROWS = [(5, 0.20, 60), (5, 0.20, 75), (5, 0.40, 75)]
+
+
+def harsh_rows(program, scratch):
+    """The harsh rows are the photo: its size, within 1 dB of the crops' own distance from it."""
+    source = data.rocket()
+    for count, overlap, quality in HARSH_ROWS:
+        label = f"rocket {count} x 1 at {overlap:.0%}, JPEG {quality}"
+        prefix = os.path.join(scratch, f"harsh{count}_{overlap}_{quality}")
+        crops = cut(source, count, 1, overlap, prefix, quality)
+        own = min(psnr(np.asarray(Image.open(path).convert("RGB")), source[y:y + h, x:x + w])
+                  for path, (x, y, w, h) in crops)
+        out = prefix + ".png"
+        result, _ = merged(program, {"paths": [p for p, _ in crops]}, out)
+        assert result["failed"] == [], f"{label}: {result['failed']} left out"
+        check_whole(label, out, source, own - 1)
+
+
 def crop_orders(program, scratch):
     """Five crops of the cat at 15 %: the order in which they are given does not decide the panorama."""
     source = data.chelsea()
@@ -407,6 +430,7 @@ def main():
     jpeg_as_png(program, scratch)
     textures(program, scratch)
     sky_and_grids(program, scratch)
+    harsh_rows(program, scratch)
     crop_orders(program, scratch)
     on_run(program, folder, scratch)
     on_batch(program, folder, scratch)

@@ -215,29 +215,51 @@ std::vector<Lvl> levels(const GrayPlane& image) {
   return out;
 }
 
-float sample(std::span<const float> v, std::size_t w, std::size_t h, double x, double y) noexcept {
-  const double fx = std::floor(x), fy = std::floor(y);
-  const double t = x - fx, u = y - fy;
-  const auto weights = [](double s, double out[4]) {
-    out[0] = ((0.8 - s / 3) * s - static_cast<double>(0.46666667f)) * s;
-    out[1] = ((s - 1.8) * s - 0.2) * s + 1;
-    out[2] = ((1.2 - s) * s + 0.8) * s;
-    out[3] = ((s / 3 - 0.2) * s - static_cast<double>(0.13333334f)) * s;
-  };
-  double wx[4], wy[4];
-  weights(t, wx);
-  weights(u, wy);
-  const auto ix = static_cast<std::ptrdiff_t>(fx), iy = static_cast<std::ptrdiff_t>(fy);
+namespace {
+
+void spline16(double s, double out[4]) noexcept {
+  out[0] = ((0.8 - s / 3) * s - static_cast<double>(0.46666667f)) * s;
+  out[1] = ((s - 1.8) * s - 0.2) * s + 1;
+  out[2] = ((1.2 - s) * s + 0.8) * s;
+  out[3] = ((s / 3 - 0.2) * s - static_cast<double>(0.13333334f)) * s;
+}
+
+// The four rows a sample at height y reads, with their weights.
+struct RowTaps {
+  double weights[4];
+  const float* rows[4];
+};
+
+RowTaps row_taps(std::span<const float> v, std::size_t w, std::size_t h, double y) noexcept {
+  const double fy = std::floor(y);
+  RowTaps out;
+  spline16(y - fy, out.weights);
+  const auto iy = static_cast<std::ptrdiff_t>(fy);
+  for (int r = 0; r < 4; ++r) out.rows[r] = v.data() + edge_index(iy - 1 + r, h) * w;
+  return out;
+}
+
+float sample_rows(const RowTaps& taps, std::size_t w, double x) noexcept {
+  const double fx = std::floor(x);
+  double wx[4];
+  spline16(x - fx, wx);
+  const auto ix = static_cast<std::ptrdiff_t>(fx);
   std::size_t cols[4];
   for (int k = 0; k < 4; ++k) cols[k] = edge_index(ix - 1 + k, w);
   double total = 0;
   for (int r = 0; r < 4; ++r) {
-    const float* row = v.data() + edge_index(iy - 1 + r, h) * w;
+    const float* row = taps.rows[r];
     double s = 0;
     for (int k = 0; k < 4; ++k) s += wx[k] * row[cols[k]];
-    total += wy[r] * s;
+    total += taps.weights[r] * s;
   }
   return static_cast<float>(total);
+}
+
+}  // namespace
+
+float sample(std::span<const float> v, std::size_t w, std::size_t h, double x, double y) noexcept {
+  return sample_rows(row_taps(v, w, h, y), w, x);
 }
 
 Cost cost(const Lvl& ref, const Lvl& mov, const Params& p) {
@@ -246,8 +268,21 @@ Cost cost(const Lvl& ref, const Lvl& mov, const Params& p) {
   const InverseMap map = inverse_map(*inv);
   std::vector<Sums> rows(ref.height);
   const double xmax = static_cast<double>(mov.width) - 1, ymax = static_cast<double>(mov.height) - 1;
+  // An inverse without rotation or perspective maps a whole row to one height: the row reads the
+  // same four rows of the moving level with the same weights all along.
+  const bool level = map.affine && map.m[3] == 0;
   base::parallel_for(ref.height, [&](std::size_t y) {
     Sums s;
+    RowTaps taps{};
+    if (level) {
+      double X, Y;
+      map.apply(0.0, static_cast<double>(y), X, Y);
+      if (!(Y >= 0 && Y <= ymax)) {
+        rows[y] = s;
+        return;
+      }
+      taps = row_taps(mov.values, mov.width, mov.height, Y);
+    }
     for (std::size_t x = 0; x < ref.width; ++x) {
       const std::size_t at = y * ref.width + x;
       if (!ref.mask.empty() && !ref.mask[at]) continue;
@@ -259,7 +294,8 @@ Cost cost(const Lvl& ref, const Lvl& mov, const Params& p) {
         if (!mov.mask[my * mov.width + mx]) continue;
       }
       const double a = ref.values[at];
-      const double b = sample(mov.values, mov.width, mov.height, X, Y);
+      const double b =
+          level ? sample_rows(taps, mov.width, X) : sample(mov.values, mov.width, mov.height, X, Y);
       s.a += a;
       s.b += b;
       s.aa += a * a;

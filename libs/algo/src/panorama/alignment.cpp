@@ -85,6 +85,22 @@ struct Problem {
     return out;
   }
 
+  // The point residuals of pair `d` under the placements, x then y of each correspondence.
+  static void pair_residuals(std::span<const std::optional<Placement>> pl, const PairData& d, double* out) {
+    const std::size_t count = std::min(d.points_i.size(), d.points_j.size());
+    for (std::size_t c = 0; c < count; ++c) {
+      const geom::Point a = pl[d.i]->forward(d.points_i[c]);
+      const geom::Point b = pl[d.j]->forward(d.points_j[c]);
+      out[2 * c] = a.x - b.x;
+      out[2 * c + 1] = a.y - b.y;
+    }
+  }
+
+  // How many residual rows pair `d` holds: none when one of its images is unplaced.
+  std::size_t rows_of(const PairData& d) const noexcept {
+    return placed[d.i] && placed[d.j] ? 2 * std::min(d.points_i.size(), d.points_j.size()) : 0;
+  }
+
   // The point residuals first, then the two priors; `points` receives their sum of squares.
   std::vector<double> residuals(std::span<const double> p, double* points = nullptr) const {
     const auto pl = placements(p);
@@ -92,18 +108,28 @@ struct Problem {
     double sum = 0;
     for (const PairData& d : data) {
       if (!pl[d.i] || !pl[d.j]) continue;
-      const std::size_t count = std::min(d.points_i.size(), d.points_j.size());
-      for (std::size_t c = 0; c < count; ++c) {
-        const geom::Point a = pl[d.i]->forward(d.points_i[c]);
-        const geom::Point b = pl[d.j]->forward(d.points_j[c]);
-        r.push_back(a.x - b.x);
-        r.push_back(a.y - b.y);
-        sum += (a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y);
-      }
+      const std::size_t at = r.size();
+      r.resize(at + 2 * std::min(d.points_i.size(), d.points_j.size()));
+      pair_residuals(pl, d, r.data() + at);
+      for (std::size_t k = at; k < r.size(); k += 2) sum += r[k] * r[k] + r[k + 1] * r[k + 1];
     }
     if (points) *points = sum;
     if (distortion) r.push_back(20 * p[free.size() * block]);
     if (frame.solves_focal) r.push_back(2 * (p.back() - std::log(f0)));
+    return r;
+  }
+
+  // The point residuals of the pairs `which` only, one pair after another.
+  std::vector<double> residuals_of(std::span<const double> p, std::span<const std::size_t> which) const {
+    const auto pl = placements(p);
+    std::size_t total = 0;
+    for (const std::size_t d : which) total += rows_of(data[d]);
+    std::vector<double> r(total);
+    double* out = r.data();
+    for (const std::size_t d : which) {
+      pair_residuals(pl, data[d], out);
+      out += rows_of(data[d]);
+    }
     return r;
   }
 };
@@ -114,37 +140,93 @@ double sum_squares(std::span<const double> r) {
   return s;
 }
 
+// One Jacobian column: its values on the rows that the parameter can move, in runs of rows
+// (first row, count) in ascending order. Every other row of the column is zero by construction:
+// a parameter of one image leaves the residuals of the pairs without it bit for bit the same.
+struct Column {
+  std::vector<std::pair<std::size_t, std::size_t>> runs;
+  std::vector<double> values;  // the runs' values, one run after another
+};
+
+// Σ x·y over the rows both columns hold, in ascending row order: the rows only one holds add zeros.
+double dot(const Column& x, const Column& y) noexcept {
+  double s = 0;
+  std::size_t a = 0, b = 0, va = 0, vb = 0;
+  while (a < x.runs.size() && b < y.runs.size()) {
+    const auto [xa, xn] = x.runs[a];
+    const auto [yb, yn] = y.runs[b];
+    const std::size_t from = std::max(xa, yb), to = std::min(xa + xn, yb + yn);
+    for (std::size_t k = from; k < to; ++k) s += x.values[va + (k - xa)] * y.values[vb + (k - yb)];
+    if (xa + xn <= yb + yn) {
+      va += xn, ++a;
+    } else {
+      vb += yn, ++b;
+    }
+  }
+  return s;
+}
+
 void levenberg_marquardt(const Problem& problem, std::vector<double>& p) {
   const std::size_t n = p.size();
   if (n == 0) return;
   std::vector<double> r = problem.residuals(p);
   double cost = sum_squares(r);
   double lambda = 0.001;
+  // Where each pair's rows start, and the pairs that hold each free image, in pair order.
+  std::vector<std::size_t> first(problem.data.size());
+  std::size_t rows = 0;
+  for (std::size_t d = 0; d < problem.data.size(); ++d) {
+    first[d] = rows;
+    rows += problem.rows_of(problem.data[d]);
+  }
+  std::vector<std::size_t> slot(problem.images.size(), problem.free.size());
+  for (std::size_t f = 0; f < problem.free.size(); ++f) slot[problem.free[f]] = f;
+  std::vector<std::vector<std::size_t>> holding(problem.free.size());
+  for (std::size_t d = 0; d < problem.data.size(); ++d) {
+    const PairData& pair = problem.data[d];
+    if (problem.rows_of(pair) == 0) continue;
+    if (slot[pair.i] < problem.free.size()) holding[slot[pair.i]].push_back(d);
+    if (slot[pair.j] < problem.free.size()) holding[slot[pair.j]].push_back(d);
+  }
+  const std::size_t per_image = problem.free.size() * problem.block;
+  std::vector<Column> jac(n);
   for (int iteration = 0; iteration < 40; ++iteration) {
     const std::size_t m = r.size();
-    std::vector<double> jac(m * n);  // column-major: column c at c·m
     base::parallel_for(n, [&](std::size_t c) {
       std::vector<double> q = p;
       const double delta = (std::fabs(p[c]) + 1) * 1e-6;
+      Column& column = jac[c];
+      column.runs.clear();
+      // A parameter of an image moves the residuals of its pairs only; the distortion and the
+      // focal length move them all, and their own prior.
+      const bool own = c < per_image;
+      const std::span<const std::size_t> which =
+          own ? holding[c / problem.block] : std::span<const std::size_t>{};
       q[c] = p[c] + delta;
-      const std::vector<double> plus = problem.residuals(q);
+      const std::vector<double> plus = own ? problem.residuals_of(q, which) : problem.residuals(q);
       q[c] = (p[c] + delta) - 2 * delta;
-      const std::vector<double> minus = problem.residuals(q);
-      for (std::size_t k = 0; k < m; ++k) jac[c * m + k] = (plus[k] - minus[k]) / (2 * delta);
+      const std::vector<double> minus = own ? problem.residuals_of(q, which) : problem.residuals(q);
+      if (own) {
+        for (const std::size_t d : which)
+          column.runs.emplace_back(first[d], problem.rows_of(problem.data[d]));
+      } else {
+        column.runs.emplace_back(0, m);
+      }
+      column.values.resize(plus.size());
+      for (std::size_t k = 0; k < plus.size(); ++k) column.values[k] = (plus[k] - minus[k]) / (2 * delta);
     });
     std::vector<double> a(n * n, 0.0), g(n, 0.0);
-    for (std::size_t x = 0; x < n; ++x) {
-      const double* cx = jac.data() + x * m;
-      for (std::size_t y = x; y < n; ++y) {
-        const double* cy = jac.data() + y * m;
-        double s = 0;
-        for (std::size_t k = 0; k < m; ++k) s += cx[k] * cy[k];
-        a[x * n + y] = s;
-        a[y * n + x] = s;
-      }
+    base::parallel_for(n, [&](std::size_t x) {
+      for (std::size_t y = x; y < n; ++y) a[x * n + y] = dot(jac[x], jac[y]);
       double s = 0;
-      for (std::size_t k = 0; k < m; ++k) s += cx[k] * r[k];
+      std::size_t v = 0;
+      for (const auto& [from, count] : jac[x].runs) {
+        for (std::size_t k = from; k < from + count; ++k) s += jac[x].values[v++] * r[k];
+      }
       g[x] = -s;
+    });
+    for (std::size_t x = 0; x < n; ++x) {
+      for (std::size_t y = x + 1; y < n; ++y) a[y * n + x] = a[x * n + y];
     }
     bool improved = false;
     double new_cost = cost;
@@ -220,8 +302,8 @@ std::optional<std::vector<PairData>> shift_consistent(std::span<const PairData> 
 // Shifts solved from corners on whole pixels sit a fraction of a pixel off, and between JPEG
 // pictures the corners in the flat parts of an overlap lean towards where the two pictures' 8 × 8
 // blocks meet: down a row of pictures that adds up to a pixel or two. Each pair's correspondences
-// are laid where the whole overlap of its two pictures puts them under the shifts, and the shifts
-// solved again.
+// are laid where the direct photometric registration of its overlap puts them under the shifts,
+// and the shifts solved again.
 void polish_shifts(Problem& problem, std::vector<double>& p, std::span<const GreyImage> pictures,
                    std::span<const std::optional<Homography>> g, double f0) {
   const std::vector<std::optional<Placement>> placed = problem.placements(p);
@@ -387,15 +469,23 @@ std::optional<Alignment> align_layout(std::span<const ImageFeatures> images, std
         }
       }
     }
+    // The shifts the pictures judge are laid first where the photometric registration of each
+    // overlap puts them, as they would be taken: corners on whole pixels leave them a fraction of
+    // a pixel off, which homographies fitted to the same corners take up.
+    bool polished = false;
     if (!flat && !pictures.empty() && shifted <= n) {
+      Problem laid = shifts;
+      std::vector<double> lq = q;
+      polish_shifts(laid, lq, pictures, g, f0);
       const auto bent = overlap_misfit_within(pictures, problem.placements(p), 1.0);
-      const auto even = overlap_misfit_within(pictures, shifts.placements(q), 1.0);
+      const auto even = overlap_misfit_within(pictures, laid.placements(lq), 1.0);
       flat = bent && even && *even <= *bent;
+      if (flat) shifts = std::move(laid), q = std::move(lq), polished = true;
     }
     if (flat) {
       problem = std::move(shifts);
       p = q;
-      if (!pictures.empty()) polish_shifts(problem, p, pictures, g, f0);
+      if (!pictures.empty() && !polished) polish_shifts(problem, p, pictures, g, f0);
       problem.residuals(p, &points);
       correspondences = shift_correspondences;
     }

@@ -1,6 +1,7 @@
 #include "ostrel/algo/panorama/features.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <compare>
@@ -105,10 +106,60 @@ std::array<SamplePair, 256> make_pairs() {
   return table;
 }
 
+// The bits set in a word, as one count per byte: the baseline instruction set has no population
+// count, and the library call it falls back on costs more than the descriptors' whole comparison.
+constexpr std::uint64_t byte_counts(std::uint64_t v) noexcept {
+  v -= (v >> 1) & 0x5555555555555555ULL;
+  v = (v & 0x3333333333333333ULL) + ((v >> 2) & 0x3333333333333333ULL);
+  return (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+}
+
 std::uint32_t distance(const Descriptor& a, const Descriptor& b) {
-  std::uint32_t d = 0;
-  for (std::size_t i = 0; i < 4; ++i) d += static_cast<std::uint32_t>(std::popcount(a[i] ^ b[i]));
-  return d;
+  // Four words' byte counts add up to at most 32 a byte, pairs of bytes to at most 64 in each
+  // 16-bit lane, and the lanes to at most 256 in the lowest.
+  std::uint64_t d = byte_counts(a[0] ^ b[0]) + byte_counts(a[1] ^ b[1]) + byte_counts(a[2] ^ b[2]) +
+                    byte_counts(a[3] ^ b[3]);
+  d = (d & 0x00FF00FF00FF00FFULL) + ((d >> 8) & 0x00FF00FF00FF00FFULL);
+  d += d >> 16;
+  d += d >> 32;
+  return static_cast<std::uint32_t>(d & 0xFFFF);
+}
+
+// The nearest and second-nearest distance from `q` to the descriptors of `set`, and the index of
+// the first at the nearest; the same with the processor's population count where it has one.
+struct Nearest {
+  std::uint32_t best = std::numeric_limits<std::uint32_t>::max();
+  std::uint32_t second = std::numeric_limits<std::uint32_t>::max();
+  std::size_t index = 0;
+};
+
+[[gnu::target("default")]] Nearest nearest_of(const Descriptor& q, std::span<const Descriptor> set) {
+  Nearest n;
+  for (std::size_t j = 0; j < set.size(); ++j) {
+    const std::uint32_t d = distance(q, set[j]);
+    if (d < n.best) {
+      n.second = n.best, n.best = d, n.index = j;
+    } else if (d < n.second) {
+      n.second = d;
+    }
+  }
+  return n;
+}
+
+[[gnu::target("popcnt")]] Nearest nearest_of(const Descriptor& q, std::span<const Descriptor> set) {
+  Nearest n;
+  for (std::size_t j = 0; j < set.size(); ++j) {
+    const Descriptor& c = set[j];
+    const auto d =
+        static_cast<std::uint32_t>(__builtin_popcountll(q[0] ^ c[0]) + __builtin_popcountll(q[1] ^ c[1]) +
+                                   __builtin_popcountll(q[2] ^ c[2]) + __builtin_popcountll(q[3] ^ c[3]));
+    if (d < n.best) {
+      n.second = n.best, n.best = d, n.index = j;
+    } else if (d < n.second) {
+      n.second = d;
+    }
+  }
+  return n;
 }
 
 }  // namespace
@@ -263,28 +314,18 @@ std::vector<std::pair<std::size_t, std::size_t>> match_descriptors(std::span<con
   constexpr std::size_t NO_MATCH = std::numeric_limits<std::size_t>::max();
   std::vector<std::size_t> best_of(a.size(), NO_MATCH);
   if (b.empty()) return {};
+  // The nearest of a to each b, looked for once however many of a take that b as theirs; a race
+  // only looks for the same answer twice.
+  std::vector<std::atomic<std::size_t>> nearest(b.size());
+  for (auto& n : nearest) n.store(NO_MATCH, std::memory_order_relaxed);
   base::parallel_for(a.size(), [&](std::size_t i) {
-    std::uint32_t best = NONE, second = NONE;
-    std::size_t index = 0;
-    for (std::size_t j = 0; j < b.size(); ++j) {
-      const std::uint32_t d = distance(a[i], b[j]);
-      if (d < best) {
-        second = best;
-        best = d;
-        index = j;
-      } else if (d < second) {
-        second = d;
-      }
-    }
+    const auto [best, second, index] = nearest_of(a[i], b);
     if (best > 80) return;
     if (second != NONE && !(ratio * static_cast<float>(second) >= static_cast<float>(best))) return;
-    std::uint32_t back = NONE;
-    std::size_t back_index = 0;
-    for (std::size_t k = 0; k < a.size(); ++k) {
-      if (const std::uint32_t d = distance(b[index], a[k]); d < back) {
-        back = d;
-        back_index = k;
-      }
+    std::size_t back_index = nearest[index].load(std::memory_order_relaxed);
+    if (back_index == NO_MATCH) {
+      back_index = nearest_of(b[index], a).index;
+      nearest[index].store(back_index, std::memory_order_relaxed);
     }
     if (back_index == i) best_of[i] = index;
   });

@@ -279,7 +279,9 @@ constexpr double PIXEL_OVERLAP = 0.95;
 // wide leaves the descriptors, which reach 16 pixels in from either picture's edge, no corner both
 // pictures describe alike: the shifts under which the pictures' pixels agree best are tried then.
 std::optional<RobustFit> patch_motion(Correspondences& pair, const ImageFeatures& i, const ImageFeatures& j,
-                                      const GreyImage& gi, const GreyImage& gj, std::uint64_t seed, double threshold) {
+                                      const ShiftPictures& search, std::size_t ii, std::size_t jj,
+                                      const GreyImage& gi, const GreyImage& gj, std::uint64_t seed,
+                                      double threshold) {
   std::optional<Confirmed> best;
   const auto consider = [&](const Homography& suggested, double overlap_floor) {
     auto c = confirmed(suggested, i, j, gi, gj, seed, threshold, overlap_floor);
@@ -293,7 +295,7 @@ std::optional<RobustFit> patch_motion(Correspondences& pair, const ImageFeatures
     if (suggested && suggested->inliers.size() >= support) consider(suggested->motion, PATCH_OVERLAP);
   }
   if (!best) {
-    for (const geom::Point t : overlap_shifts(gi, gj, PIXEL_SHIFTS))
+    for (const geom::Point t : search.shifts(ii, jj, PIXEL_SHIFTS))
       consider(Homography{{1, 0, t.x, 0, 1, t.y, 0, 0, 1}}, PIXEL_OVERLAP);
   }
   if (!best) return std::nullopt;
@@ -365,12 +367,13 @@ std::vector<PairMatch> match_pairs(std::span<const ImageFeatures> images, std::s
       if (attempts[p].tried && !attempts[p].fit && root(pairs[p].first) != root(pairs[p].second))
         apart.push_back(p);
     }
+    const ShiftPictures search(pictures);
     base::parallel_for(apart.size(), [&](std::size_t k) {
       const std::size_t p = apart[k];
       const auto [i, j] = pairs[p];
       Attempt& at = attempts[p];
-      at.fit =
-          patch_motion(at.pair, images[i], images[j], pictures[i], pictures[j], 131 * i + j, at.threshold);
+      at.fit = patch_motion(at.pair, images[i], images[j], search, i, j, pictures[i], pictures[j],
+                            131 * i + j, at.threshold);
     });
   }
   std::vector<PairMatch> out;

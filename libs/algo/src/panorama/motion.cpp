@@ -126,13 +126,23 @@ std::vector<std::size_t> inliers_of(const Homography& m, std::span<const geom::P
                                     std::span<const geom::Point> dst, double threshold) {
   std::vector<std::size_t> in;
   const auto& h = m.h;
+  const double near_below = threshold * threshold * (1 - 1e-12),
+               near_above = threshold * threshold * (1 + 1e-12);
   for (std::size_t i = 0; i < src.size(); ++i) {
     const double x = src[i].x, y = src[i].y;
     const double w = h[6] * x + h[7] * y + h[8];
     const double u = (h[0] * x + h[1] * y + h[2]) / w;
-    const double v = (h[3] * x + h[4] * y + h[5]) / w;
     if (!std::isfinite(u)) continue;
-    if (std::hypot(u - dst[i].x, v - dst[i].y) <= threshold) in.push_back(i);
+    // The distance is at least the larger of its two legs: most outliers are told by that alone,
+    // the most by the first. The square of the distance, a few roundings off, tells the rest
+    // unless it lies within a hair of the threshold's square; only those take the test as ever.
+    const double dx = u - dst[i].x;
+    if (std::fabs(dx) > threshold) continue;
+    const double v = (h[3] * x + h[4] * y + h[5]) / w;
+    const double dy = v - dst[i].y;
+    if (std::fabs(dy) > threshold) continue;
+    const double squared = dx * dx + dy * dy;
+    if (squared < near_below || (squared <= near_above && std::hypot(dx, dy) <= threshold)) in.push_back(i);
   }
   return in;
 }

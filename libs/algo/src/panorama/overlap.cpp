@@ -8,6 +8,7 @@
 #include <tuple>
 #include <utility>
 
+#include "ostrel/algo/direct.hpp"
 #include "ostrel/algo/panorama/registration.hpp"
 #include "ostrel/base/parallel.hpp"
 
@@ -56,13 +57,16 @@ std::optional<OverlapAgreement> agreement(std::span<const GreyImage> pictures, c
   const double x1 = std::min(bi[2], bj[2]), y1 = std::min(bi[3], bj[3]);
   if (!(x1 > x0 && y1 > y0)) return std::nullopt;
   const double step = std::max(1.0, std::sqrt((x1 - x0) * (y1 - y0) / GRID_POINTS));
-  std::vector<double> a, b;
+  const Placement::Inverse back_i = pi.inverse_map(), back_j = pj.inverse_map();
+  // Each thread keeps the values' buffers for the next overlap.
+  thread_local std::vector<double> a, b;
+  a.clear(), b.clear();
   bool row_kept = true;
   for (double y = y0 + step / 2; y < y1; y += step, row_kept = !row_kept) {
     bool column_kept = true;
     for (double x = x0 + step / 2; x < x1; x += step, column_kept = !column_kept) {
-      const auto si = pi.inverse({x, y});
-      const auto sj = pj.inverse({x, y});
+      const auto si = back_i({x, y});
+      const auto sj = back_j({x, y});
       if (!si || !sj) continue;
       const auto vi = value_at(pictures[i], *si);
       const auto vj = value_at(pictures[j], *sj);
@@ -247,6 +251,11 @@ namespace {
 // brought to zero mean.
 constexpr std::size_t OVERLAP_SAMPLES = 60000;
 constexpr std::size_t OVERLAP_MARGIN = 2;
+// The offset search reaches this far from the shift it is given, over the overlap and this many
+// pixels around it, and takes an answer only where the overlap agrees at least this well.
+constexpr double OFFSET_REACH = 3;
+constexpr std::size_t OFFSET_MARGIN = 4;
+constexpr double OFFSET_AGREEMENT = 0.5;
 
 struct OverlapSamples {
   std::vector<double> values;  // j's, zero mean
@@ -254,9 +263,11 @@ struct OverlapSamples {
   double spread = 0;            // the sum of the squared values
 };
 
-OverlapSamples overlap_samples(const GreyImage& gi, const GreyImage& gj, const Homography& motion) {
-  OverlapSamples out;
-  if (gj.width <= 2 * OVERLAP_MARGIN || gj.height <= 2 * OVERLAP_MARGIN) return out;
+// Into `out`, whose buffers a caller keeps from one overlap to the next.
+void overlap_samples(const GreyImage& gi, const GreyImage& gj, const Homography& motion,
+                     OverlapSamples& out) {
+  out.values.clear(), out.at.clear(), out.spread = 0;
+  if (gj.width <= 2 * OVERLAP_MARGIN || gj.height <= 2 * OVERLAP_MARGIN) return;
   const double area = static_cast<double>(gj.width * gj.height);
   const std::size_t step =
       std::max<std::size_t>(1, static_cast<std::size_t>(std::ceil(std::sqrt(area / OVERLAP_SAMPLES))));
@@ -277,7 +288,7 @@ OverlapSamples overlap_samples(const GreyImage& gi, const GreyImage& gj, const H
         x0 = std::min(x0, q.x), y0 = std::min(y0, q.y), x1 = std::max(x1, q.x), y1 = std::max(y1, q.y);
       }
       if (!(x1 >= 0 && y1 >= 0 && x0 < static_cast<double>(gj.width) && y0 < static_cast<double>(gj.height)))
-        return out;
+        return;
       const auto grid_from = [&](double v) {
         const double cells = std::floor((v - OVERLAP_MARGIN) / static_cast<double>(step)) - 1;
         return cells > 0 ? OVERLAP_MARGIN + static_cast<std::size_t>(cells) * step
@@ -288,10 +299,15 @@ OverlapSamples overlap_samples(const GreyImage& gi, const GreyImage& gj, const H
       end_y = std::min<std::size_t>(gj.height, static_cast<std::size_t>(std::max(0.0, y1)) + 2);
     }
   }
+  // An affine motion whose last row is (0, 0, 1) divides by exactly 1: the division is left out.
+  const bool affine = m[6] == 0 && m[7] == 0 && m[8] == 1;
   for (std::size_t y = first_y; y + OVERLAP_MARGIN < gj.height && y < end_y; y += step) {
     for (std::size_t x = first_x; x + OVERLAP_MARGIN < gj.width && x < end_x; x += step) {
       if (!gj.mask.empty() && !gj.mask[y * gj.width + x]) continue;
-      const geom::Point p = motion.apply({static_cast<double>(x), static_cast<double>(y)});
+      const geom::Point q{static_cast<double>(x), static_cast<double>(y)};
+      const geom::Point p = affine
+                                ? geom::Point{m[0] * q.x + m[1] * q.y + m[2], m[3] * q.x + m[4] * q.y + m[5]}
+                                : motion.apply(q);
       if (!(p.x >= OVERLAP_MARGIN && p.y >= OVERLAP_MARGIN && p.x <= right && p.y <= bottom)) continue;
       if (!gi.mask.empty() && !gi.mask[static_cast<std::size_t>(std::lround(p.y)) * gi.width +
                                        static_cast<std::size_t>(std::lround(p.x))])
@@ -307,7 +323,6 @@ OverlapSamples overlap_samples(const GreyImage& gi, const GreyImage& gj, const H
     v -= mean;
     out.spread += v * v;
   }
-  return out;
 }
 
 // Bilinear, at a point at least a pixel inside the picture.
@@ -326,11 +341,20 @@ bool judged(const OverlapSamples& s) noexcept {
 }  // namespace
 
 std::optional<double> overlap_correlation(const GreyImage& gi, const GreyImage& gj, const Homography& motion) {
-  const OverlapSamples s = overlap_samples(gi, gj, motion);
+  // The samples' buffers are kept by each thread: a search reads thousands of overlaps.
+  thread_local OverlapSamples s;
+  overlap_samples(gi, gj, motion, s);
   if (!judged(s)) return std::nullopt;
   double sum = 0, squares = 0, cross = 0;
+  // Under a shift by whole pixels every sample lies on a pixel of i, where the bilinear weights
+  // are 1 and 0 and the value is the pixel's own.
+  const auto& m = motion.h;
+  const bool whole = m[0] == 1 && m[1] == 0 && m[3] == 0 && m[4] == 1 && m[6] == 0 && m[7] == 0 &&
+                     m[8] == 1 && m[2] == std::floor(m[2]) && m[5] == std::floor(m[5]);
   for (std::size_t k = 0; k < s.values.size(); ++k) {
-    const double b = bilinear(gi, s.at[k].x, s.at[k].y);
+    const double b = whole ? static_cast<double>(gi.values[static_cast<std::size_t>(s.at[k].y) * gi.width +
+                                                           static_cast<std::size_t>(s.at[k].x)])
+                           : bilinear(gi, s.at[k].x, s.at[k].y);
     sum += b, squares += b * b, cross += s.values[k] * b;
   }
   const double spread = squares - sum * sum / static_cast<double>(s.values.size());
@@ -338,49 +362,50 @@ std::optional<double> overlap_correlation(const GreyImage& gi, const GreyImage& 
   return cross / std::sqrt(s.spread * spread);
 }
 
-std::optional<geom::Point> overlap_offset(const GreyImage& gi, const GreyImage& gj, const Homography& motion) {
-  const OverlapSamples s = overlap_samples(gi, gj, motion);
-  if (!judged(s)) return std::nullopt;
-  const std::size_t n = s.values.size();
-  std::vector<double> v(n), vx(n), vy(n);
-  geom::Point d{0, 0};
-  for (int round = 0; round < 12; ++round) {
-    double mean = 0;
-    for (std::size_t k = 0; k < n; ++k) {
-      const double x = s.at[k].x + d.x, y = s.at[k].y + d.y;
-      if (!(x >= 1 && y >= 1 && x <= static_cast<double>(gi.width) - 2 && y <= static_cast<double>(gi.height) - 2))
-        return std::nullopt;
-      v[k] = bilinear(gi, x, y);
-      vx[k] = bilinear(gi, x + 0.5, y) - bilinear(gi, x - 0.5, y);
-      vy[k] = bilinear(gi, x, y + 0.5) - bilinear(gi, x, y - 0.5);
-      mean += v[k];
-    }
-    mean /= static_cast<double>(n);
-    double spread = 0;
-    for (double& e : v) {
-      e -= mean;
-      spread += e * e;
-    }
-    if (!(spread > 0)) return std::nullopt;
-    // i brought to j's contrast; Gauss-Newton on the two parameters of the move.
-    const double gain = std::sqrt(s.spread / spread);
-    double gxx = 0, gxy = 0, gyy = 0, bx = 0, by = 0;
-    for (std::size_t k = 0; k < n; ++k) {
-      const double gx = gain * vx[k], gy = gain * vy[k], e = s.values[k] - gain * v[k];
-      gxx += gx * gx, gxy += gx * gy, gyy += gy * gy, bx += gx * e, by += gy * e;
-    }
-    const double det = gxx * gyy - gxy * gxy, trace = gxx + gyy;
-    const double least = trace / 2 - std::sqrt(std::max(0.0, trace * trace / 4 - det));
-    if (!(det > 0) || !(least > 0.01 * trace / 2)) return std::nullopt;
-    const double dx = (gyy * bx - gxy * by) / det, dy = (gxx * by - gxy * bx) / det;
-    d.x += dx, d.y += dy;
-    if (std::hypot(d.x, d.y) > 3) return std::nullopt;
-    if (std::hypot(dx, dy) < 1e-3) break;
+std::optional<geom::Point> overlap_offset(const GreyImage& gi, const GreyImage& gj, const Homography& shift) {
+  const geom::Point t{shift.h[2], shift.h[5]};
+  const auto clamp_to = [](double v, std::size_t size) {
+    return static_cast<std::size_t>(std::clamp(v, 0.0, static_cast<double>(size)));
+  };
+  // The part of i that j covers under the shift, with a margin for the search: the cost is read
+  // over the reference's pixels, and those away from the overlap would only be mapped off j.
+  const auto margin = static_cast<double>(OFFSET_MARGIN);
+  const std::size_t x0 = clamp_to(std::floor(t.x - margin), gi.width);
+  const std::size_t y0 = clamp_to(std::floor(t.y - margin), gi.height);
+  const std::size_t x1 = clamp_to(std::ceil(t.x + static_cast<double>(gj.width) + margin), gi.width);
+  const std::size_t y1 = clamp_to(std::ceil(t.y + static_cast<double>(gj.height) + margin), gi.height);
+  if (x1 <= x0 || y1 <= y0) return std::nullopt;
+  const std::size_t w = x1 - x0, h = y1 - y0;
+  std::vector<float> values(w * h);
+  std::vector<std::uint8_t> mask(gi.mask.empty() ? 0 : w * h);
+  for (std::size_t y = 0; y < h; ++y) {
+    const auto from = static_cast<std::ptrdiff_t>((y0 + y) * gi.width + x0);
+    const auto to = static_cast<std::ptrdiff_t>(y * w);
+    std::copy_n(gi.values.begin() + from, w, values.begin() + to);
+    if (!mask.empty()) std::copy_n(gi.mask.begin() + from, w, mask.begin() + to);
   }
+  // The moving picture is j, whose pixels the translation carries onto the reference's.
+  const auto W = static_cast<double>(gj.width), H = static_cast<double>(gj.height);
+  direct::Params start = direct::IDENTITY;
+  start[0] = (t.x - static_cast<double>(x0)) / W;
+  start[1] = (t.y - static_cast<double>(y0)) / H;
+  const direct::GrayPlane reference{values, w, h, mask}, moving{gj.values, gj.width, gj.height, gj.mask};
+  const direct::DirectFit fit = direct::register_planes(reference, moving, 0, start, 0);
+  if (!(fit.overlap >= FEWEST_SAMPLES && fit.correlation >= OFFSET_AGREEMENT)) return std::nullopt;
+  // The search stops within a tenth of a pixel of its answer: a shift already where the pictures
+  // agree best, as between exact crops of one photo, is kept as it is.
+  const direct::Lvl ref_full{std::move(values), std::move(mask), w, h};
+  const direct::Lvl mov_full{
+      {gj.values.begin(), gj.values.end()}, {gj.mask.begin(), gj.mask.end()}, gj.width, gj.height};
+  if (!(fit.rms < direct::cost(ref_full, mov_full, start).rms)) return geom::Point{0, 0};
+  const geom::Point d{fit.params[0] * W + static_cast<double>(x0) - t.x,
+                      fit.params[1] * H + static_cast<double>(y0) - t.y};
+  if (!(std::hypot(d.x, d.y) <= OFFSET_REACH)) return std::nullopt;
   return d;
 }
 
-namespace {
+// Not anonymous: the shift search's planes keep these in a class of the header.
+namespace shift_search {
 
 // The shift search reads the pictures with their longest side at most this long, and trusts an
 // overlap only when it is this many of those pixels across each way and holds this share of the
@@ -425,27 +450,48 @@ Coarse coarse_of(const GreyImage& g, std::size_t factor) {
 
 using Complex = std::complex<double>;
 
-// In-place radix-2 transform of `n` values `stride` apart; `n` a power of two.
-void fft(Complex* v, std::size_t n, std::size_t stride, bool inverse) {
+// The turns of every stage of a radix-2 transform of `n` values, stage after stage (the stage of
+// length len holds len / 2 of them), each made by the same products a stage's running turn makes.
+std::vector<Complex> turns_of(std::size_t n, bool inverse) {
+  std::vector<Complex> out;
+  for (std::size_t len = 2; len <= n; len <<= 1) {
+    const double angle = (inverse ? 2 : -2) * std::numbers::pi / static_cast<double>(len);
+    const Complex turn(std::cos(angle), std::sin(angle));
+    Complex w(1, 0);
+    for (std::size_t k = 0; k < len / 2; ++k) {
+      out.push_back(w);
+      w *= turn;
+    }
+  }
+  return out;
+}
+
+// a ← a + b·w and b ← a − b·w for `count` pairs of values. The product is formed as the complex
+// type forms it for finite values, without its checks for infinities and NaNs, which a transform
+// of finite values never takes.
+inline void butterflies(Complex* a, Complex* b, const Complex& w, std::size_t count) noexcept {
+  for (std::size_t c = 0; c < count; ++c) {
+    const Complex t(b[c].real() * w.real() - b[c].imag() * w.imag(),
+                    b[c].real() * w.imag() + b[c].imag() * w.real());
+    b[c] = a[c] - t;
+    a[c] += t;
+  }
+}
+
+// In-place radix-2 transform of `n` groups of `count` values, group i at v + i·count, each of the
+// `count` lanes transformed on its own; `n` a power of two, `turns` from turns_of(n).
+void fft(Complex* v, std::size_t n, std::size_t count, const std::vector<Complex>& turns) {
   for (std::size_t i = 1, j = 0; i < n; ++i) {
     std::size_t bit = n >> 1;
     for (; j & bit; bit >>= 1) j ^= bit;
     j ^= bit;
-    if (i < j) std::swap(v[i * stride], v[j * stride]);
+    if (i < j) std::swap_ranges(v + i * count, v + (i + 1) * count, v + j * count);
   }
-  for (std::size_t len = 2; len <= n; len <<= 1) {
-    const double angle = (inverse ? 2 : -2) * std::numbers::pi / static_cast<double>(len);
-    const Complex turn(std::cos(angle), std::sin(angle));
+  const Complex* stage = turns.data();
+  for (std::size_t len = 2; len <= n; stage += len / 2, len <<= 1) {
     for (std::size_t start = 0; start < n; start += len) {
-      Complex w(1, 0);
-      for (std::size_t k = 0; k < len / 2; ++k) {
-        Complex& a = v[(start + k) * stride];
-        Complex& b = v[(start + k + len / 2) * stride];
-        const Complex t = b * w;
-        b = a - t;
-        a += t;
-        w *= turn;
-      }
+      for (std::size_t k = 0; k < len / 2; ++k)
+        butterflies(v + (start + k) * count, v + (start + k + len / 2) * count, stage[k], count);
     }
   }
 }
@@ -455,9 +501,25 @@ struct Spectrum {
   std::vector<Complex> bins;
 };
 
+// The columns are transformed a few at a time, side by side in a block the cache holds; every
+// value takes the same steps as in a transform of its own column.
+constexpr std::size_t COLUMN_BLOCK = 4;
+
 void fft2(Spectrum& s, bool inverse) {
-  for (std::size_t y = 0; y < s.height; ++y) fft(s.bins.data() + y * s.width, s.width, 1, inverse);
-  for (std::size_t x = 0; x < s.width; ++x) fft(s.bins.data() + x, s.height, s.width, inverse);
+  const std::vector<Complex> across = turns_of(s.width, inverse);
+  const std::vector<Complex> down = s.height == s.width ? across : turns_of(s.height, inverse);
+  for (std::size_t y = 0; y < s.height; ++y) fft(s.bins.data() + y * s.width, s.width, 1, across);
+  const std::size_t lanes = std::min(COLUMN_BLOCK, s.width);
+  std::vector<Complex> block(s.height * lanes);
+  for (std::size_t x = 0; x < s.width; x += lanes) {
+    for (std::size_t y = 0; y < s.height; ++y)
+      std::copy_n(s.bins.begin() + static_cast<std::ptrdiff_t>(y * s.width + x), lanes,
+                  block.begin() + static_cast<std::ptrdiff_t>(y * lanes));
+    fft(block.data(), s.height, lanes, down);
+    for (std::size_t y = 0; y < s.height; ++y)
+      std::copy_n(block.begin() + static_cast<std::ptrdiff_t>(y * lanes), lanes,
+                  s.bins.begin() + static_cast<std::ptrdiff_t>(y * s.width + x));
+  }
 }
 
 // The transform of `c`'s values raised to `power` (0, 1 or 2) times its weights, laid at the origin
@@ -474,15 +536,22 @@ Spectrum spectrum_of(const Coarse& c, int power, std::size_t width, std::size_t 
   return s;
 }
 
-// Σ_q f(q + t)·g(q) for every shift t, from the two transforms.
-std::vector<double> correlated(const Spectrum& f, const Spectrum& g) {
-  Spectrum s{f.width, f.height, std::vector<Complex>(f.bins.size())};
-  for (std::size_t k = 0; k < s.bins.size(); ++k) s.bins[k] = f.bins[k] * std::conj(g.bins[k]);
+// Σ_q f(q + t)·g(q) for every shift t, from the two transforms, into `out`. The product's plane
+// is kept by each thread for the next pair: a search makes thousands of them, each as large as the
+// allocator hands out fresh from the system, zeroed.
+void correlated(const Spectrum& f, const Spectrum& g, std::vector<double>& out) {
+  thread_local Spectrum s;
+  s.width = f.width, s.height = f.height;
+  s.bins.resize(f.bins.size());
+  for (std::size_t k = 0; k < s.bins.size(); ++k) {
+    // f·conj(g), formed as the complex type forms it for finite values.
+    const Complex a = f.bins[k], b(g.bins[k].real(), -g.bins[k].imag());
+    s.bins[k] = Complex(a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real());
+  }
   fft2(s, true);
-  std::vector<double> out(s.bins.size());
+  out.resize(s.bins.size());
   const double scale = 1.0 / static_cast<double>(s.bins.size());
   for (std::size_t k = 0; k < out.size(); ++k) out[k] = s.bins[k].real() * scale;
-  return out;
 }
 
 bool is_whole(const Coarse& c) {
@@ -517,29 +586,90 @@ std::size_t power_of_two(std::size_t n) {
   return p;
 }
 
-}  // namespace
+}  // namespace shift_search
+
+// One picture read for the shift search at one reduction and one transform size: its cells, their
+// running sums and the transforms of its weights times its values raised to 0, 1 and 2 (the first
+// and last only when a picture of the pair has cells off its content).
+struct ShiftPictures::Plane {
+  std::size_t factor, pw, ph;
+  shift_search::Coarse coarse;
+  shift_search::Sums sums;
+  bool whole;
+  shift_search::Spectrum s1;
+  std::optional<shift_search::Spectrum> s0, s2;
+
+  Plane(const GreyImage& g, std::size_t f, std::size_t w, std::size_t h)
+      : factor(f),
+        pw(w),
+        ph(h),
+        coarse(shift_search::coarse_of(g, f)),
+        sums(coarse),
+        whole(shift_search::is_whole(coarse)),
+        s1(shift_search::spectrum_of(coarse, 1, w, h)) {}
+};
+
+ShiftPictures::ShiftPictures(std::span<const GreyImage> pictures)
+    : pictures_(pictures), planes_(pictures.size()), locks_(pictures.size()) {}
+
+ShiftPictures::~ShiftPictures() = default;
+
+const ShiftPictures::Plane& ShiftPictures::plane(std::size_t k, std::size_t factor, std::size_t pw,
+                                                 std::size_t ph, bool masked) const {
+  const std::lock_guard<std::mutex> hold(locks_[k]);
+  Plane* found = nullptr;
+  for (const auto& p : planes_[k]) {
+    if (p->factor == factor && p->pw == pw && p->ph == ph) found = p.get();
+  }
+  if (!found) {
+    planes_[k].push_back(std::make_unique<Plane>(pictures_[k], factor, pw, ph));
+    found = planes_[k].back().get();
+  }
+  if (masked && !found->s0) {
+    using shift_search::spectrum_of;
+    found->s0 = spectrum_of(found->coarse, 0, pw, ph);
+    found->s2 = spectrum_of(found->coarse, 2, pw, ph);
+  }
+  return *found;
+}
 
 std::vector<geom::Point> overlap_shifts(const GreyImage& gi, const GreyImage& gj, std::size_t most) {
+  const GreyImage both[] = {gi, gj};
+  return ShiftPictures(both).shifts(0, 1, most);
+}
+
+std::vector<geom::Point> ShiftPictures::shifts(std::size_t first, std::size_t second,
+                                               std::size_t most) const {
+  using namespace shift_search;
+  const GreyImage& gi = pictures_[first];
+  const GreyImage& gj = pictures_[second];
   const std::size_t longest = std::max({gi.width, gi.height, gj.width, gj.height, std::size_t{1}});
   const std::size_t factor = (longest + SEARCH_SIDE - 1) / SEARCH_SIDE;
-  const Coarse ci = coarse_of(gi, factor), cj = coarse_of(gj, factor);
-  if (ci.width < SEARCH_ACROSS || ci.height < SEARCH_ACROSS || cj.width < SEARCH_ACROSS ||
-      cj.height < SEARCH_ACROSS)
-    return {};
-  const std::size_t pw = power_of_two(ci.width + cj.width), ph = power_of_two(ci.height + cj.height);
-  const Spectrum i1 = spectrum_of(ci, 1, pw, ph), j1 = spectrum_of(cj, 1, pw, ph);
-  const std::vector<double> sab = correlated(i1, j1);
+  const auto cells = [&](std::size_t side) { return (side + factor - 1) / factor; };
+  const std::size_t ciw = cells(gi.width), cih = cells(gi.height), cjw = cells(gj.width),
+                    cjh = cells(gj.height);
+  if (ciw < SEARCH_ACROSS || cih < SEARCH_ACROSS || cjw < SEARCH_ACROSS || cjh < SEARCH_ACROSS) return {};
+  const std::size_t pw = power_of_two(ciw + cjw), ph = power_of_two(cih + cjh);
+  const Plane& pi = plane(first, factor, pw, ph, false);
+  const Plane& pj = plane(second, factor, pw, ph, false);
   // Each picture's share of an overlap: for pictures whole, sums over its rectangle; else the
   // correlations of its values with the other's weights.
-  std::vector<double> n, sa, saa, sb, sbb;
-  const bool whole = is_whole(ci) && is_whole(cj);
+  const bool whole = pi.whole && pj.whole;
   if (!whole) {
-    const Spectrum i0 = spectrum_of(ci, 0, pw, ph), i2 = spectrum_of(ci, 2, pw, ph);
-    const Spectrum j0 = spectrum_of(cj, 0, pw, ph), j2 = spectrum_of(cj, 2, pw, ph);
-    n = correlated(i0, j0), sa = correlated(i1, j0), saa = correlated(i2, j0);
-    sb = correlated(i0, j1), sbb = correlated(i0, j2);
+    plane(first, factor, pw, ph, true);
+    plane(second, factor, pw, ph, true);
   }
-  const Sums si(ci), sj(cj);
+  const Coarse& ci = pi.coarse;
+  const Coarse& cj = pj.coarse;
+  // Each thread keeps its planes of sums for the next pair, as it keeps the product's.
+  thread_local std::vector<double> sab, n, sa, saa, sb, sbb, score;
+  correlated(pi.s1, pj.s1, sab);
+  if (!whole) {
+    const Spectrum &i0 = *pi.s0, &i1 = pi.s1, &i2 = *pi.s2, &j0 = *pj.s0, &j1 = pj.s1, &j2 = *pj.s2;
+    correlated(i0, j0, n), correlated(i1, j0, sa), correlated(i2, j0, saa);
+    correlated(i0, j1, sb), correlated(i0, j2, sbb);
+  }
+  const Sums &si = pi.sums, &sj = pj.sums;
   const double smaller = std::min(static_cast<double>(ci.width * ci.height), static_cast<double>(cj.width * cj.height));
   const double fewest = std::max(static_cast<double>(SEARCH_ACROSS * SEARCH_ACROSS), SEARCH_SHARE * smaller);
   // Shift index u stands for u when j's column 0 lies inside i, for u − pw when it lies left of it.
@@ -550,7 +680,7 @@ std::vector<geom::Point> overlap_shifts(const GreyImage& gi, const GreyImage& gj
     return std::min<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(wi), t + static_cast<std::ptrdiff_t>(wj)) -
            std::max<std::ptrdiff_t>(0, t);
   };
-  std::vector<double> score(pw * ph, -2);
+  score.assign(pw * ph, -2);
   for (std::size_t v = 0; v < ph; ++v) {
     const std::ptrdiff_t ty = shift(v, ph, ci.height);
     if (across(ty, ci.height, cj.height) < static_cast<std::ptrdiff_t>(SEARCH_ACROSS)) continue;
@@ -601,13 +731,19 @@ std::vector<geom::Point> overlap_shifts(const GreyImage& gi, const GreyImage& gj
   if (peaks.size() > most) peaks.resize(most);
   std::vector<geom::Point> out;
   const auto f = static_cast<std::ptrdiff_t>(factor);
+  std::vector<std::pair<std::pair<std::ptrdiff_t, std::ptrdiff_t>, std::optional<double>>> read;
   for (const auto& [s, k] : peaks) {
     // To a pixel in the pictures: from the coarse shift to the neighbouring shift that agrees
     // better, while one does, within a cell of where it started.
     const std::ptrdiff_t tx = shift(k % pw, pw, ci.width) * f, ty = shift(k / pw, ph, ci.height) * f;
+    // A climb comes back to shifts it has read: each is read once.
     const auto agreement = [&](std::ptrdiff_t x, std::ptrdiff_t y) {
-      return overlap_correlation(
+      for (const auto& [at, value] : read)
+        if (at == std::pair{x, y}) return value;
+      const auto value = overlap_correlation(
           gi, gj, Homography{{1, 0, static_cast<double>(x), 0, 1, static_cast<double>(y), 0, 0, 1}});
+      read.emplace_back(std::pair{x, y}, value);
+      return value;
     };
     std::ptrdiff_t bx = tx, by = ty;
     std::optional<double> best = agreement(bx, by);

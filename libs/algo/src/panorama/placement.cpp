@@ -54,17 +54,32 @@ geom::Point Placement::forward(geom::Point p) const noexcept {
   return {(m[0] * q.x + m[1] * q.y + m[2]) / w, (m[3] * q.x + m[4] * q.y + m[5]) / w};
 }
 
-std::optional<geom::Point> Placement::inverse(geom::Point p) const noexcept {
+Placement::Inverse Placement::inverse_map() const noexcept {
   const auto& m = h.h;
   const double det = m[0] * (m[4] * m[8] - m[5] * m[7]) + m[1] * (m[5] * m[6] - m[3] * m[8]) +
                      m[2] * (m[3] * m[7] - m[4] * m[6]);
+  return {this,
+          {m[4] * m[8] - m[5] * m[7], m[2] * m[7] - m[1] * m[8], m[1] * m[5] - m[2] * m[4],
+           m[5] * m[6] - m[3] * m[8], m[0] * m[8] - m[2] * m[6], m[2] * m[3] - m[0] * m[5],
+           m[3] * m[7] - m[4] * m[6], m[1] * m[6] - m[0] * m[7], m[0] * m[4] - m[1] * m[3]},
+          det};
+}
+
+std::optional<geom::Point> Placement::Inverse::operator()(geom::Point p) const noexcept {
   if (!(std::fabs(det) >= 1e-12)) return std::nullopt;
+  const auto& a = adjugate;
   const double u = p.x, v = p.y;
-  const double px = ((m[4] * m[8] - m[5] * m[7]) * u + (m[2] * m[7] - m[1] * m[8]) * v + (m[1] * m[5] - m[2] * m[4])) / det;
-  const double qy = ((m[5] * m[6] - m[3] * m[8]) * u + (m[0] * m[8] - m[2] * m[6]) * v + (m[2] * m[3] - m[0] * m[5])) / det;
-  const double w = ((m[3] * m[7] - m[4] * m[6]) * u + (m[1] * m[6] - m[0] * m[7]) * v + (m[0] * m[4] - m[1] * m[3])) / det;
+  // Dividing by exactly 1 changes nothing, and a shift's determinant and depth are exactly 1.
+  const auto over = [](double value, double by) { return by == 1 ? value : value / by; };
+  const double px = over(a[0] * u + a[1] * v + a[2], det);
+  const double qy = over(a[3] * u + a[4] * v + a[5], det);
+  const double w = over(a[6] * u + a[7] * v + a[8], det);
   if (!(w > 1e-12)) return std::nullopt;
-  return unproject({px / w, qy / w});
+  return placement->unproject({over(px, w), over(qy, w)});
+}
+
+std::optional<geom::Point> Placement::inverse(geom::Point p) const noexcept {
+  return inverse_map()(p);
 }
 
 std::optional<geom::Point> Placement::unproject(geom::Point q) const noexcept {

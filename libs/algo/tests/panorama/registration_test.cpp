@@ -491,9 +491,9 @@ TEST(OverlapAgreement, APlainShiftBeatsAMotionThatIsOff) {
   }
 }
 
-// Under a motion a fraction of a pixel off, the whole overlap says by how much: the gradient-weighted
-// fit of one picture over the other finds the fraction; it correlates fully where right and less
-// eight pixels off; a flat picture or one the motion lays beside the other gives nothing.
+// Under a shift a fraction of a pixel off, the whole overlap says by how much: the direct photometric
+// registration of one picture over the other finds the fraction; it correlates fully where right and
+// less eight pixels off; a flat picture or one the shift lays beside the other gives nothing.
 TEST(OverlapOffset, TheWholeOverlapFindsTheFractionOfAPixel) {
   const std::size_t w = 200, h = 150;
   // Smooth detail, which a picture sampled a fraction of a pixel off shows as its pixels interpolate.

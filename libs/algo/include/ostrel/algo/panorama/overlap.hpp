@@ -4,6 +4,8 @@
 // the pictures bear it out, also between images that made no pair.
 
 #include <cstddef>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <vector>
@@ -43,13 +45,12 @@ std::optional<double> overlap_misfit_within(std::span<const GreyImage> pictures,
 // The zero-mean normalised cross-correlation of the two pictures where `motion` (j's pixels onto
 // i's) lays j over i; none when that overlap is too small or flat to judge.
 std::optional<double> overlap_correlation(const GreyImage& gi, const GreyImage& gj, const Homography& motion);
-// The move of i, in its own pixels, that lays it best over j where `motion` (j's pixels onto i's)
-// puts them together: Gauss-Newton on the squared difference of the two pictures over the whole
-// overlap, each brought to zero mean and the same contrast. Every pixel weighs by its gradient, so
-// the overlap's detail decides, not the few corners on whole pixels, nor the flat parts where JPEG's
-// blocks of one picture meet those of the other a pixel or two off. None when the overlap is small
-// or flat, holds detail in one direction only, or the move runs past 3 pixels.
-std::optional<geom::Point> overlap_offset(const GreyImage& gi, const GreyImage& gj, const Homography& motion);
+// How far the shift `shift` (j's pixels plus its translation are i's) is off, by the direct
+// photometric registration of j over the part of i that it covers, translation only: the pixels of
+// the whole overlap decide, not the few corners on whole pixels, nor the flat parts where JPEG's
+// blocks of one picture meet those of the other a pixel or two off. None when the overlap is too
+// small to compare, agrees too little, or the offset runs past 3 pixels.
+std::optional<geom::Point> overlap_offset(const GreyImage& gi, const GreyImage& gj, const Homography& shift);
 
 // The shifts (j's pixels plus the shift are i's) under which the two pictures agree best over every
 // overlap at least a few pixels across, as local peaks of their normalised cross-correlation, best
@@ -57,5 +58,24 @@ std::optional<geom::Point> overlap_offset(const GreyImage& gi, const GreyImage& 
 // themselves: an overlap too narrow to hold corners both pictures describe alike still holds the
 // pixels they share.
 std::vector<geom::Point> overlap_shifts(const GreyImage& gi, const GreyImage& gj, std::size_t most);
+
+// The same search over pairs of a set of pictures, each picture's reduction and transforms made
+// once for all the pairs it is in. Safe to use from several threads at once.
+class ShiftPictures {
+ public:
+  explicit ShiftPictures(std::span<const GreyImage> pictures);
+  ~ShiftPictures();
+  ShiftPictures(const ShiftPictures&) = delete;
+  ShiftPictures& operator=(const ShiftPictures&) = delete;
+  // overlap_shifts of pictures i and j.
+  std::vector<geom::Point> shifts(std::size_t i, std::size_t j, std::size_t most) const;
+
+ private:
+  struct Plane;
+  const Plane& plane(std::size_t k, std::size_t factor, std::size_t pw, std::size_t ph, bool masked) const;
+  std::span<const GreyImage> pictures_;
+  mutable std::vector<std::vector<std::unique_ptr<Plane>>> planes_;
+  mutable std::vector<std::mutex> locks_;
+};
 
 }  // namespace ostrel::algo::panorama

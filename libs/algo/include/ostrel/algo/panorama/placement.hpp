@@ -32,6 +32,14 @@ struct Placement {
   geom::Point forward(geom::Point source) const noexcept;
   // None behind the image plane, at infinity, or outside the projection's domain.
   std::optional<geom::Point> inverse(geom::Point panorama) const noexcept;
+  // `inverse` with the adjugate of `h` and its determinant worked out once, for many points.
+  struct Inverse {
+    const Placement* placement;
+    std::array<double, 9> adjugate;
+    double det;
+    std::optional<geom::Point> operator()(geom::Point panorama) const noexcept;
+  };
+  Inverse inverse_map() const noexcept;
   // From the projected frame (what `h` receives) back to the source.
   std::optional<geom::Point> unproject(geom::Point projected) const noexcept;
   // (min u, min v, max u, max v) of the outline of a w × h image, sampled 33 times per edge; left
