@@ -136,10 +136,23 @@ AutomationResult<Opened> native(std::expected<doc::Document, format::FormatError
   return Opened{std::move(*loaded), std::move(warnings), false};
 }
 
+// A bundle described: its tiles read for where they hold something and let go.
+AutomationResult<Opened> described(std::expected<format::Described, format::FormatError> read) {
+  if (!read) return fail(AutomationError::native_format(read.error().message()));
+  auto opened = native(std::move(read->document));
+  if (!opened) return opened;
+  opened->content_bounds = std::move(read->layer_bounds);
+  opened->selection_bounds = read->selection_bounds;
+  return opened;
+}
+
 AutomationResult<Opened> open_bytes_with(std::string_view name, std::span<const std::uint8_t> bytes,
                                          const io::ExportCallbacks& callbacks) {
-  if (const auto extension = extension_of(name); extension && format::is_native_extension(*extension))
+  if (const auto extension = extension_of(name); extension && format::is_native_extension(*extension)) {
+    if (!callbacks.layer_pixels)
+      return described(format::describe_from_bytes_with(bytes, load_limits(), callbacks.input_read));
     return native(format::load_from_bytes_with(bytes, load_limits()));
+  }
   auto imported = io::import_with_svg_group_depth_and_interrupt(name, bytes, io::SVG_GROUP_DEPTH, callbacks);
   if (!imported) return fail(AutomationError::document_layer(imported.error().message()));
   return Opened{std::move(imported->document), std::move(imported->warnings), imported->import_only,
@@ -155,7 +168,10 @@ AutomationError changed_while_read(std::string_view shown) {
 AutomationResult<Opened> open(const std::string& path, std::optional<std::uint64_t> decode_budget,
                               bool layer_pixels) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return native(format::load_path_with(path, load_limits()));
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (!layer_pixels) return described(format::describe_folder_with(path, load_limits()));
+    return native(format::load_path_with(path, load_limits()));
+  }
   // A description of the file reads its structure alone: only the pages that hold it are read.
   if (const auto mapped = MappedFile::open(path, layer_pixels)) {
     auto opened = open_mapped(base::utf8_lossy(last_component(path)), *mapped, decode_budget, layer_pixels);

@@ -77,7 +77,8 @@ class Headless {
   // ---- Documents and files ----
   // {"index", "name", "width", "height", "layers", "warnings"}; without `layer_pixels` the layers'
   // pixels are not decoded whole (files::open) and "contentBounds" lists [{"id", "bounds"}]: for each
-  // layer that stores pixels, the bounds decoding them would give it, as [x, y, width, height].
+  // layer that stores pixels, the bounds decoding them would give it, as [x, y, width, height];
+  // "selectionBounds" the same of a selection whose pixels were not read.
   AutomationResult<base::json::Value> open(std::string_view path, bool layer_pixels = true);
   // {"path", "warnings"}
   AutomationResult<base::json::Value> save(DocIndex index, std::optional<std::string_view> path,
