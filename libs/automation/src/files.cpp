@@ -195,6 +195,11 @@ AutomationResult<Opened> open_mapped(std::string_view name, const MappedFile& ma
   callbacks.layers_budget = decode_budget;
   callbacks.layer_pixels = layer_pixels;
   callbacks.layer_content_bounds = !layer_pixels;
+  if (layer_pixels) return open_bytes_with(name, mapped.bytes(), callbacks);
+  // A description keeps nothing of the file's data: a reader's walk over it before its first row
+  // lets go of the pages it has passed.
+  const auto passed = [&mapped](std::uint64_t at) { mapped.drop_pages(0, at); };
+  const codecs::ScanWatch watch(passed);
   return open_bytes_with(name, mapped.bytes(), callbacks);
 }
 
