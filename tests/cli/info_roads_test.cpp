@@ -35,13 +35,19 @@ class InfoRoads : public ::testing::Test {
     GTEST_SKIP() << "an address-space limit cannot hold a sanitized program";
 #endif
   }
-  ~InfoRoads() override { fs::remove_all(dir); }
+  ~InfoRoads() override {
+    fs::remove_all(dir);
+  }
 
-  cli::Limited info(const fs::path& file) { return cli::run_limited(4 * GiB, {"info", file.string(), "--compact"}, dir); }
+  cli::Limited info(const fs::path& file) {
+    return cli::run_limited(4 * GiB, {"info", file.string(), "--compact"}, dir);
+  }
   fs::path dir;
 };
 
-void put16(std::string& s, std::uint16_t v) { s.append({static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}); }
+void put16(std::string& s, std::uint16_t v) {
+  s.append({static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)});
+}
 void put32(std::string& s, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
@@ -82,7 +88,8 @@ void write_tiff(const fs::path& path, std::uint32_t side, bool alpha, double kee
   put32(head, 0);
   const std::uint64_t row = std::uint64_t{side} * spp;
   for (std::uint32_t s = 0; s < strips; ++s) put32(head, static_cast<std::uint32_t>(data_at + s * rps * row));
-  for (std::uint32_t s = 0; s < strips; ++s) put32(head, static_cast<std::uint32_t>(std::min(rps, side - s * rps) * row));
+  for (std::uint32_t s = 0; s < strips; ++s)
+    put32(head, static_cast<std::uint32_t>(std::min(rps, side - s * rps) * row));
   for (std::uint32_t c = 0; c < spp; ++c) put16(head, 8);
   const std::uint64_t total = head.size() + row * side;
   const auto wanted = static_cast<std::uint64_t>(static_cast<double>(total) * keep);
@@ -126,27 +133,47 @@ TEST_F(InfoRoads, MemoryIsFlatInThePicturesSize) {
       const Value v = ostrel::base::json::parse(described.out).value_or(Value());
       EXPECT_EQ(v["width"], side) << kind.name;
       const Value canvas = Value::array({0, 0, side, side});
-      EXPECT_EQ(v["layers"][0]["bounds"], kind.alpha ? Value::array({3, 0, side - 6, side}) : canvas) << kind.name;
+      EXPECT_EQ(v["layers"][0]["bounds"], kind.alpha ? Value::array({3, 0, side - 6, side}) : canvas)
+          << kind.name;
       EXPECT_EQ(v["warnings"].size(), kind.keep < 1.0 ? 1u : 0u) << described.out.substr(0, 200);
       peaks[side == LARGE] = described.peak_kib;
       fs::remove(file);
     }
-    EXPECT_LT(peaks[1], peaks[0] + 24 * MB_KIB) << kind.name << ": " << peaks[0] << " KiB at " << SMALL << "², "
-                                                << peaks[1] << " KiB at " << LARGE << "²";
+    EXPECT_LT(peaks[1], peaks[0] + 24 * MB_KIB) << kind.name << ": " << peaks[0] << " KiB at " << SMALL
+                                                << "², " << peaks[1] << " KiB at " << LARGE << "²";
     RecordProperty(std::string("tiff_") + kind.name + "_peak_kib", std::to_string(peaks[1]));
   }
 
   long peaks[2] = {};
   for (const std::uint32_t side : {SMALL, LARGE}) {
     const fs::path file = dir / ("four" + std::to_string(side) + ".ostrel");
-    const std::string size = R"({"width":)" + std::to_string(side) + R"(,"height":)" + std::to_string(side) + "}";
-    const cli::Limited made = cli::run_limited(
-        4 * GiB,
-        {"run", "--new", size, "--cmd", "filter.noise.addNoise", "--params", R"({"amount":30})", "--cmd",
-         "layer.new.layer", "--cmd", "paint.gradient", "--params",
-         R"({"from":[0,0],"to":[)" + std::to_string(side) + "," + std::to_string(side) + R"(],"colors":["#ff0000","#0000ff"]})",
-         "--cmd", "layer.new.layer", "--cmd", "edit.fillForeground", "--cmd", "layer.new.layer", "--out", file.string()},
-        dir);
+    const std::string size =
+        R"({"width":)" + std::to_string(side) + R"(,"height":)" + std::to_string(side) + "}";
+    const cli::Limited made =
+        cli::run_limited(4 * GiB,
+                         {"run",
+                          "--new",
+                          size,
+                          "--cmd",
+                          "filter.noise.addNoise",
+                          "--params",
+                          R"({"amount":30})",
+                          "--cmd",
+                          "layer.new.layer",
+                          "--cmd",
+                          "paint.gradient",
+                          "--params",
+                          R"({"from":[0,0],"to":[)" + std::to_string(side) + "," + std::to_string(side) +
+                              R"(],"colors":["#ff0000","#0000ff"]})",
+                          "--cmd",
+                          "layer.new.layer",
+                          "--cmd",
+                          "edit.fillForeground",
+                          "--cmd",
+                          "layer.new.layer",
+                          "--out",
+                          file.string()},
+                         dir);
     ASSERT_EQ(made.code, 0) << made.err;
     const cli::Limited described = info(file);
     ASSERT_EQ(described.code, 0) << described.err;
@@ -156,8 +183,8 @@ TEST_F(InfoRoads, MemoryIsFlatInThePicturesSize) {
     EXPECT_EQ(v["layers"][3]["bounds"], Value::array({0, 0, side, side}));
     peaks[side == LARGE] = described.peak_kib;
   }
-  EXPECT_LT(peaks[1], peaks[0] + 24 * MB_KIB) << peaks[0] << " KiB at " << SMALL << "², " << peaks[1] << " KiB at "
-                                              << LARGE << "²";
+  EXPECT_LT(peaks[1], peaks[0] + 24 * MB_KIB)
+      << peaks[0] << " KiB at " << SMALL << "², " << peaks[1] << " KiB at " << LARGE << "²";
   RecordProperty("ostrel_peak_kib", std::to_string(peaks[1]));
 }
 
@@ -173,19 +200,24 @@ TEST_F(InfoRoads, KnownValuesNoRecordTakesAreRefusedAsTheyAreRead) {
   const cli::Limited known = info(dir / BLOCKS);
   EXPECT_EQ(known.code, 1);
   EXPECT_EQ(known.err, "error: manifest JSON: invalid type: map, expected a tuple of size 2\n");
-  EXPECT_LT(known.peak_kib, unknown.peak_kib + 32 * MB_KIB) << known.peak_kib << " KiB against " << unknown.peak_kib;
+  EXPECT_LT(known.peak_kib, unknown.peak_kib + 32 * MB_KIB)
+      << known.peak_kib << " KiB against " << unknown.peak_kib;
 
   const auto serve = [&](const char* file) {
     const std::string requests =
         R"({"id":1,"method":"engine.execute","params":{"command":"prefs.set","params":{"path":"performance.memoryUsageMb","value":2048}}})"
-        "\n" R"({"id":2,"method":"doc.open","params":{"path":")" + std::string(file) + "\"}}\n";
-    return cli::run_limited(4 * GiB, {"serve", "--automation-read-root", dir.string(), "--automation-write-root", dir.string()},
-                            dir, requests);
+        "\n"
+        R"({"id":2,"method":"doc.open","params":{"path":")" +
+        std::string(file) + "\"}}\n";
+    return cli::run_limited(
+        4 * GiB, {"serve", "--automation-read-root", dir.string(), "--automation-write-root", dir.string()},
+        dir, requests);
   };
   const cli::Limited served_unknown = serve(OBJECTS);
   const cli::Limited served_known = serve(BLOCKS);
   EXPECT_NE(served_unknown.out.find(R"({"id":2,"ok":true)"), std::string::npos) << served_unknown.out;
-  EXPECT_NE(served_known.out.find("manifest JSON: invalid type: map, expected a tuple of size 2"), std::string::npos)
+  EXPECT_NE(served_known.out.find("manifest JSON: invalid type: map, expected a tuple of size 2"),
+            std::string::npos)
       << served_known.out;
   EXPECT_LT(served_known.peak_kib, served_unknown.peak_kib + 32 * MB_KIB)
       << served_known.peak_kib << " KiB against " << served_unknown.peak_kib;

@@ -44,7 +44,8 @@ AutomationResult<Value> Headless::describe(std::string_view path, std::string_vi
     for (const Value& entry : *it) found.emplace(entry["id"].get<std::uint64_t>(), entry["bounds"]);
   if (const auto layers = description.find("layers"); layers != description.end() && layers->is_array())
     put_content_bounds(*layers, found);
-  if (const auto it = opened->find("selectionBounds"); it != opened->end()) description["selectionBounds"] = *it;
+  if (const auto it = opened->find("selectionBounds"); it != opened->end())
+    description["selectionBounds"] = *it;
   description["warnings"] = std::move(warnings);
   description["file"] = file;
   // The profile the document's colours are in, as its files are tagged with it; none untagged.

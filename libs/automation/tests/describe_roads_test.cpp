@@ -13,8 +13,8 @@
 #include "ostrel/automation/headless.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/testing/samples.hpp"
-#include "ostrel/doc/ids.hpp"
 #include "ostrel/doc/document.hpp"
+#include "ostrel/doc/ids.hpp"
 #include "ostrel/format/entry.hpp"
 #include "ostrel/raster/surface.hpp"
 #include "temp_folder.hpp"
@@ -132,7 +132,8 @@ TEST(DescribeRoads, DamagedSamplesAreRefusedAndWarnedOfAsWhole) {
     for (const double part : {0.4, 0.6, 0.9}) {
       Bytes flipped = bytes;
       flipped[static_cast<std::size_t>(static_cast<double>(bytes.size()) * part)] ^= 0x5a;
-      damaged.emplace_back("flip" + std::to_string(static_cast<int>(part * 10)) + "-" + stem, std::move(flipped));
+      damaged.emplace_back("flip" + std::to_string(static_cast<int>(part * 10)) + "-" + stem,
+                           std::move(flipped));
     }
     for (const auto& [damaged_name, damaged_bytes] : damaged) {
       const fs::path path = scratch.path() / damaged_name;

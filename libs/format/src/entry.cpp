@@ -11,8 +11,8 @@
 #include <map>
 #include <new>
 
-#include "ostrel/base/number_format.hpp"
 #include "ostrel/base/nearest_name.hpp"
+#include "ostrel/base/number_format.hpp"
 #include "ostrel/base/utf8.hpp"
 #include "ostrel/format/read.hpp"
 #include "ostrel/format/store/lazy_bundle.hpp"
@@ -134,7 +134,8 @@ std::expected<doc::Document, FormatError> load_from_bytes_with(std::span<const s
 
 namespace {
 
-void layer_bounds(const std::vector<doc::Layer>& layers, const std::map<const raster::Surface*, geom::Rect>& found,
+void layer_bounds(const std::vector<doc::Layer>& layers,
+                  const std::map<const raster::Surface*, geom::Rect>& found,
                   std::vector<std::pair<doc::LayerId, geom::Rect>>& out) {
   for (const doc::Layer& layer : layers) {
     if (const raster::Surface* own = layer.surface())
@@ -153,7 +154,8 @@ std::expected<Described, FormatError> describe(ByteSource& source, const LoadOpt
   Described out{document, {}, std::nullopt};
   layer_bounds(document.layers, *found, out.layer_bounds);
   if (document.selection)
-    if (const auto it = found->find(&*document.selection); it != found->end()) out.selection_bounds = it->second;
+    if (const auto it = found->find(&*document.selection); it != found->end())
+      out.selection_bounds = it->second;
   return out;
 }
 

@@ -31,7 +31,8 @@ struct Bundle {
 Bundle saved() {
   doc::Document d("watched", 512, 300, color::ColorMode::Rgb, color::SampleType::U8);
   d.layers.push_back(raster_layer("a", surface_with(RGBA8, {{0, 0}, {1, 0}}, 3)));
-  d.layers.back().psd_blocks.push_back({{'l', 'u', 'n', 'i'}, doc::share_bytes(std::vector<std::uint8_t>{1, 2, 3, 4})});
+  d.layers.back().psd_blocks.push_back(
+      {{'l', 'u', 'n', 'i'}, doc::share_bytes(std::vector<std::uint8_t>{1, 2, 3, 4})});
   Bundle b;
   const Bytes archive = *save_to_bytes(d, {});
   auto reader = zip::ZipReader::open(archive);
@@ -50,7 +51,8 @@ Bytes with_text(Bundle b, const std::string& text) {
 
 // The manifest's text with the array at `marker` (a string value put there) made of `count` copies
 // of `element`, and `tail` appended to the text.
-std::string with_list(json::Value m, const std::string& element, std::size_t count, const std::string& tail = {}) {
+std::string with_list(json::Value m, const std::string& element, std::size_t count,
+                      const std::string& tail = {}) {
   std::string text = json::to_text(m, json::Layout::Compact);
   std::string list = "[";
   for (std::size_t i = 0; i < count; ++i) list += (i ? "," : "") + element;
@@ -68,7 +70,8 @@ struct Loaded {
 
 Loaded load(const Bytes& archive) {
   std::optional<std::expected<doc::Document, FormatError>> loaded;
-  const std::uint64_t peak = peak_allocated_during([&] { loaded.emplace(load_from_bytes_with(archive, {})); });
+  const std::uint64_t peak =
+      peak_allocated_during([&] { loaded.emplace(load_from_bytes_with(archive, {})); });
   return {*loaded ? std::string("loaded") : (*loaded).error().message(), peak};
 }
 
@@ -89,8 +92,8 @@ TEST(ManifestWatch, ListsOfWrongElementsAreRefusedAtTheFirst) {
        "manifest JSON: invalid type: integer `0`, expected struct ChannelM"},
       {"layers", [](json::Value& m) { m["document"]["layers"] = "@@"; }, "true",
        "manifest JSON: invalid type: boolean `true`, expected struct LayerM"},
-      {"psd_global_blocks", [](json::Value& m) { m["document"]["metadata"]["psd_global_blocks"] = "@@"; }, "[1]",
-       "manifest JSON: invalid type: integer `1`, expected a string"},
+      {"psd_global_blocks", [](json::Value& m) { m["document"]["metadata"]["psd_global_blocks"] = "@@"; },
+       "[1]", "manifest JSON: invalid type: integer `1`, expected a string"},
   };
   for (const Case& c : cases) {
     json::Value m = b.manifest;

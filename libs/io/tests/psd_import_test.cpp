@@ -879,7 +879,8 @@ TEST(PsdImport, WithoutLayerPixelsEachLayerHandsBackTheBoundsItDecodesTo) {
   const auto described = described_file(f);
   const auto whole = psd_import::psd_to_document_decoded(f, {}, std::nullopt);
   ASSERT_TRUE(described && whole);
-  const geom::Rect read[] = {{0, 0, 4, 2}, {1, 1, 5, 3}, {0, 0, 0, 0}, {1, 1, 5, 3}, {0, 0, 0, 0}, {2, 2, 6, 4}};
+  const geom::Rect read[] = {{0, 0, 4, 2}, {1, 1, 5, 3}, {0, 0, 0, 0},
+                             {1, 1, 5, 3}, {0, 0, 0, 0}, {2, 2, 6, 4}};
   ASSERT_EQ(described->content_bounds.size(), std::size(read));
   for (std::size_t i = 0; i < std::size(read); ++i) {
     EXPECT_EQ(whole->document.layers[i].surface()->content_bounds(), read[i]) << i;
@@ -955,11 +956,15 @@ TEST(PsdImport, WithoutLayerPixelsTheWarningsAreTheWholeReads) {
     void (*damage)(Channels&);
   };
   const Case cases[] = {
-      {"opaque, a colour's zlib stream cut short", &opaque, [](auto& c) { c[2].second = cut_stream(9, 0.5); }},
+      {"opaque, a colour's zlib stream cut short", &opaque,
+       [](auto& c) { c[2].second = cut_stream(9, 0.5); }},
       {"opaque, a raw colour a byte short", &opaque,
-       [](auto& c) { c[3].second = psd::ChannelData{psd::Compression::Raw, Bytes(side * side - 1, 7)}; }},
+       [](auto& c) {
+         c[3].second = psd::ChannelData{psd::Compression::Raw, Bytes(side * side - 1, 7)};
+       }},
       {"a mask's zlib stream cut short", &opaque, [](auto& c) { c[4].second = cut_stream(200, 0.8); }},
-      {"opaque, a colour's last row a byte short", &opaque, [](auto& c) { shorten_row(c[1].second.data, 63); }},
+      {"opaque, a colour's last row a byte short", &opaque,
+       [](auto& c) { shorten_row(c[1].second.data, 63); }},
       {"bounds from the rims, the transparency's middle row shorter than any row can be", &rims,
        [](auto& c) {
          Bytes& d = c[0].second.data;
@@ -970,10 +975,13 @@ TEST(PsdImport, WithoutLayerPixelsTheWarningsAreTheWholeReads) {
        [](auto& c) {
          for (auto& [id, data] : c) shorten_row(data.data, 5);
        }},
-      {"a mask's last row past the channel", &opaque, [](auto& c) { set_row_length(c[4].second.data, 63, 60000); }},
+      {"a mask's last row past the channel", &opaque,
+       [](auto& c) { set_row_length(c[4].second.data, 63, 60000); }},
       {"opaque, a colour's last row", &opaque, [](auto& c) { break_row(c[1].second.data, 63); }},
-      {"bounds from the rims, a colour's middle row", &rims, [](auto& c) { break_row(c[2].second.data, 30); }},
-      {"bounds from the rims, the transparency's middle row", &rims, [](auto& c) { break_row(c[0].second.data, 30); }},
+      {"bounds from the rims, a colour's middle row", &rims,
+       [](auto& c) { break_row(c[2].second.data, 30); }},
+      {"bounds from the rims, the transparency's middle row", &rims,
+       [](auto& c) { break_row(c[0].second.data, 30); }},
       {"every channel", &opaque,
        [](auto& c) {
          for (auto& [id, data] : c) break_row(data.data, 5);

@@ -503,7 +503,8 @@ class PageBands final : public BandDecoder {
     next_ += count;
     // A page the file's end cuts short is told of as a whole decode tells of it, once all of it is read.
     if (next_ == plan_.layout.height && missing_ > 0) {
-      if (decoded_ == 0) return std::unexpected(err("the image data is missing (cut off or past the end of the file)"));
+      if (decoded_ == 0)
+        return std::unexpected(err("the image data is missing (cut off or past the end of the file)"));
       warnings_.insert(warnings_.begin(), DecodeWarning::Truncated{Format::Tiff});
       missing_ = 0;
     }

@@ -129,8 +129,8 @@ std::expected<std::unique_ptr<LazyBundle>, FormatError> LazyBundle::open(ByteSou
   return open_with(source, options, false);
 }
 
-std::expected<std::unique_ptr<LazyBundle>, FormatError> LazyBundle::open_described(ByteSource& source,
-                                                                                   const LoadOptions& options) {
+std::expected<std::unique_ptr<LazyBundle>, FormatError> LazyBundle::open_described(
+    ByteSource& source, const LoadOptions& options) {
   return open_with(source, options, true);
 }
 

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <utility>
 
+#include "load_steps.hpp"
+#include "manifest_watch.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/json_keys.hpp"
 #include "ostrel/base/number_format.hpp"
@@ -18,8 +20,6 @@
 #include "ostrel/format/manifest/io.hpp"
 #include "ostrel/format/store/fetch.hpp"
 #include "ostrel/format/store/json_depth.hpp"
-#include "load_steps.hpp"
-#include "manifest_watch.hpp"
 #include "ostrel/raster/tile.hpp"
 
 namespace ostrel::format::store {

@@ -77,26 +77,31 @@ bool ManifestWatch::refuse(FormatError error) {
   return false;
 }
 
-bool ManifestWatch::member(const Keys*, std::string_view, const Value&) { return true; }
+bool ManifestWatch::member(const Keys*, std::string_view, const Value&) {
+  return true;
+}
 
 bool ManifestWatch::tile(std::size_t index, const Value& element) {
   if (index == 0) positions_.clear();
   if (index >= max_tiles_)
-    return refuse(FormatError::limit(fmt::format("a surface holds more than {} tiles, the most a canvas of {} pixels a side has",
-                                                 format_number(max_tiles_), format_number(max_side_))));
+    return refuse(FormatError::limit(
+        fmt::format("a surface holds more than {} tiles, the most a canvas of {} pixels a side has",
+                    format_number(max_tiles_), format_number(max_side_))));
   auto ref = base::json::read<manifest::TileRef>(element);
   if (!ref) return refuse(FormatError::json(std::move(ref.error())));
   if (ref->tx < MIN_TILE || ref->tx > MAX_TILE || ref->ty < MIN_TILE || ref->ty > MAX_TILE)
     return refuse(FormatError::corrupt(fmt::format("tile ({}, {}) is outside the coordinate range",
                                                    format_number(ref->tx), format_number(ref->ty))));
-  const std::uint64_t at = (std::uint64_t{static_cast<std::uint32_t>(ref->tx)} << 32) | static_cast<std::uint32_t>(ref->ty);
+  const std::uint64_t at =
+      (std::uint64_t{static_cast<std::uint32_t>(ref->tx)} << 32) | static_cast<std::uint32_t>(ref->ty);
   if (!positions_.insert(at).second)
     return refuse(FormatError::corrupt(
         fmt::format("duplicate tile ({}, {})", format_number(ref->tx), format_number(ref->ty))));
   return true;
 }
 
-bool ManifestWatch::element(const Keys* record, std::string_view key, std::size_t index, const Value& element) {
+bool ManifestWatch::element(const Keys* record, std::string_view key, std::size_t index,
+                            const Value& element) {
   const Places& p = places();
   std::optional<FormatError> refused;
   if (record == p.surface && key == "tiles") return tile(index, element);
@@ -114,7 +119,8 @@ bool ManifestWatch::element(const Keys* record, std::string_view key, std::size_
     // A record is an object or the array of its values: anything else is refused by its reader
     // whatever else the file holds.
     if (!element.is_object() && !element.is_array())
-      refused = key == "channels" ? unreadable<manifest::ChannelM>(element) : unreadable<manifest::LayerM>(element);
+      refused =
+          key == "channels" ? unreadable<manifest::ChannelM>(element) : unreadable<manifest::LayerM>(element);
   }
   if (refused) return refuse(std::move(*refused));
   return true;

@@ -419,7 +419,8 @@ Ctx::FoundBounds Ctx::content_bounds_of(const LayerRecord& record, bool decode_w
     }
     found.none_decodes = !any;
     if (dropped_since)
-      scan = record_content_bounds(record, layer_format, psd.header.depth, psd.header.psb, decode_whole, dropped);
+      scan = record_content_bounds(record, layer_format, psd.header.depth, psd.header.psb, decode_whole,
+                                   dropped);
     found.rect = scan.bounds;
   } catch (const std::bad_alloc&) {
     found.refused = true;

@@ -339,7 +339,8 @@ std::uint64_t heavy_bytes(const psd::LayerRecord& record, const color::PixelForm
 }
 
 ContentScan record_content_bounds(const psd::LayerRecord& record, const color::PixelFormat& layer_format,
-                                  std::uint16_t depth, bool psb, bool decode_whole, std::span<const char> dropped) {
+                                  std::uint16_t depth, bool psb, bool decode_whole,
+                                  std::span<const char> dropped) {
   const psd::Rect& r = record.rect;
   const std::int64_t width = std::int64_t{r.right} - r.left;
   const std::int64_t height = std::int64_t{r.bottom} - r.top;
