@@ -120,6 +120,7 @@ TEST(DescribeRoads, DamagedSamplesAreRefusedAndWarnedOfAsWhole) {
     if (!slow(file) && file.filename().string().find("seq-1c-8b") == 0 && sources.size() < 24)
       sources.emplace_back(file.filename().string(), read_all(file));
 
+  std::size_t compared = 0;
   for (const auto& [name, bytes] : sources) {
     if (bytes.size() < 16) continue;
     const std::string stem = fs::path(name).filename().string();
@@ -139,8 +140,10 @@ TEST(DescribeRoads, DamagedSamplesAreRefusedAndWarnedOfAsWhole) {
       const fs::path path = scratch.path() / damaged_name;
       write_all(path, damaged_bytes);
       expect_same_roads(path);
+      ++compared;
     }
   }
+  EXPECT_GT(compared, 150u);
 }
 
 TEST(DescribeRoads, ANativeBundleIsDescribedFromItsManifestAndTiles) {

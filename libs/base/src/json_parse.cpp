@@ -232,7 +232,6 @@ class Parser {
         release(*slot);
       }
       if (!parse_value(slot, depth - 1, below, keys, key)) return false;
-      if (slot && watch_ && !judged_ && !watch_->member(keys, key, *slot)) judged_ = true;
     }
   }
 

@@ -22,7 +22,6 @@ constexpr std::int64_t MAX_TILE = 8'388'606;
 
 // The records whose lists are judged, as the manifest's keys name them.
 struct Places {
-  const Keys* root = nullptr;
   const Keys* document = nullptr;
   const Keys* layer = nullptr;
   const Keys* content = nullptr;
@@ -38,12 +37,12 @@ const Keys* below(const Keys* keys, std::string_view key) {
 const Places& places() {
   static const Places p = [] {
     Places out;
-    out.root = manifest::keys();
-    out.document = below(out.root, "document");
+    out.document = below(manifest::keys(), "document");
     const Keys* layers = below(out.document, "layers");
     out.layer = layers ? layers->elements : nullptr;
     out.content = below(out.layer, "content");
-    out.surface = below(below(out.content, "surface"), "tiles") ? below(out.content, "surface") : nullptr;
+    // Every surface record, a layer's or a mask's, a channel's or the selection's, reads as one.
+    out.surface = below(out.content, "surface");
     out.metadata = below(out.document, "metadata");
     return out;
   }();
@@ -75,10 +74,6 @@ ManifestWatch::ManifestWatch(const LoadOptions& options) {
 bool ManifestWatch::refuse(FormatError error) {
   refusal_ = std::move(error);
   return false;
-}
-
-bool ManifestWatch::member(const Keys*, std::string_view, const Value&) {
-  return true;
 }
 
 bool ManifestWatch::tile(std::size_t index, const Value& element) {

@@ -16,15 +16,14 @@
 
 namespace ostrel::format::store {
 
-// Photoshop keeps a layer's blocks, the document's global blocks and its image resources in tables
-// that a 16-bit count and id bound: a list past this many is no Photoshop data.
+// The most Photoshop blocks of a layer, global blocks or image resources (whose ids are 16 bits) a
+// manifest holds: no Photoshop file comes near it, and a list past it carries no Photoshop data.
 inline constexpr std::uint64_t MAX_PSD_ENTRIES = 65'536;
 
 class ManifestWatch final : public base::json::ParseWatch {
  public:
   explicit ManifestWatch(const LoadOptions& options);
 
-  bool member(const base::json::Keys* record, std::string_view key, const base::json::Value& value) override;
   bool element(const base::json::Keys* record, std::string_view key, std::size_t index,
                const base::json::Value& element) override;
 

@@ -34,18 +34,16 @@ Result<Value> parse(std::string_view text, Duplicates duplicates = Duplicates::L
 Result<Value> parse(std::string_view text, const Keys& keys, Duplicates duplicates = Duplicates::LastWins,
                     int max_depth = 128);
 
-// Told of what a parse with keys builds as it builds it, so that a reader can judge each value
-// before the text around it is built: a value of millions of elements is refused at the one that
-// shows it wrong, not once all of them stand in memory. `record` is the keys of the object the
-// member lies in (null where everything is kept). Answering false ends the building: the rest of the
-// text is read for its syntax alone, whose error still comes first, as a whole parse would give it;
-// without one the parse fails with an empty error, the watch's to give, and nothing is kept.
+// Told of each element a parse with keys builds as it builds it, so that a reader can judge a list
+// before the text around it is built: a list of millions of elements is refused at the one that
+// shows it wrong, not once all of them stand in memory. Answering false ends the building: the rest
+// of the text is read for its syntax alone, whose error still comes first, as a whole parse would
+// give it; without one the parse fails with an empty error, the watch's to give, and nothing is kept.
 class ParseWatch {
  public:
   virtual ~ParseWatch() = default;
-  // A member kept in an object read as `record`, once its value is read.
-  virtual bool member(const Keys* record, std::string_view key, const Value& value) = 0;
-  // Element `index` of the array that is member `key` of an object read as `record`, once it is read.
+  // Element `index` of the array that is member `key` of an object read as `record` (null where
+  // everything is kept), once it is read.
   virtual bool element(const Keys* record, std::string_view key, std::size_t index, const Value& element) = 0;
 };
 Result<Value> parse(std::string_view text, const Keys& keys, ParseWatch& watch,
