@@ -439,8 +439,11 @@ void Ctx::check_mask(const LayerRecord& r, std::int16_t id, const psd::Rect& rec
                   std::int64_t{rect.bottom} - rect.top, mask_format.bytes_per_pixel());
     return;
   }
+  // The whole read's words are those of its decode of the plane, which the runs checked piece by
+  // piece need not share: the plane is checked again as that decode reads it.
+  const auto worded = r.check_channel(id, psd.header.depth, psd.header.psb);
   warn(fmt::format("layer \"{}\": channel {} could not be decoded ({}); treated as empty", name, id,
-                   checked.error().message()));
+                   (worded ? checked : worded).error().message()));
 }
 
 // The whole read is admitted by the decoded size of all its layers at once; finding the bounds
