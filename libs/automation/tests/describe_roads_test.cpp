@@ -108,7 +108,7 @@ TEST(DescribeRoads, DamagedSamplesAreRefusedAndWarnedOfAsWhole) {
   for (const char* sample :
        {"tiff/16bit.MM.deflate.tif", "tiff/seq-1c-8b-packbits.tiff", "tiff/seq-1c-8b-tiled-deflate.tiff",
         "tiff/minisblack-2c-8b-alpha.tiff", "tiff/gradient-3c-32b-float.tiff", "tiff/multipage.tiff",
-        "png/monkey16.png", "png/alphagamma.png", "png/icc_profile.png"})
+        "png/monkey16.png", "png/alphagamma.png", "png/icc_profile.png", "ora/mypaint_fill_outlines.ora"})
     sources.emplace_back(sample, ostrel::sample_files::read_sample(sample));
   for (const fs::path& file : ostrel::sample_files::sample_folder_files("jpeg"))
     if (!slow(file) && sources.size() < 14) sources.emplace_back(file.filename().string(), read_all(file));
