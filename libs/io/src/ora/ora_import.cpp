@@ -20,8 +20,8 @@
 #include "ostrel/codecs/format.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/io/flat.hpp"
-#include "readers.hpp"
 #include "ostrel/io/xml.hpp"
+#include "readers.hpp"
 
 namespace ostrel::io::branches {
 namespace {
@@ -267,11 +267,10 @@ std::expected<std::vector<Node>, IoError> Reader::stack(const pugi::xml_node& no
 // Bottom first, as the document keeps them; each image is let go once it is in its surface.
 // Layers whose image was read for its bounds alone are left without tiles, and `bounds` gets
 // theirs on the canvas.
-std::expected<std::vector<doc::Layer>, IoError> build(std::vector<Node>& nodes,
-                                                      std::vector<codecs::Image>& images,
-                                                      const std::vector<std::optional<geom::Rect>>& found,
-                                                      color::SampleType depth, const ExportCallbacks& callbacks,
-                                                      std::vector<std::pair<doc::LayerId, geom::Rect>>& bounds) {
+std::expected<std::vector<doc::Layer>, IoError> build(
+    std::vector<Node>& nodes, std::vector<codecs::Image>& images,
+    const std::vector<std::optional<geom::Rect>>& found, color::SampleType depth,
+    const ExportCallbacks& callbacks, std::vector<std::pair<doc::LayerId, geom::Rect>>& bounds) {
   const color::PixelFormat format{color::ColorMode::Rgb, depth, true};
   const SampleType sample = flat::detail::sample_of(depth);
   std::vector<doc::Layer> layers;
