@@ -6,7 +6,7 @@
 #
 # The files, side × side (12000 by default): a flat uncompressed RGB TIFF (its directory first, rows
 # in strips of 64), the same cut to 60 % of its bytes, a four-layer native bundle (noise, a gradient,
-# a filled layer and an empty one) and the same document as a PSD and as OpenRaster; and the hostile
+# a filled layer and an empty one) and the same document as a PSD; and the hostile
 # manifest ostrel_psd_blocks_7900k.ostrel (tests/cli/hostile), also opened by a confined `serve`
 # under a 2,048 MB memory preference. Each run is a process of its own under `prlimit --as` 3.5 GB, one at a
 # time; the table gives its wall seconds and its peak resident megabytes (/usr/bin/time), for the
@@ -59,7 +59,6 @@ PY
   --params "{\"from\":[0,0],\"to\":[$side,$side],\"colors\":[\"#ff0000\",\"#0000ff\"]}" \
   --cmd layer.new.layer --cmd edit.fillForeground --cmd layer.new.layer --out four.ostrel >/dev/null
 "$cli" convert four.ostrel four.psd >/dev/null 2>&1
-"$cli" convert four.ostrel four.ora >/dev/null 2>&1
 cp "$root/tests/cli/hostile/ostrel_psd_blocks_7900k.ostrel" blocks.ostrel
 printf '%s\n' \
   '{"id":1,"method":"engine.execute","params":{"command":"prefs.set","params":{"path":"performance.memoryUsageMb","value":2048}}}' \
@@ -83,7 +82,7 @@ measure() { # program, then its words: "seconds MB" or how it ended
 }
 
 printf '%-22s %-10s %-46s %s\n' file MB "ostrel-cli" "reference"
-for file in flat.tif cut.tif four.ostrel four.psd four.ora blocks.ostrel; do
+for file in flat.tif cut.tif four.ostrel four.psd blocks.ostrel; do
   mine=$(measure "$cli" info "$file" --compact)
   theirs=$([ -n "$ref" ] && measure "$ref" info "$file" --compact || echo "-")
   printf '%-22s %-10s %-46s %s\n' "info $file" $(($(stat -c %s "$file") / 1000000)) "$mine" "$theirs"
