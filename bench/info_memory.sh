@@ -6,9 +6,9 @@
 #
 # The files, side × side (12000 by default): a flat uncompressed RGB TIFF (its directory first, rows
 # in strips of 64), the same cut to 60 % of its bytes, a four-layer native bundle (noise, a gradient,
-# a filled layer and an empty one) and the same document as a PSD; and the hostile
-# manifest ostrel_psd_blocks_7900k.ostrel (tests/cli/hostile), also opened by a confined `serve`
-# under a 2,048 MB memory preference. Each run is a process of its own under `prlimit --as` 3.5 GB, one at a
+# a filled layer and an empty one) and the same document as a PSD; and the hostile manifest
+# ostrel_psd_blocks_7900k.ostrel (tests/cli/hostile), also opened by a confined `serve` under a
+# 2,048 MB memory preference. Each run is a process of its own under `prlimit --as` 3.5 GB, one at a
 # time; the table gives its wall seconds and its peak resident megabytes (/usr/bin/time), for the
 # program and for the reference, or how it ended.
 set -euo pipefail
