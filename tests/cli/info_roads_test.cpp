@@ -113,9 +113,9 @@ void write_tiff(const fs::path& path, std::uint32_t side, bool alpha, double kee
   }
 }
 
-// A flat uncompressed TIFF, opaque, with alpha and cut short, and a native bundle of four layers:
-// described ten times as wide, the peak is the same within a few megabytes, and the description is
-// the picture's.
+// A flat uncompressed TIFF, opaque, with alpha and cut short, described ten times as wide, and a
+// native bundle of four layers three times as wide: the peak is the same within a few megabytes,
+// and the description is the picture's.
 TEST_F(InfoRoads, MemoryIsFlatInThePicturesSize) {
   constexpr std::uint32_t SMALL = 500, LARGE = 5000;
   struct Kind {
@@ -144,8 +144,11 @@ TEST_F(InfoRoads, MemoryIsFlatInThePicturesSize) {
     RecordProperty(std::string("tiff_") + kind.name + "_peak_kib", std::to_string(peaks[1]));
   }
 
+  // A bundle's tiles are read a batch at a time, as many as the pool takes: the smaller bundle
+  // fills a few batches too.
+  constexpr std::uint32_t SMALL_BUNDLE = 2000, LARGE_BUNDLE = 6000;
   long peaks[2] = {};
-  for (const std::uint32_t side : {SMALL, LARGE}) {
+  for (const std::uint32_t side : {SMALL_BUNDLE, LARGE_BUNDLE}) {
     const fs::path file = dir / ("four" + std::to_string(side) + ".ostrel");
     const std::string size =
         R"({"width":)" + std::to_string(side) + R"(,"height":)" + std::to_string(side) + "}";
@@ -181,10 +184,10 @@ TEST_F(InfoRoads, MemoryIsFlatInThePicturesSize) {
     ASSERT_EQ(v["layers"].size(), 4u) << described.out.substr(0, 200);
     EXPECT_EQ(v["layers"][0]["bounds"], Value::array({0, 0, 0, 0}));
     EXPECT_EQ(v["layers"][3]["bounds"], Value::array({0, 0, side, side}));
-    peaks[side == LARGE] = described.peak_kib;
+    peaks[side == LARGE_BUNDLE] = described.peak_kib;
   }
   EXPECT_LT(peaks[1], peaks[0] + 24 * MB_KIB)
-      << peaks[0] << " KiB at " << SMALL << "², " << peaks[1] << " KiB at " << LARGE << "²";
+      << peaks[0] << " KiB at " << SMALL_BUNDLE << "², " << peaks[1] << " KiB at " << LARGE_BUNDLE << "²";
   RecordProperty("ostrel_peak_kib", std::to_string(peaks[1]));
 }
 
