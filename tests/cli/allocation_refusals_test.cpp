@@ -28,7 +28,8 @@ constexpr long MB_KIB = 1024;
 constexpr const char* OBJECTS = "ostrel_manifest_objects_serve_abort.ostrel";
 constexpr const char* ZEROS = "ostrel_manifest_zeros_unknown_key.ostrel";
 constexpr const char* KNOWN_ZEROS = "ostrel_manifest_zeros_known_key.ostrel";
-constexpr const char* MANIFEST_REFUSAL = "not enough memory to read the manifest (100002703 bytes of JSON)";
+// A known list of wrong elements is refused at the first, in the words reading the whole of it gives.
+constexpr const char* MANIFEST_REFUSAL = "manifest JSON: invalid type: integer `0`, expected struct ChannelM";
 
 class AllocationRefusals : public ::testing::Test {
  protected:
@@ -141,16 +142,16 @@ TEST_F(AllocationRefusals, ServersAnswerAfterAManifestOfMillionsOfValues) {
       ASSERT_TRUE(server.ask("doc.new", {{"width", 32}, {"height", 16}}).ok) << road;
       const Value before = server.documents();
       ASSERT_EQ(before["documents"].size(), 4u) << road;
-      // What the records read must be built first: under the preference, or refused.
+      // What the records read is judged as it is read: refused at its first wrong element, before
+      // the rest is built, under any preference.
       const Server::Answer opened = server.ask("doc.open", {{"path", KNOWN_ZEROS}});
       const Server::Answer placed = server.ask("doc.place", {{"path", KNOWN_ZEROS}});
       for (const Server::Answer& refused : {opened, placed}) {
         EXPECT_FALSE(refused.ok) << road;
         EXPECT_EQ(refused.error.find("internal"), std::string::npos) << road << ": " << refused.error;
         EXPECT_NE(refused.error, "no reply") << road;
-        if (preference == 256) {
-          EXPECT_NE(refused.error.find(MANIFEST_REFUSAL), std::string::npos) << road << ": " << refused.error;
-        }
+        EXPECT_NE(refused.error.find(MANIFEST_REFUSAL), std::string::npos) << road << ": " << refused.error;
+        EXPECT_LT(refused.peak_kib, 256 * MB_KIB) << road;
       }
       EXPECT_EQ(server.documents(), before) << road;
       EXPECT_TRUE(server.command("filter.noise.addNoise", {{"amount", 10}}).ok) << road;

@@ -150,6 +150,9 @@ AutomationResult<Value> Headless::open(std::string_view path, bool layer_pixels,
                               {"bounds", Value::array({rect.x0, rect.y0, std::int64_t{rect.x1} - rect.x0,
                                                        std::int64_t{rect.y1} - rect.y0})}});
     reply["contentBounds"] = std::move(content);
+    if (const auto& rect = opened->selection_bounds)
+      reply["selectionBounds"] = Value::array(
+          {rect->x0, rect->y0, std::int64_t{rect->x1} - rect->x0, std::int64_t{rect->y1} - rect->y0});
   }
   reply["index"] = session.add_document(std::move(opened->document), std::move(kept));
   return reply;

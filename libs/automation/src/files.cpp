@@ -136,12 +136,25 @@ AutomationResult<Opened> native(std::expected<doc::Document, format::FormatError
   return Opened{std::move(*loaded), std::move(warnings), false};
 }
 
+// A bundle described: its tiles read for where they hold something and let go.
+AutomationResult<Opened> described(std::expected<format::Described, format::FormatError> read) {
+  if (!read) return fail(AutomationError::native_format(read.error().message()));
+  auto opened = native(std::move(read->document));
+  if (!opened) return opened;
+  opened->content_bounds = std::move(read->layer_bounds);
+  opened->selection_bounds = read->selection_bounds;
+  return opened;
+}
+
 AutomationResult<Opened> open_bytes_with(std::string_view name, std::span<const std::uint8_t> bytes,
                                          const io::ExportCallbacks& callbacks) {
   // A page is chosen of a TIFF file: the import refuses the others, native bundles among them.
   if (const auto extension = extension_of(name);
-      extension && format::is_native_extension(*extension) && !callbacks.pages.any())
+      extension && format::is_native_extension(*extension) && !callbacks.pages.any()) {
+    if (!callbacks.layer_pixels)
+      return described(format::describe_from_bytes_with(bytes, load_limits(), callbacks.input_read));
     return native(format::load_from_bytes_with(bytes, load_limits()));
+  }
   auto imported = io::import_with_svg_group_depth_and_interrupt(name, bytes, io::SVG_GROUP_DEPTH, callbacks);
   if (!imported) return fail(AutomationError::document_layer(imported.error().message()));
   return Opened{std::move(imported->document), std::move(imported->warnings), imported->import_only,
@@ -161,6 +174,7 @@ AutomationResult<Opened> open(const std::string& path, std::optional<std::uint64
     if (pages.any())
       return fail(AutomationError::document_layer(
           io::IoError::unsupported("only TIFF files have pages to choose from").message()));
+    if (!layer_pixels) return described(format::describe_folder_with(path, load_limits()));
     return native(format::load_path_with(path, load_limits()));
   }
   // A description of the file reads its structure alone: only the pages that hold it are read.
@@ -189,6 +203,11 @@ AutomationResult<Opened> open_mapped(std::string_view name, const MappedFile& ma
   callbacks.layer_pixels = layer_pixels;
   callbacks.layer_content_bounds = !layer_pixels;
   callbacks.pages = pages;
+  if (layer_pixels) return open_bytes_with(name, mapped.bytes(), callbacks);
+  // A description keeps nothing of the file's data: a reader's walk over it before its first row
+  // lets go of the pages it has passed.
+  const auto passed = [&mapped](std::uint64_t at) { mapped.drop_pages(0, at); };
+  const codecs::ScanWatch watch(passed);
   return open_bytes_with(name, mapped.bytes(), callbacks);
 }
 

@@ -26,14 +26,14 @@ struct Fail {
 // reads a value for its syntax alone and builds nothing.
 class Parser {
  public:
-  Parser(std::string_view text, Duplicates dup, int max_depth, const Keys* keys)
-      : s_(text), dup_(dup), max_depth_(max_depth), keys_(keys) {}
+  Parser(std::string_view text, Duplicates dup, int max_depth, const Keys* keys, ParseWatch* watch = nullptr)
+      : s_(text), dup_(dup), max_depth_(max_depth), keys_(keys), watch_(watch) {}
 
   Result<Value> run() {
     Value v;
     bool read = false;
     try {
-      read = parse_value(&v, max_depth_, keys_);
+      read = parse_value(&v, max_depth_, keys_, nullptr, {});
     } catch (const std::bad_alloc&) {
       release(v);
       throw;
@@ -46,6 +46,10 @@ class Parser {
       release(v);
       return std::unexpected(finish_error());
     }
+    if (judged_) {
+      release(v);
+      return std::unexpected(Error());
+    }
     return v;
   }
 
@@ -54,6 +58,8 @@ class Parser {
   Duplicates dup_;
   int max_depth_;
   const Keys* keys_;
+  ParseWatch* watch_;
+  bool judged_ = false;  // the watch has refused what was built: the rest is read for its syntax alone
   std::size_t built_ = 0;
   std::size_t i_ = 0;
   std::optional<Fail> fail_;
@@ -93,7 +99,8 @@ class Parser {
   }
   int peek() const { return i_ < s_.size() ? static_cast<unsigned char>(s_[i_]) : -1; }
 
-  bool parse_value(Value* out, int depth, const Keys* keys) {
+  // `record` and `key`: the object and member the value is, for the watch (an array's elements).
+  bool parse_value(Value* out, int depth, const Keys* keys, const Keys* record, std::string_view key) {
     skip_ws();
     int c = peek();
     switch (c) {
@@ -110,7 +117,7 @@ class Parser {
         *out = std::move(str);
         return true;
       }
-      case '[': return parse_array(out, depth, keys);
+      case '[': return parse_array(out, depth, keys, record, key);
       case '{': return parse_object(out, depth, keys);
       default:
         if (c >= '0' && c <= '9') return parse_number(out, true);
@@ -164,14 +171,15 @@ class Parser {
     return Next::Member;
   }
 
-  bool parse_array(Value* out, int depth, const Keys* keys) {
+  bool parse_array(Value* out, int depth, const Keys* keys, const Keys* record, std::string_view key) {
     if (depth - 1 == 0) return peek_error("recursion limit exceeded");
     ++i_;
     if (out) *out = Value::array();
     // A record read from the array of its values keeps them all.
     const Keys* elements = keys ? keys->elements : nullptr;
     bool first = true;
-    for (;;) {
+    for (std::size_t index = 0;; ++index) {
+      if (judged_) out = nullptr;
       switch (next_member(']', first, "EOF while parsing a list", "expected `,` or `]`")) {
         case Next::End: return true;
         case Next::Failed: return false;
@@ -183,7 +191,8 @@ class Parser {
         out->push_back(Value());
         e = &out->back();
       }
-      if (!parse_value(e, depth - 1, elements)) return false;
+      if (!parse_value(e, depth - 1, elements, nullptr, {})) return false;
+      if (e && watch_ && !judged_ && !watch_->element(record, key, index, *e)) judged_ = true;
     }
   }
 
@@ -193,6 +202,7 @@ class Parser {
     if (out) *out = Value::object();
     bool first = true;
     for (;;) {
+      if (judged_) out = nullptr;
       switch (next_member('}', first, "EOF while parsing an object", "expected `,` or `}`")) {
         case Next::End: return true;
         case Next::Failed: return false;
@@ -221,7 +231,7 @@ class Parser {
         // A repeated key's last value wins.
         release(*slot);
       }
-      if (!parse_value(slot, depth - 1, below)) return false;
+      if (!parse_value(slot, depth - 1, below, keys, key)) return false;
     }
   }
 
@@ -427,6 +437,11 @@ Result<Value> parse(std::string_view text, Duplicates duplicates, int max_depth)
 
 Result<Value> parse(std::string_view text, const Keys& keys, Duplicates duplicates, int max_depth) {
   return Parser(text, duplicates, max_depth, &keys).run();
+}
+
+Result<Value> parse(std::string_view text, const Keys& keys, ParseWatch& watch, Duplicates duplicates,
+                    int max_depth) {
+  return Parser(text, duplicates, max_depth, &keys, &watch).run();
 }
 
 Result<void> detail::parse_then(std::string_view text, Duplicates duplicates, FunctionRef<void(const Value&)> f) {

@@ -8,12 +8,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <new>
 
-#include "ostrel/base/number_format.hpp"
 #include "ostrel/base/nearest_name.hpp"
+#include "ostrel/base/number_format.hpp"
 #include "ostrel/base/utf8.hpp"
 #include "ostrel/format/read.hpp"
+#include "ostrel/format/store/lazy_bundle.hpp"
 #include "ostrel/format/store/load.hpp"
 #include "ostrel/format/store/sources.hpp"
 #include "ostrel/format/zip/zip_reader.hpp"
@@ -128,6 +130,61 @@ std::expected<doc::Document, FormatError> load_from_bytes_with(std::span<const s
   if (!reader) return std::unexpected(std::move(reader.error()));
   store::ZipSource source(*reader);
   return store::load(source, options);
+}
+
+namespace {
+
+void layer_bounds(const std::vector<doc::Layer>& layers,
+                  const std::map<const raster::Surface*, geom::Rect>& found,
+                  std::vector<std::pair<doc::LayerId, geom::Rect>>& out) {
+  for (const doc::Layer& layer : layers) {
+    if (const raster::Surface* own = layer.surface())
+      if (const auto it = found.find(own); it != found.end()) out.emplace_back(layer.id, it->second);
+    if (const doc::GroupContent* group = layer.content.group()) layer_bounds(group->children, found, out);
+  }
+}
+
+std::expected<Described, FormatError> describe(ByteSource& source, const LoadOptions& options,
+                                               const std::function<void()>& batch_done) {
+  auto bundle = store::LazyBundle::open_described(source, options);
+  if (!bundle) return std::unexpected(std::move(bundle.error()));
+  auto found = (*bundle)->content_bounds(batch_done);
+  if (!found) return std::unexpected(std::move(found.error()));
+  const doc::Document& document = (*bundle)->document();
+  Described out{document, {}, std::nullopt};
+  layer_bounds(document.layers, *found, out.layer_bounds);
+  if (document.selection)
+    if (const auto it = found->find(&*document.selection); it != found->end())
+      out.selection_bounds = it->second;
+  return out;
+}
+
+}  // namespace
+
+std::expected<Described, FormatError> describe_from_bytes_with(std::span<const std::uint8_t> bytes,
+                                                               const LoadOptions& options,
+                                                               const std::function<void()>& batch_done) {
+  // Each entry's local header read in place would bring the tile data around it in with it, most
+  // of the archive before the first tile: the pages read are let go every few headers.
+  std::size_t headers = 0;
+  const zip::ZipReader::ReadAt read_header = [&](std::uint64_t offset, std::span<std::uint8_t> into) {
+    if (offset > bytes.size() || into.size() > bytes.size() - offset) return false;
+    std::memcpy(into.data(), bytes.data() + offset, into.size());
+    if (batch_done && ++headers % 64 == 0) batch_done();
+    return true;
+  };
+  auto reader = zip::ZipReader::open(bytes, read_header);
+  if (batch_done) batch_done();
+  if (!reader) return std::unexpected(std::move(reader.error()));
+  store::ZipSource source(*reader);
+  return describe(source, options, batch_done);
+}
+
+std::expected<Described, FormatError> describe_folder_with(const std::filesystem::path& folder,
+                                                           const LoadOptions& options) {
+  auto source = store::DirSource::open(folder);
+  if (!source) return std::unexpected(std::move(source.error()));
+  return describe(*source, options, {});
 }
 
 std::expected<std::vector<std::uint8_t>, FormatError> save_to_bytes(const doc::Document& document,

@@ -501,6 +501,13 @@ class PageBands final : public BandDecoder {
       done += take;
     }
     next_ += count;
+    // A page the file's end cuts short is told of as a whole decode tells of it, once all of it is read.
+    if (next_ == plan_.layout.height && missing_ > 0) {
+      if (decoded_ == 0)
+        return std::unexpected(err("the image data is missing (cut off or past the end of the file)"));
+      warnings_.insert(warnings_.begin(), DecodeWarning::Truncated{Format::Tiff});
+      missing_ = 0;
+    }
     return {};
   }
   std::span<const std::uint8_t> rows_in_place() const override {
@@ -529,8 +536,11 @@ class PageBands final : public BandDecoder {
       non_finite_ += tally->non_finite;
       note_non_finite(warnings_, non_finite_, l.sample);
     }
-    // Every chunk lies inside the file (the band road is taken only then), so none is cut off.
-    if (tally->missing > 0) return std::unexpected(err("the image data is missing (cut off or past the end of the file)"));
+    // Where every chunk lies inside the file none is cut off; a page cut short was taken knowingly.
+    if (tally->missing > 0 && plan_.chunks_inside)
+      return std::unexpected(err("the image data is missing (cut off or past the end of the file)"));
+    missing_ += tally->missing;
+    decoded_ += tally->decoded;
     if (plan_.lab) convert_ab(held_, channels(l.layout), l.sample, plan_.cielab, false);
     return {};
   }
@@ -541,14 +551,16 @@ class PageBands final : public BandDecoder {
   std::uint64_t max_alloc_ = 0;
   std::vector<std::uint8_t> held_;
   std::uint64_t held_first_ = 0, held_end_ = 0, next_ = 0;
+  std::uint64_t missing_ = 0, decoded_ = 0;  // chunks of a page cut short
   NonFinite non_finite_;
 };
 
 }  // namespace
 
-std::unique_ptr<BandDecoder> open_bands(std::span<const std::uint8_t> bytes, const DecodeOptions& options) {
-  auto plan = plan_page(bytes, std::nullopt, options);
-  if (!plan || !plan->chunks_inside) return nullptr;
+std::unique_ptr<BandDecoder> open_bands(std::span<const std::uint8_t> bytes, const DecodeOptions& options,
+                                        std::optional<std::uint32_t> page) {
+  auto plan = plan_page(bytes, page, options);
+  if (!plan || (!plan->chunks_inside && !options.bands_of_cut_files)) return nullptr;
   // Float rows are looked at for samples that are not numbers: never handed out as the file holds them.
   if (plan->layout.sample == SampleType::F16 || plan->layout.sample == SampleType::F32) plan->rows_at.reset();
   return std::make_unique<PageBands>(bytes, std::move(*plan), options.limits.max_alloc);

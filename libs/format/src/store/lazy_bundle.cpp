@@ -126,6 +126,17 @@ LazyBundle::~LazyBundle() = default;
 
 std::expected<std::unique_ptr<LazyBundle>, FormatError> LazyBundle::open(ByteSource& source,
                                                                          const LoadOptions& options) {
+  return open_with(source, options, false);
+}
+
+std::expected<std::unique_ptr<LazyBundle>, FormatError> LazyBundle::open_described(
+    ByteSource& source, const LoadOptions& options) {
+  return open_with(source, options, true);
+}
+
+std::expected<std::unique_ptr<LazyBundle>, FormatError> LazyBundle::open_with(ByteSource& source,
+                                                                              const LoadOptions& options,
+                                                                              bool described) {
   auto m = read_checked_manifest(source, options);
   if (!m) return std::unexpected(std::move(m.error()));
   std::unique_ptr<LazyBundle> self(new LazyBundle(source, options));
@@ -147,6 +158,10 @@ std::expected<std::unique_ptr<LazyBundle>, FormatError> LazyBundle::open(ByteSou
   self->live_.resize(self->wanted_.size());
   Pairing(*self).document(d, *self->document_);
 
+  if (described) {
+    self->banded_ = true;
+    return self;
+  }
   self->banded_ = compose::band_local(*self->document_);
   if (!self->banded_)
     for (auto& plan : self->plans_) plan->eager = true;
@@ -284,6 +299,43 @@ void LazyBundle::release(const geom::Rect& rect) {
       ++it;
     }
   }
+}
+
+std::expected<std::map<const raster::Surface*, geom::Rect>, FormatError> LazyBundle::content_bounds(
+    const std::function<void()>& batch_done) {
+  // The places of each distinct tile, by its index in the load's order.
+  std::vector<std::vector<std::pair<Plan*, geom::TileCoord>>> places(wanted_.size());
+  for (const auto& plan : plans_)
+    for (const Plan::Ref& ref : plan->refs) places[ref.wanted].emplace_back(plan.get(), ref.coord);
+  std::map<const raster::Surface*, geom::Rect> bounds;
+  for (const auto& plan : plans_)
+    if (plan->surface) bounds.emplace(plan->surface, geom::Rect{});
+  const std::size_t step = std::max<std::size_t>(4 * base::worker_count(), 16);
+  std::vector<std::uint32_t> batch;
+  std::map<Plan*, raster::Surface> held;
+  for (std::size_t begin = 0; begin < wanted_.size(); begin += step) {
+    batch.clear();
+    for (std::size_t i = begin; i < std::min(wanted_.size(), begin + step); ++i)
+      batch.push_back(static_cast<std::uint32_t>(i));
+    auto tiles = decode(batch);
+    if (!tiles) return std::unexpected(std::move(tiles.error().second));
+    // Each surface's tiles of the batch at their places, measured as the whole surface would be:
+    // its bounds are the union of its tiles'.
+    for (std::size_t k = 0; k < batch.size(); ++k)
+      for (const auto& [plan, coord] : places[batch[k]]) {
+        if (!plan->surface) continue;
+        auto [it, fresh] = held.try_emplace(plan, plan->empty);
+        it->second.put_tiles(raster::TileEntry{coord, (*tiles)[k]});
+      }
+    for (auto& [plan, surface] : held) {
+      geom::Rect& b = bounds[plan->surface];
+      b = b.union_with(surface.content_bounds());
+    }
+    held.clear();
+    tiles->clear();
+    if (batch_done) batch_done();
+  }
+  return bounds;
 }
 
 std::expected<void, FormatError> LazyBundle::finish() {

@@ -8,7 +8,10 @@
 #include <string_view>
 #include <utility>
 
+#include "load_steps.hpp"
+#include "manifest_watch.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/json_keys.hpp"
 #include "ostrel/base/number_format.hpp"
 #include "ostrel/doc/document_ids.hpp"
 #include "ostrel/doc/ids.hpp"
@@ -17,7 +20,6 @@
 #include "ostrel/format/manifest/io.hpp"
 #include "ostrel/format/store/fetch.hpp"
 #include "ostrel/format/store/json_depth.hpp"
-#include "load_steps.hpp"
 #include "ostrel/raster/tile.hpp"
 
 namespace ostrel::format::store {
@@ -153,13 +155,27 @@ namespace {
 
 // The records of the manifest's text; `bytes` (the text's own) are let go once it is parsed.
 std::expected<manifest::Manifest, FormatError> manifest_from_text(std::string_view text,
-                                                                  std::vector<std::uint8_t>& bytes) {
+                                                                  std::vector<std::uint8_t>& bytes,
+                                                                  const LoadOptions& options) {
   // The depth is already bounded: the parser's own limit only has to admit it. Members no record
-  // reads are never built, however much of the text they take.
+  // reads are never built, however much of the text they take, and the lists of those it reads are
+  // judged as they grow.
   const int depth = static_cast<int>(MAX_JSON_DEPTH) + 2;
   const base::json::Keys* keys = manifest::keys();
-  auto parsed = keys ? base::json::parse(text, *keys, base::json::Duplicates::LastWins, depth)
+  ManifestWatch watch(options);
+  auto parsed = keys ? base::json::parse(text, *keys, watch, base::json::Duplicates::LastWins, depth)
                      : base::json::parse(text, base::json::Duplicates::LastWins, depth);
+  if (!parsed && parsed.error().message().empty() && watch.refusal()) {
+    // The version is checked before any record is read, as on the whole value: the text is read
+    // again for it alone, the rest for its syntax.
+    static const base::json::Keys version_only{true, {{"format_version", nullptr}}, nullptr};
+    auto version = base::json::parse(text, version_only, base::json::Duplicates::LastWins, depth);
+    bytes.clear();
+    bytes.shrink_to_fit();
+    if (version)
+      if (auto v = check_version(*version); !v) return fail(v);
+    return std::unexpected(*watch.refusal());
+  }
   bytes.clear();
   bytes.shrink_to_fit();
   if (!parsed) return std::unexpected(FormatError::json(std::move(parsed.error())));
@@ -189,7 +205,7 @@ std::expected<manifest::Manifest, FormatError> read_checked_manifest(ByteSource&
   const std::size_t text_bytes = text.size();
   std::optional<manifest::Manifest> read_whole;
   try {
-    auto read = manifest_from_text(text, *bytes);
+    auto read = manifest_from_text(text, *bytes, options);
     if (!read) return fail(read);
     read_whole = std::move(*read);
   } catch (const std::bad_alloc&) {

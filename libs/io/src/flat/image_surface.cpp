@@ -174,13 +174,22 @@ std::expected<raster::Surface, IoError> band_tiles(codecs::BandDecoder& bands, s
   // Rows the file stores exactly as read_rows would give them (an uncompressed TIFF, an 8-bit
   // Netpbm file) are read where they lie, every tile at once on the pool: copying them out a band
   // at a time only adds a copy and makes the pool wait on this thread at every row of tiles.
-  if (!bounds) {
+  {
     const std::span<const std::uint8_t> in_place = bands.rows_in_place();
     if (!in_place.empty() && in_place.size() == src_stride * header.height) {
-      surface = tiles_from_rows(in_place.data(), header.width, header.height, header.layout, header.sample, format,
-                                0, 0);
-      base::report_progress(1.0f);
-      return surface;
+      // Rows read where they lie can warn of nothing: where every pixel is opaque, there is nothing
+      // in them to look at for where it holds something.
+      if (bounds && !src_alpha) {
+        *bounds = geom::Rect::from_size(header.width, header.height);
+        base::report_progress(1.0f);
+        return surface;
+      }
+      if (!bounds) {
+        surface = tiles_from_rows(in_place.data(), header.width, header.height, header.layout, header.sample,
+                                  format, 0, 0);
+        base::report_progress(1.0f);
+        return surface;
+      }
     }
   }
   const std::uint32_t columns = (header.width + 255) / 256;
@@ -211,8 +220,15 @@ std::expected<raster::Surface, IoError> band_tiles(codecs::BandDecoder& bands, s
     // The flat import takes no listener: its rows read reach the thread's progress watch.
     base::report_progress(static_cast<float>(top + n) / static_cast<float>(header.height));
     // A mapped file's pages already decoded need not stay resident beside the tiles made of them.
-    if (input_done)
-      if (const auto done = bands.bytes_done(); done && *done <= input.size()) input_done(input.first(*done));
+    // A decoder that cannot say how far it has come (a TIFF's strips lie anywhere) has what it
+    // needs of the header already: a description, which keeps no tile, lets every page go.
+    if (input_done) {
+      if (const auto done = bands.bytes_done(); done && *done <= input.size()) {
+        input_done(input.first(*done));
+      } else if (!done && bounds) {
+        input_done(input);
+      }
+    }
     return {};
   };
   const bool opaque_rows_only = bounds && !src_alpha;

@@ -158,7 +158,10 @@ bool read_by_bands(Format format) {
 std::optional<std::expected<ImportResult, IoError>> import_bands(Format format, std::string_view name,
                                                                  std::span<const std::uint8_t> bytes,
                                                                  const ExportCallbacks& callbacks) {
-  auto bands = codecs::open_bands(format, bytes, codecs::DecodeOptions{});
+  // A description reads a page the file's end cuts short by bands too, as it reads no tile.
+  codecs::DecodeOptions options;
+  options.bands_of_cut_files = !callbacks.layer_pixels;
+  auto bands = codecs::open_bands(format, bytes, options);
   if (!bands) return std::nullopt;
   const codecs::ImageHeader& h = bands->header();
   const std::uint64_t decoded = h.row_bytes() * h.height;

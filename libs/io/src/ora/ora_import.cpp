@@ -15,11 +15,13 @@
 #include "ostrel/base/number_format.hpp"
 #include "ostrel/base/saturating.hpp"
 #include "ostrel/base/utf8.hpp"
+#include "ostrel/codecs/band.hpp"
 #include "ostrel/codecs/decode.hpp"
 #include "ostrel/codecs/format.hpp"
 #include "ostrel/doc/document.hpp"
-#include "readers.hpp"
+#include "ostrel/io/flat.hpp"
 #include "ostrel/io/xml.hpp"
+#include "readers.hpp"
 
 namespace ostrel::io::branches {
 namespace {
@@ -118,6 +120,9 @@ class Reader {
 
   Warnings warnings;
   std::vector<codecs::Image> images;
+  // Read without the layers' pixels: for each image the bands found it a picture, where its pixels
+  // hold more than transparent black, in its own frame (its Image then holds no pixels).
+  std::vector<std::optional<geom::Rect>> found;
 
  private:
   std::expected<void, IoError> props(const pugi::xml_node& node, doc::Layer& layer);
@@ -181,7 +186,24 @@ std::expected<std::optional<std::size_t>, IoError> Reader::image(const pugi::xml
   options.limits.max_pixels = std::uint64_t{1} << 30;
   options.limits.max_alloc = budget_;
   options.limits.max_width = options.limits.max_height = MAX_CANVAS_SIDE;
-  auto decoded = codecs::decode_with(*bytes, options);
+  // A description reads the image a band of rows at a time for where it holds something, and a
+  // picture the bands cannot take, or find fault with, whole: its refusal is the whole decode's.
+  std::optional<geom::Rect> bounds;
+  std::expected<codecs::Image, codecs::CodecError> decoded = codecs::Image{};
+  if (!callbacks_.layer_pixels)
+    if (const auto format = codecs::format::detect(*bytes))
+      if (auto bands = codecs::open_bands(*format, *bytes, options)) {
+        auto read = flat::band_bounds(*bands);
+        if (read && bands->header_complete()) {
+          bounds = *read;
+          const codecs::ImageHeader& h = bands->header();
+          decoded->width = h.width;
+          decoded->height = h.height;
+          decoded->layout = h.layout;
+          decoded->sample = h.sample;
+        }
+      }
+  if (!bounds) decoded = codecs::decode_with(*bytes, options);
   if (!decoded) return std::unexpected(fail(fmt::format("{}: {}", src, decoded.error().message())));
   const std::uint64_t pixels = std::uint64_t{decoded->width} * decoded->height;
   if (pixels > (std::uint64_t{1} << 61) - 1) return std::unexpected(fail("layer image size overflow"));
@@ -190,6 +212,7 @@ std::expected<std::optional<std::size_t>, IoError> Reader::image(const pugi::xml
   if (codecs::format::detect(*bytes) != codecs::Format::Png)
     warnings.note("some layer images are not PNG, as OpenRaster expects; they were read anyway");
   images.push_back(std::move(*decoded));
+  found.push_back(bounds);
   return images.size() - 1;
 }
 
@@ -242,10 +265,12 @@ std::expected<std::vector<Node>, IoError> Reader::stack(const pugi::xml_node& no
 }
 
 // Bottom first, as the document keeps them; each image is let go once it is in its surface.
-std::expected<std::vector<doc::Layer>, IoError> build(std::vector<Node>& nodes,
-                                                      std::vector<codecs::Image>& images,
-                                                      color::SampleType depth,
-                                                      const ExportCallbacks& callbacks) {
+// Layers whose image was read for its bounds alone are left without tiles, and `bounds` gets
+// theirs on the canvas.
+std::expected<std::vector<doc::Layer>, IoError> build(
+    std::vector<Node>& nodes, std::vector<codecs::Image>& images,
+    const std::vector<std::optional<geom::Rect>>& found, color::SampleType depth,
+    const ExportCallbacks& callbacks, std::vector<std::pair<doc::LayerId, geom::Rect>>& bounds) {
   const color::PixelFormat format{color::ColorMode::Rgb, depth, true};
   const SampleType sample = flat::detail::sample_of(depth);
   std::vector<doc::Layer> layers;
@@ -254,14 +279,24 @@ std::expected<std::vector<doc::Layer>, IoError> build(std::vector<Node>& nodes,
     if (callbacks.stop()) return std::unexpected(IoError::cancelled());
     Node& node = *it;
     if (node.group) {
-      auto children = build(node.children, images, depth, callbacks);
+      auto children = build(node.children, images, found, depth, callbacks, bounds);
       if (!children) return std::unexpected(children.error());
       node.layer.content.group()->children = std::move(*children);
       layers.push_back(std::move(node.layer));
       continue;
     }
     raster::Surface surface(format);
-    if (node.image) {
+    if (node.image && found[*node.image]) {
+      const codecs::Image& image = images[*node.image];
+      const geom::Rect rect{node.x, node.y, base::sat_add(node.x, static_cast<std::int32_t>(image.width)),
+                            base::sat_add(node.y, static_cast<std::int32_t>(image.height))};
+      if (rect.width() < image.width || rect.height() < image.height)
+        return std::unexpected(fail("layer image does not fit its position"));
+      geom::Rect on_canvas{};
+      if (const geom::Rect& own = *found[*node.image]; !rect.is_empty() && !own.is_empty())
+        on_canvas = {node.x + own.x0, node.y + own.y0, node.x + own.x1, node.y + own.y1};
+      bounds.emplace_back(node.layer.id, on_canvas);
+    } else if (node.image) {
       codecs::Image& image = images[*node.image];
       const codecs::Image rgba = image.convert(codecs::ChannelLayout::Rgba, sample);
       image = codecs::Image{};
@@ -324,7 +359,8 @@ std::expected<ImportResult, IoError> import_open_raster(std::string_view path,
     reader.warnings.note("float layer images open as a 32-bit float document");
 
   doc::Document document(std::string(path), *w, *h, color::ColorMode::Rgb, depth);
-  auto layers = build(*nodes, reader.images, depth, callbacks);
+  std::vector<std::pair<doc::LayerId, geom::Rect>> bounds;
+  auto layers = build(*nodes, reader.images, reader.found, depth, callbacks, bounds);
   if (!layers) return std::unexpected(layers.error());
   document.layers = std::move(*layers);
 
@@ -338,7 +374,9 @@ std::expected<ImportResult, IoError> import_open_raster(std::string_view path,
     if (auto note = unequal_resolution_warning(*xres, *yres)) reader.warnings.note(std::move(*note));
   }
   if (document.layers.empty()) reader.warnings.note("the OpenRaster file has no layers");
-  return ImportResult{std::move(document), reader.warnings.finish(), false, false};
+  ImportResult result{std::move(document), reader.warnings.finish(), false, false};
+  if (callbacks.layer_content_bounds) result.content_bounds = std::move(bounds);
+  return result;
 }
 
 }  // namespace ostrel::io::branches

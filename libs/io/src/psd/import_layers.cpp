@@ -381,12 +381,14 @@ Ctx::FoundBounds Ctx::content_bounds_of(const LayerRecord& record, bool decode_w
   FoundBounds found;
   try {
     ContentScan scan = record_content_bounds(record, layer_format, psd.header.depth, psd.header.psb, decode_whole);
-    found.rect = scan.bounds;
-    // The planes the bounds did not rest on are checked as well, as cheaply as their codes let:
-    // PackBits rows by their lengths, a zlib stream inflated and let go. One the budget would not
-    // let the bounds decode whole stays unchecked, as its bounds stay unfound.
+    // Every plane is checked as well, as cheaply as its code lets: PackBits rows by their lengths
+    // and runs (the bounds take a row whose lengths hold at its word, where the whole read drops
+    // the channel), a zlib stream inflated and let go. One the budget would not let the bounds
+    // decode whole stays unchecked, as its bounds stay unfound.
     const RecordPlanes planes = record_planes(record, layer_format);
     const std::size_t colours = planes.stored.size() - 1;
+    std::vector<char> dropped(planes.stored.size(), 0);
+    bool dropped_since = false;  // a plane the bounds rested on that the whole read drops
     bool any = false;
     for (std::size_t i = 0; i < planes.stored.size(); ++i) {
       const psd::ChannelData* data = planes.stored[i];
@@ -394,6 +396,7 @@ Ctx::FoundBounds Ctx::content_bounds_of(const LayerRecord& record, bool decode_w
       const auto id = i == colours ? std::int16_t{-1} : static_cast<std::int16_t>(i);
       Decodes decodes = scan.planes[i];
       if (decodes == Decodes::Unknown && scan.non_finite[i]) decodes = Decodes::Yes;
+      if (decodes == Decodes::Yes && data->compression == psd::Compression::Rle) decodes = Decodes::Unknown;
       if (decodes == Decodes::Unknown && (decode_whole || !heavy(*data, psd.header.depth, layer_format))) {
         const auto checked =
             channel_decodes(record, id, *data, record.rect, psd.header.depth, psd.header.psb, hooks.input_done);
@@ -402,17 +405,23 @@ Ctx::FoundBounds Ctx::content_bounds_of(const LayerRecord& record, bool decode_w
           return found;
         }
         decodes = checked ? Decodes::Yes : Decodes::No;
+        dropped_since = dropped_since || (decodes == Decodes::No && scan.planes[i] != Decodes::No);
       } else if (hooks.input_done) {
         // What the bounds read of it is read: the mapping's copy of those pages may go.
         hooks.input_done(data->bytes());
       }
       if (decodes == Decodes::No) {
         found.undecodable.push_back(id);
+        dropped[i] = 1;
       } else {
         any = true;
       }
     }
     found.none_decodes = !any;
+    if (dropped_since)
+      scan = record_content_bounds(record, layer_format, psd.header.depth, psd.header.psb, decode_whole,
+                                   dropped);
+    found.rect = scan.bounds;
   } catch (const std::bad_alloc&) {
     found.refused = true;
   }
@@ -430,8 +439,11 @@ void Ctx::check_mask(const LayerRecord& r, std::int16_t id, const psd::Rect& rec
                   std::int64_t{rect.bottom} - rect.top, mask_format.bytes_per_pixel());
     return;
   }
+  // The whole read's words are those of its decode of the plane, which the runs checked piece by
+  // piece need not share: the plane is checked again as that decode reads it.
+  const auto worded = r.check_channel(id, psd.header.depth, psd.header.psb);
   warn(fmt::format("layer \"{}\": channel {} could not be decoded ({}); treated as empty", name, id,
-                   checked.error().message()));
+                   (worded ? checked : worded).error().message()));
 }
 
 // The whole read is admitted by the decoded size of all its layers at once; finding the bounds

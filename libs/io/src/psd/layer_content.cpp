@@ -303,8 +303,8 @@ psd::Status channel_decodes(const psd::LayerRecord& record, std::int16_t id, con
     let_go(data.bytes());
     return std::unexpected(rows.error());
   }
-  // Only the row lengths were read: the rows' pages stay unread, and nothing need be let go.
-  if (rows->lengths_hold()) return {};
+  // Rows whose lengths hold can still fail in their runs, which a whole decode says: they are
+  // checked too.
   // Long pieces of the stored bytes, as the bounds check them: each page is read once, and let go
   // before the file has been read whole.
   const std::size_t height = rows->rows();
@@ -339,11 +339,14 @@ std::uint64_t heavy_bytes(const psd::LayerRecord& record, const color::PixelForm
 }
 
 ContentScan record_content_bounds(const psd::LayerRecord& record, const color::PixelFormat& layer_format,
-                                  std::uint16_t depth, bool psb, bool decode_whole) {
+                                  std::uint16_t depth, bool psb, bool decode_whole,
+                                  std::span<const char> dropped) {
   const psd::Rect& r = record.rect;
   const std::int64_t width = std::int64_t{r.right} - r.left;
   const std::int64_t height = std::int64_t{r.bottom} - r.top;
-  const RecordPlanes planes = record_planes(record, layer_format);
+  RecordPlanes planes = record_planes(record, layer_format);
+  for (std::size_t i = 0; i < dropped.size() && i < planes.stored.size(); ++i)
+    if (dropped[i]) planes.stored[i] = nullptr;
   ContentScan scan{std::nullopt, std::vector<Decodes>(planes.stored.size(), Decodes::Unknown),
                    std::vector<std::optional<codecs::NonFinite>>(planes.stored.size())};
   if (width <= 0 || height <= 0) {

@@ -39,6 +39,8 @@ struct Opened {
   // Opened without the layers' pixels: the layers that store pixels, and the bounds of those pixels
   // that are more than transparent black, as decoding them would give.
   std::vector<std::pair<doc::LayerId, geom::Rect>> content_bounds;
+  // And of the selection's pixels, where those are not read either.
+  std::optional<geom::Rect> selection_bounds;
 };
 
 struct Saved {

@@ -77,10 +77,19 @@ class Headless {
   // ---- Documents and files ----
   // {"index", "name", "width", "height", "layers", "warnings"}; without `layer_pixels` the layers'
   // pixels are not decoded whole (files::open) and "contentBounds" lists [{"id", "bounds"}]: for each
-  // layer that stores pixels, the bounds decoding them would give it, as [x, y, width, height].
-  // `pages` chooses the pages of a TIFF file (io::Pages).
+  // layer that stores pixels, the bounds decoding them would give it, as [x, y, width, height];
+  // "selectionBounds" the same of a selection whose pixels were not read. `pages` chooses the pages
+  // of a TIFF file (io::Pages).
   AutomationResult<base::json::Value> open(std::string_view path, bool layer_pixels = true,
                                            const io::Pages& pages = {});
+  // The description `info` prints of the document at `path`, opened into this session: the
+  // engine's inspection of it with the open's "warnings", "file" (`file`, the path as the user
+  // typed it) and "profile", less its history. `keep_path` false: the document remembers no path
+  // of its own (its file is gone when the program ends). Without `layer_pixels` no layer is decoded
+  // whole, and what it would show of them comes from the bounds the open found; with it the file is
+  // opened whole, which gives the same description. `pages` as for `open`.
+  AutomationResult<base::json::Value> describe(std::string_view path, std::string_view file, bool keep_path,
+                                               bool layer_pixels = false, const io::Pages& pages = {});
   // {"path", "warnings"}
   AutomationResult<base::json::Value> save(DocIndex index, std::optional<std::string_view> path,
                                            std::optional<std::string_view> format, const ExportOptions& options);

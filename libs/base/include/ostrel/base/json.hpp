@@ -34,6 +34,21 @@ Result<Value> parse(std::string_view text, Duplicates duplicates = Duplicates::L
 Result<Value> parse(std::string_view text, const Keys& keys, Duplicates duplicates = Duplicates::LastWins,
                     int max_depth = 128);
 
+// Told of each element a parse with keys builds as it builds it, so that a reader can judge a list
+// before the text around it is built: a list of millions of elements is refused at the one that
+// shows it wrong, not once all of them stand in memory. Answering false ends the building: the rest
+// of the text is read for its syntax alone, whose error still comes first, as a whole parse would
+// give it; without one the parse fails with an empty error, the watch's to give, and nothing is kept.
+class ParseWatch {
+ public:
+  virtual ~ParseWatch() = default;
+  // Element `index` of the array that is member `key` of an object read as `record` (null where
+  // everything is kept), once it is read.
+  virtual bool element(const Keys* record, std::string_view key, std::size_t index, const Value& element) = 0;
+};
+Result<Value> parse(std::string_view text, const Keys& keys, ParseWatch& watch,
+                    Duplicates duplicates = Duplicates::LastWins, int max_depth = 128);
+
 // Lets go of a value element by element, leaving null. The JSON library's own teardown first moves
 // every element of a container into a list as long as it, which is an allocation that may be
 // refused where memory is short, inside a destructor, where a refusal ends the process: a value

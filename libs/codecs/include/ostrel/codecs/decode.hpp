@@ -34,6 +34,10 @@ struct DecodeOptions {
   Limits limits;
   // Pixels as stored: no orientation from EXIF, TIFF, DPX or Cineon headers, no HEIF transformations.
   bool keep_orientation = false;
+  // A TIFF page read by bands (open_bands) whose strips or tiles the file's end cuts short is
+  // handed out too: the rows it lacks are left as a whole decode leaves them, and its warning (or,
+  // with no data at all, its refusal) comes with the last row.
+  bool bands_of_cut_files = false;
   bool operator==(const DecodeOptions&) const = default;
 };
 

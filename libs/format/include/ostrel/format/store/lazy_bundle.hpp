@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -39,6 +40,10 @@ class LazyBundle {
   // bands to decode on the pool; otherwise they decode in turn.
   static std::expected<std::unique_ptr<LazyBundle>, FormatError> open(ByteSource& source,
                                                                       const LoadOptions& options);
+  // The same for a description of the document, which renders nothing: no surface is filled on
+  // open, whatever its layers need, and no tile is read before content_bounds() reads them all.
+  static std::expected<std::unique_ptr<LazyBundle>, FormatError> open_described(ByteSource& source,
+                                                                                const LoadOptions& options);
   LazyBundle(const LazyBundle&) = delete;
   LazyBundle& operator=(const LazyBundle&) = delete;
   ~LazyBundle();
@@ -59,11 +64,21 @@ class LazyBundle {
   // whole load refuses.
   std::expected<void, FormatError> finish();
 
+  // Where each surface holds pixels other than its default, as content_bounds() of it held whole
+  // gives, for the surfaces that store tiles. Every tile is read and checked in the load's order, a
+  // few at a time, and none is kept: the first that fails is what the whole load refuses.
+  // `batch_done` hears when the tiles read so far are let go.
+  std::expected<std::map<const raster::Surface*, geom::Rect>, FormatError> content_bounds(
+      const std::function<void()>& batch_done = {});
+
   // Tiles decoded so far, a tile decoded again for a later band counted again.
   std::uint64_t decoded_tiles() const noexcept { return decoded_; }
 
  private:
   LazyBundle(ByteSource& source, const LoadOptions& options);
+  static std::expected<std::unique_ptr<LazyBundle>, FormatError> open_with(ByteSource& source,
+                                                                           const LoadOptions& options,
+                                                                           bool described);
   struct Collector;
   struct Plan;
   class Pairing;
