@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 #include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -13,8 +16,9 @@
 #include <vector>
 
 #include "ostrel/base/address_space.hpp"
-#include "ostrel/base/memory_account.hpp"
+#include "ostrel/base/block_heap.hpp"
 #include "ostrel/base/heap_pages.hpp"
+#include "ostrel/base/memory_account.hpp"
 #include "ostrel/base/number_format.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/base/saturating.hpp"
@@ -396,6 +400,15 @@ EngineResult<std::vector<float>> read_region(const raster::Surface& surface, con
   if (!out || out->empty()) return out;
   surface.read_region_into(rect, *out);
   return out;
+}
+
+void release_decoded() noexcept {
+  (void)compose::caches::release_unheld();
+  base::block_heap::trim();
+#if defined(__GLIBC__)
+  // Without the block heap (under an address-space limit) the layers were malloc's own blocks.
+  if (!base::block_heap::enabled()) ::malloc_trim(0);
+#endif
 }
 
 std::uint64_t documents_budget(const Session& session) { return documents_budget(session.prefs.prefs); }

@@ -12,6 +12,7 @@
 #include "ostrel/base/json.hpp"
 #include "ostrel/cmds/file/routines.hpp"
 #include "ostrel/doc/color_intake.hpp"
+#include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/install.hpp"
 #include "ostrel/engine/params.hpp"
@@ -80,35 +81,46 @@ EngineResult<Value> place_bytes(Session& session, std::string_view path, std::sp
   if (const Value* d = engine::prefs::get_path(prefs, "fileHandling.rasterizeSvgGroupsDeeperThan");
       d && d->is_number_unsigned())
     depth = static_cast<std::uint32_t>(std::min<std::uint64_t>(d->get<std::uint64_t>(), UINT32_MAX));
-  auto imported = io::import_with_svg_group_depth_and_interrupt(path, bytes, depth, import_callbacks(session));
-  if (!imported) return fail(EngineError::failed(fmt::format("{}: {}", path, imported.error().message())));
-  if (imported->preview_only) return fail(EngineError::failed(preview_only_message(path)));
-  doc::Document& placed = imported->document;
-  if (auto kept = engine::carry_picture(placed, doc::sample_space(target)); !kept)
-    return fail(std::move(kept.error()));
-  const double w = placed.size.width, h = placed.size.height;
-  double s = 1;
-  if (const Value* scale = engine::params::member(params, "scale");
-      scale && scale->is_number() && std::isfinite(scale->get<double>())) {
-    s = std::max(scale->get<double>() / 100.0, 0.0001);
-  } else if (flag(params, "fit", pref_bool(prefs, "general.resizeImageDuringPlace", true)) &&
-             (w > W || h > H)) {
-    s = std::min(W / w, H / h);
+  // The placed file is decoded only for its composite: its layers go as soon as that is made, with
+  // what the compositing caches kept of them, so that the document holds the file's bytes and the
+  // placed pixels and nothing of the layers.
+  double w = 0, h = 0, s = 1, x = 0, y = 0;
+  auto placed_pixels = [&]() -> EngineResult<raster::Surface> {
+    auto imported =
+        io::import_with_svg_group_depth_and_interrupt(path, bytes, depth, import_callbacks(session));
+    if (!imported) return fail(EngineError::failed(fmt::format("{}: {}", path, imported.error().message())));
+    if (imported->preview_only) return fail(EngineError::failed(preview_only_message(path)));
+    doc::Document& placed = imported->document;
+    if (auto kept = engine::carry_picture(placed, doc::sample_space(target)); !kept)
+      return fail(std::move(kept.error()));
+    w = placed.size.width;
+    h = placed.size.height;
+    if (const Value* scale = engine::params::member(params, "scale");
+        scale && scale->is_number() && std::isfinite(scale->get<double>())) {
+      s = std::max(scale->get<double>() / 100.0, 0.0001);
+    } else if (flag(params, "fit", pref_bool(prefs, "general.resizeImageDuringPlace", true)) &&
+               (w > W || h > H)) {
+      s = std::min(W / w, H / h);
+    }
+    double cx = W / 2, cy = H / 2;
+    if (const Value* c = engine::params::member(params, "center"); c && c->is_array() && c->size() == 2) {
+      if ((*c)[0].is_number()) cx = (*c)[0].get<double>();
+      if ((*c)[1].is_number()) cy = (*c)[1].get<double>();
+    }
+    x = std::round(cx - s * w / 2);
+    y = std::round(cy - s * h / 2);
+    return flattened(placed, working_format(target));
+  }();
+  if (!placed_pixels) {
+    engine::allocation::release_decoded();
+    return fail(std::move(placed_pixels.error()));
   }
-  double cx = W / 2, cy = H / 2;
-  if (const Value* c = engine::params::member(params, "center"); c && c->is_array() && c->size() == 2) {
-    if ((*c)[0].is_number()) cx = (*c)[0].get<double>();
-    if ((*c)[1].is_number()) cy = (*c)[1].get<double>();
-  }
-  const double x = std::round(cx - s * w / 2), y = std::round(cy - s * h / 2);
-  color::PixelFormat format = working_format(target);
-  auto pixels = flattened(placed, format);
-  if (!pixels) return fail(std::move(pixels.error()));
-  raster::Surface surface = std::move(*pixels);
+  raster::Surface surface = std::move(*placed_pixels);
   if (std::fabs(s - 1) > 1e-9)
     surface = algo::resample::resize(surface, algo::resample::Bicubic, std::nullopt, s, s);
   const geom::Rect content = surface.content_bounds();
   surface = surface.translated(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), content);
+  engine::allocation::release_decoded();
   const bool smart = link ? true
                           : flag(params, "smartObject",
                                  pref_bool(prefs, "general.alwaysCreateSmartObjectsWhenPlacing", true));

@@ -59,7 +59,8 @@ EngineError exhausted(std::string_view command);
 // The open documents together may hold no more than the preference performance.memoryUsageMb, and
 // never more than the machine's memory: so no client can make the session hold several huge
 // documents at once. A document is measured by what it stores (every position of its tile tables,
-// each distinct tile once), not by its canvas, so an empty huge document costs next to nothing.
+// each distinct tile once, and the files it keeps: its smart objects' sources), not by its canvas, so
+// an empty huge document costs next to nothing.
 // The process's caches live in the room the documents leave: a work admitted into it has them give
 // way to it first (and the allocator asks them before it refuses a block), so that what a cache
 // happens to keep never decides whether a command, an open or a save runs.
@@ -104,6 +105,12 @@ EngineResult<void> admit_document_bytes(const Session& session, std::uint64_t by
 EngineResult<void> admit_document(const Session& session, const doc::Document& document, std::string_view what);
 // The same for a document held alone within `budget` bytes; what it holds, when admitted.
 EngineResult<std::uint64_t> admit_document(const doc::Document& document, std::uint64_t budget, std::string_view what);
+
+// What a work leaves behind once a document it decoded and did not keep is gone (the file a place
+// composites, the contents a smart object renders from): the compositing caches let go of what
+// they kept of its layers, and the allocator gives their pages back, so that what the session
+// holds afterwards is what it kept.
+void release_decoded() noexcept;
 
 // ---- A command's working memory ----
 // What a command's buffers may take is what the budget leaves beside the open documents, so that no
