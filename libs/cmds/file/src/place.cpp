@@ -10,6 +10,7 @@
 #include "open_bytes.hpp"
 #include "ostrel/algo/resample.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/saturating.hpp"
 #include "ostrel/cmds/file/routines.hpp"
 #include "ostrel/doc/color_intake.hpp"
 #include "ostrel/engine/allocation.hpp"
@@ -20,6 +21,7 @@
 #include "ostrel/engine/profile_conversion.hpp"
 #include "ostrel/engine/services.hpp"
 #include "ostrel/engine/session.hpp"
+#include "ostrel/ops/tiles.hpp"
 
 namespace ostrel::cmds::file_cmds {
 namespace {
@@ -85,9 +87,15 @@ EngineResult<Value> place_bytes(Session& session, std::string_view path, std::sp
   // what the compositing caches kept of them, so that the document holds the file's bytes and the
   // placed pixels and nothing of the layers.
   double w = 0, h = 0, s = 1, x = 0, y = 0;
+  const color::PixelFormat format = working_format(target);
   auto placed_pixels = [&]() -> EngineResult<raster::Surface> {
-    auto imported =
-        io::import_with_svg_group_depth_and_interrupt(path, bytes, depth, import_callbacks(session));
+    // The file is decoded and then composited whole beside its layers: a refusal of its layers names
+    // the preference that would hold both, as much again.
+    io::ExportCallbacks callbacks = import_callbacks(session);
+    callbacks.budget_words = [&session](std::uint64_t needed) {
+      return engine::allocation::preference_words(session, base::sat_add(needed, needed));
+    };
+    auto imported = io::import_with_svg_group_depth_and_interrupt(path, bytes, depth, callbacks);
     if (!imported) return fail(EngineError::failed(fmt::format("{}: {}", path, imported.error().message())));
     if (imported->preview_only) return fail(EngineError::failed(preview_only_message(path)));
     doc::Document& placed = imported->document;
@@ -109,7 +117,14 @@ EngineResult<Value> place_bytes(Session& session, std::string_view path, std::sp
     }
     x = std::round(cx - s * w / 2);
     y = std::round(cy - s * h / 2);
-    return flattened(placed, working_format(target));
+    // Its composite is counted at what its layers hold: the whole of a flat file, and no more than
+    // layers that cover the canvas between them.
+    ops::SeenSet seen;
+    if (auto room = engine::allocation::admit_document(session, placed, "placing a file",
+                                                       ops::held_bytes(placed, seen));
+        !room)
+      return fail(std::move(room.error()));
+    return flattened(placed, format);
   }();
   if (!placed_pixels) {
     engine::allocation::release_decoded();
