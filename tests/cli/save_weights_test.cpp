@@ -559,9 +559,11 @@ TEST_F(SaveWeights, AJpegWhoseTemporaryFolderIsFullIsWeighedWithItsSymbols) {
                                 " full");
 }
 
-// A 4-layer 8-bit Photoshop file of side x side pixels: a layer of RGB noise stored raw, three layers
-// of one grey each at half opacity and a merged image of one grey, in PackBits: three bytes a pixel.
-std::string four_layer_psd(std::uint32_t side) {
+// A 4-layer 8-bit Photoshop file of side x side pixels at `path`: a layer of RGB noise stored raw,
+// three layers of one grey each at half opacity and a merged image of one grey, in PackBits: three
+// bytes a pixel. Written as it is made, so that this process never holds the file: a program this
+// test starts afterwards reports this process's peak as its own.
+void write_four_layer_psd(const fs::path& path, std::uint32_t side) {
   const auto be = [](std::uint64_t v, int n) {
     std::string out(static_cast<std::size_t>(n), '\0');
     for (int i = 0; i < n; ++i) out[static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * (n - 1 - i)));
@@ -574,42 +576,55 @@ std::string four_layer_psd(std::uint32_t side) {
     row += '\0';
     left -= n;
   }
+  const std::uint64_t raw_bytes = 2 + std::uint64_t{side} * side;
+  const std::uint64_t packed_bytes = 2 + std::uint64_t{side} * (2 + row.size());
+  std::ofstream out(path, std::ios::binary);
   const auto packed = [&](std::uint8_t grey, std::uint32_t planes) {
-    std::string out = be(1, 2);
-    for (std::uint32_t i = 0; i < planes * side; ++i) out += be(row.size(), 2);
+    out << be(1, 2);
+    for (std::uint32_t i = 0; i < planes * side; ++i) out << be(row.size(), 2);
     std::string r = row;
     for (std::size_t i = 1; i < r.size(); i += 2) r[i] = static_cast<char>(grey);
-    for (std::uint32_t i = 0; i < planes * side; ++i) out += r;
-    return out;
+    for (std::uint32_t i = 0; i < planes * side; ++i) out << r;
   };
-  std::string records, channels;
-  std::uint32_t noise = 1;
+  std::string records;
+  std::uint64_t channels = 0;
   for (int layer = 0; layer < 4; ++layer) {
     records += be(0, 4) + be(0, 4) + be(side, 4) + be(side, 4) + be(4, 2);
     for (const int id : {-1, 0, 1, 2}) {
-      std::string data;
-      if (layer == 0 && id >= 0) {
-        data = be(0, 2);
-        data.resize(2 + std::size_t{side} * side);
-        for (std::size_t i = 2; i < data.size(); ++i) {
-          noise = noise * 1664525u + 1013904223u;
-          data[i] = static_cast<char>(noise >> 24);
-        }
-      } else {
-        data = packed(id < 0 ? 255 : static_cast<std::uint8_t>(40 * layer + 10 * id), 1);
-      }
-      records += be(static_cast<std::uint16_t>(static_cast<std::int16_t>(id)), 2) + be(data.size(), 4);
-      channels += data;
+      const std::uint64_t bytes = layer == 0 && id >= 0 ? raw_bytes : packed_bytes;
+      records += be(static_cast<std::uint16_t>(static_cast<std::int16_t>(id)), 2) + be(bytes, 4);
+      channels += bytes;
     }
     const std::string name = "\x02L" + std::to_string(layer) + std::string(1, '\0');
     records += "8BIMnorm" + std::string(1, static_cast<char>(layer == 0 ? 255 : 128)) + std::string(3, '\0') +
                be(8 + name.size(), 4) + be(0, 4) + be(0, 4) + name;
   }
-  std::string info = be(4, 2) + records + channels;
-  if (info.size() % 2) info += '\0';
-  const std::string section = be(info.size(), 4) + info + be(0, 4);
-  return "8BPS" + be(1, 2) + std::string(6, '\0') + be(3, 2) + be(side, 4) + be(side, 4) + be(8, 2) +
-         be(3, 2) + be(0, 4) + be(0, 4) + be(section.size(), 4) + section + packed(128, 3);
+  const std::uint64_t info = 2 + records.size() + channels + (records.size() + channels) % 2;
+  out << "8BPS" << be(1, 2) << std::string(6, '\0') << be(3, 2) << be(side, 4) << be(side, 4) << be(8, 2)
+      << be(3, 2) << be(0, 4) << be(0, 4) << be(4 + info + 4, 4) << be(info, 4) << be(4, 2) << records;
+  std::uint32_t noise = 1;
+  std::string band(std::size_t{1} << 16, '\0');
+  for (int layer = 0; layer < 4; ++layer) {
+    for (const int id : {-1, 0, 1, 2}) {
+      if (layer != 0 || id < 0) {
+        packed(id < 0 ? 255 : static_cast<std::uint8_t>(40 * layer + 10 * id), 1);
+        continue;
+      }
+      out << be(0, 2);
+      for (std::uint64_t left = raw_bytes - 2; left > 0;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, band.size()));
+        for (std::size_t i = 0; i < n; ++i) {
+          noise = noise * 1664525u + 1013904223u;
+          band[i] = static_cast<char>(noise >> 24);
+        }
+        out.write(band.data(), static_cast<std::streamsize>(n));
+        left -= n;
+      }
+    }
+  }
+  if ((records.size() + channels) % 2) out << '\0';
+  out << be(0, 4);
+  packed(128, 3);
 }
 
 // A smart object holds its source as the file: a 4000 x 4000 four-layer Photoshop file (48 MB) placed
@@ -620,7 +635,7 @@ std::string four_layer_psd(std::uint32_t side) {
 // leaves no more than what the file leaves of it.
 TEST_F(SaveWeights, ASmartObjectHoldsItsSourceAsTheFile) {
   const fs::path source = dir / "four.psd";
-  std::ofstream(source, std::ios::binary) << four_layer_psd(4000);
+  write_four_layer_psd(source, 4000);
   const long file_mb = static_cast<long>(fs::file_size(source) >> 20);
   Serve serve(dir);
   ASSERT_TRUE(serve.call("doc.new", {{"width", 400}, {"height", 400}}).ok());

@@ -441,7 +441,7 @@ std::optional<std::string> preference_words(const Session& session, std::uint64_
   constexpr std::uint64_t MB = 1'048'576;
   const std::uint64_t preferred = std::uint64_t{session.prefs.prefs.performance.memory_usage_mb} * MB;
   // Where the machine or an address-space limit binds first, no preference would change the verdict.
-  if (preferred == 0 || preferred >= base::address_space_room()) return std::nullopt;
+  if (preferred == 0 || preferred >= allocation_limit()) return std::nullopt;
   const std::uint64_t held = documents_held(session);
   // Open, it is counted with the table entries of its tiles too (at most a thousandth of their
   // bytes); while it is read, the reader works beside them within what the preference leaves the

@@ -103,7 +103,7 @@ void weigh_as(Session& own, const Session& user);
 // preference bounds them: "the open documents hold {h} MB of the {p} MB memory preference, and a
 // preference of {a} MB would admit it", or, where that passes the machine's memory, "the open
 // documents hold {h} MB, and with them it would pass this machine's {m} MB of memory"; nothing without
-// a preference, or where an address-space limit on the process binds before it.
+// a preference, or where the machine's memory or an address-space limit on the process binds before it.
 std::optional<std::string> preference_words(const Session& session, std::uint64_t needed);
 // The refused-allocation error, naming `what` ("opening a document"), when `bytes` more would
 // pass the budget: "not enough memory for {what}: it needs {n} MB; {preference_words}; the document
