@@ -838,28 +838,110 @@ TEST_F(MemoryLimits, TheHistoryGivesWayWithinThePreferenceBesideItsDocuments) {
       {"filter.blur.motionBlur", {{"distance", 30}}},
       {"image.adjustments.hueSaturation", Value::object()},
       {"filter.other.highPass", {{"radius", 10}}}};
+  // The states a reply says it let go: "the oldest history state was let go …", "{n} of the oldest
+  // history states were let go …", each to keep within the preference.
+  const auto let_go = [&](const Road::Reply& reply) {
+    std::size_t states = 0;
+    if (!reply.result.is_object()) return states;
+    for (const Value& warning : reply.result.value("warnings", Value::array())) {
+      const std::string text = warning.get<std::string>();
+      if (text.find("let go") == std::string::npos) continue;
+      EXPECT_TRUE(text.ends_with(" to keep within the memory preference of 256 MB")) << text;
+      if (text.starts_with("the oldest history state was let go")) {
+        states += 1;
+      } else if (const std::size_t of = text.find(" of the oldest history states were let go");
+                 of != std::string::npos) {
+        states += std::stoul(text.substr(0, of));
+      } else {
+        ADD_FAILURE() << text;
+      }
+    }
+    return states;
+  };
   for (const bool mcp : {false, true}) {
     Road road(mcp);
     ASSERT_TRUE(road.command("prefs.set", {{"path", "performance.memoryUsageMb"}, {"value", preference}}).ok);
     ASSERT_TRUE(road.request("doc.new", {{"width", 3000}, {"height", 2000}}).ok);
-    ASSERT_TRUE(road.command("filter.noise.addNoise", {{"amount", 100}}).ok);
+    const Road::Reply noise = road.command("filter.noise.addNoise", {{"amount", 100}});
+    ASSERT_TRUE(noise.ok);
     long peak_kib = 0;
+    std::size_t told = let_go(noise);
     for (int round = 0; round < 3; ++round) {
       for (const auto& [id, params] : filters) {
         const Road::Reply done = road.command(id, params);
         EXPECT_TRUE(done.ok) << id << " on " << road.name() << ": " << done.error;
         peak_kib = std::max(peak_kib, done.peak_kib);
+        told += let_go(done);
       }
     }
     EXPECT_LT(peak_kib, (preference + 128) * MIB + pixels_kib) << road.name();
     RecordProperty(std::string(road.name()) + " peak", std::to_string(peak_kib / MIB) + " MB");
-    if (!mcp) {
-      const Road::Reply seen = road.request("doc.inspect", Value::object());
-      const std::size_t states = seen.result.value("history", Value::array()).size();
-      EXPECT_GE(states, 3u);
-      EXPECT_LT(states, 32u);
-    }
+    // Of the 32 states the session made ("Open", the noise and 30 filters), those the history no
+    // longer holds are those the replies said they let go.
+    const Road::Reply seen = road.command("document.inspect");
+    const std::size_t states = seen.result.value("history", Value::array()).size();
+    EXPECT_GE(states, 3u) << road.name();
+    EXPECT_LT(states, 32u) << road.name();
+    EXPECT_EQ(told + states, 32u) << road.name();
+    RecordProperty(std::string(road.name()) + " states let go", std::to_string(told));
     EXPECT_TRUE(road.command("history.undo").ok) << road.name();
+  }
+}
+
+// Opening or placing a file past the memory preference says what the open documents hold of it and
+// the preference that would admit the file, and under that preference the file is opened and placed;
+// a preference past the machine's memory is taken with a warning that says so.
+TEST_F(MemoryLimits, APreferenceSaysWhatItHoldsAndWhatWouldAdmit) {
+  using Value = Road::Value;
+  for (const bool mcp : {false, true}) {
+    Road road(mcp, dir);
+    // One tile of white shared by every position in the document, 256 MB of tiles once opened.
+    ASSERT_TRUE(road.request("doc.new", {{"width", 8000}, {"height", 8000}}).ok) << road.name();
+    ASSERT_TRUE(road.request("doc.save", {{"path", "white.png"}}).ok) << road.name();
+    ASSERT_TRUE(road.request("doc.close", Value::object()).ok) << road.name();
+    const Road::Reply least =
+        road.command("prefs.set", {{"path", "performance.memoryUsageMb"}, {"value", 256}});
+    ASSERT_TRUE(least.ok) << road.name();
+    EXPECT_FALSE(least.result.contains("warnings")) << least.result.dump();
+    ASSERT_TRUE(road.request("doc.new", {{"width", 2000}, {"height", 2000}}).ok) << road.name();
+    ASSERT_TRUE(road.command("filter.noise.addNoise", {{"amount", 100}}).ok) << road.name();
+    // The preference a refusal names as one that would admit the file: the open and the place (which
+    // holds a composite beside the file's layers) each name their own.
+    const auto admitting = [&](const Road::Reply& refused, long preference) -> long {
+      const std::string words =
+          " MB of the " + std::to_string(preference) + " MB memory preference, and a preference of ";
+      EXPECT_FALSE(refused.ok) << road.name();
+      EXPECT_NE(refused.error.find("; the open documents hold "), std::string::npos) << refused.error;
+      EXPECT_TRUE(refused.error.ends_with(" MB would admit it")) << refused.error;
+      const std::size_t at = refused.error.find(words);
+      return at == std::string::npos ? 0 : std::stol(refused.error.substr(at + words.size()));
+    };
+    const long to_open = admitting(road.request("doc.open", {{"path", "white.png"}}), 256);
+    const long to_place = admitting(road.request("doc.place", {{"path", "white.png"}}), 256);
+    ASSERT_GT(to_open, 256) << road.name();
+    ASSERT_GT(to_place, to_open) << road.name();
+
+    ASSERT_TRUE(road.command("prefs.set", {{"path", "performance.memoryUsageMb"}, {"value", to_open}}).ok);
+    const Road::Reply opened = road.request("doc.open", {{"path", "white.png"}});
+    EXPECT_TRUE(opened.ok) << road.name() << ": " << opened.error;
+    ASSERT_TRUE(road.request("doc.close", Value::object()).ok) << road.name();
+    ASSERT_TRUE(road.command("prefs.set", {{"path", "performance.memoryUsageMb"}, {"value", to_place}}).ok);
+    const Road::Reply placed = road.request("doc.place", {{"path", "white.png"}});
+    EXPECT_TRUE(placed.ok) << road.name() << ": " << placed.error;
+
+    const Road::Reply most =
+        road.command("prefs.set", {{"path", "performance.memoryUsageMb"}, {"value", 1048576}});
+    ASSERT_TRUE(most.ok) << road.name();
+    const std::uint64_t machine =
+        std::uint64_t(::sysconf(_SC_PHYS_PAGES)) * std::uint64_t(::sysconf(_SC_PAGESIZE));
+    if (machine < (std::uint64_t{1048576} << 20)) {
+      ASSERT_EQ(most.result.value("warnings", Value::array()).size(), 1u) << most.result.dump();
+      const std::string warning = most.result["warnings"][0];
+      EXPECT_TRUE(warning.starts_with("performance.memoryUsageMb is 1048576 MB, more than this machine's "))
+          << warning;
+      EXPECT_TRUE(warning.ends_with(" MB of memory: the open documents are held to the machine's memory"))
+          << warning;
+    }
   }
 }
 

@@ -12,6 +12,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -23,6 +24,7 @@
 #include "limited_run.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/testing/build_paths.hpp"
+#include "ostrel/base/testing/peers.hpp"
 
 namespace {
 
@@ -80,6 +82,7 @@ class Serve {
   Reply command(const std::string& id, Value params = Value::object()) {
     return call("engine.execute", {{"command", id}, {"params", std::move(params)}});
   }
+  long resident_mb() const { return cli::resident_kib(child_.pid) / 1024; }
 
  private:
   cli::Child child_;
@@ -697,6 +700,153 @@ TEST_F(SaveWeights, AJpegWhoseTemporaryFolderIsFullIsWeighedWithItsSymbols) {
                  std::to_string(roomy.needs_mb) + " with room, " + std::to_string(filled.needs_mb) + " full");
   RecordProperty("held_mb", std::to_string(roomy.beside_mb) + " with room, " +
                                 std::to_string(filled.beside_mb) + " full");
+}
+
+// A 4-layer 8-bit Photoshop file of side x side pixels at `path`: a layer of RGB noise stored raw,
+// three layers of one grey each at half opacity and a merged image of one grey, in PackBits: three
+// bytes a pixel. Written as it is made, so that this process never holds the file: a program this
+// test starts afterwards reports this process's peak as its own.
+void write_four_layer_psd(const fs::path& path, std::uint32_t side) {
+  const auto be = [](std::uint64_t v, int n) {
+    std::string out(static_cast<std::size_t>(n), '\0');
+    for (int i = 0; i < n; ++i) out[static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * (n - 1 - i)));
+    return out;
+  };
+  std::string row;  // one grey row in PackBits, the grey put in below
+  for (std::uint32_t left = side; left > 0;) {
+    const std::uint32_t n = std::min<std::uint32_t>(128, left);
+    row += n > 1 ? static_cast<char>(257 - n) : '\0';
+    row += '\0';
+    left -= n;
+  }
+  const std::uint64_t raw_bytes = 2 + std::uint64_t{side} * side;
+  const std::uint64_t packed_bytes = 2 + std::uint64_t{side} * (2 + row.size());
+  std::ofstream out(path, std::ios::binary);
+  const auto packed = [&](std::uint8_t grey, std::uint32_t planes) {
+    out << be(1, 2);
+    for (std::uint32_t i = 0; i < planes * side; ++i) out << be(row.size(), 2);
+    std::string r = row;
+    for (std::size_t i = 1; i < r.size(); i += 2) r[i] = static_cast<char>(grey);
+    for (std::uint32_t i = 0; i < planes * side; ++i) out << r;
+  };
+  std::string records;
+  std::uint64_t channels = 0;
+  for (int layer = 0; layer < 4; ++layer) {
+    records += be(0, 4) + be(0, 4) + be(side, 4) + be(side, 4) + be(4, 2);
+    for (const int id : {-1, 0, 1, 2}) {
+      const std::uint64_t bytes = layer == 0 && id >= 0 ? raw_bytes : packed_bytes;
+      records += be(static_cast<std::uint16_t>(static_cast<std::int16_t>(id)), 2) + be(bytes, 4);
+      channels += bytes;
+    }
+    const std::string name = "\x02L" + std::to_string(layer) + std::string(1, '\0');
+    records += "8BIMnorm" + std::string(1, static_cast<char>(layer == 0 ? 255 : 128)) + std::string(3, '\0') +
+               be(8 + name.size(), 4) + be(0, 4) + be(0, 4) + name;
+  }
+  const std::uint64_t info = 2 + records.size() + channels + (records.size() + channels) % 2;
+  out << "8BPS" << be(1, 2) << std::string(6, '\0') << be(3, 2) << be(side, 4) << be(side, 4) << be(8, 2)
+      << be(3, 2) << be(0, 4) << be(0, 4) << be(4 + info + 4, 4) << be(info, 4) << be(4, 2) << records;
+  std::uint32_t noise = 1;
+  std::string band(std::size_t{1} << 16, '\0');
+  for (int layer = 0; layer < 4; ++layer) {
+    for (const int id : {-1, 0, 1, 2}) {
+      if (layer != 0 || id < 0) {
+        packed(id < 0 ? 255 : static_cast<std::uint8_t>(40 * layer + 10 * id), 1);
+        continue;
+      }
+      out << be(0, 2);
+      for (std::uint64_t left = raw_bytes - 2; left > 0;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, band.size()));
+        for (std::size_t i = 0; i < n; ++i) {
+          noise = noise * 1664525u + 1013904223u;
+          band[i] = static_cast<char>(noise >> 24);
+        }
+        out.write(band.data(), static_cast<std::streamsize>(n));
+        left -= n;
+      }
+    }
+  }
+  if ((records.size() + channels) % 2) out << '\0';
+  out << be(0, 4);
+  packed(128, 3);
+}
+
+// A smart object holds its source as the file: a 4000 x 4000 four-layer Photoshop file (48 MB) placed
+// at 10 % into a 400 x 400 document leaves the session holding the file and the placed pixels, not the
+// layers it was decoded into (once 470 MB more); its PSD is written from the bytes the session holds,
+// within 64 MB beside it, and psd-tools finds the file in it unchanged; Edit Contents still opens its
+// four layers. What it holds is counted with the open documents: a refusal under a 256 MB preference
+// leaves no more than what the file leaves of it.
+TEST_F(SaveWeights, ASmartObjectHoldsItsSourceAsTheFile) {
+  const fs::path source = dir / "four.psd";
+  write_four_layer_psd(source, 4000);
+  const long file_mb = static_cast<long>(fs::file_size(source) >> 20);
+  Serve serve(dir);
+  ASSERT_TRUE(serve.call("doc.new", {{"width", 400}, {"height", 400}}).ok());
+  const long before = serve.resident_mb();
+  const Serve::Reply placed = serve.call("doc.place", {{"path", source.string()}, {"scale", 10}});
+  ASSERT_TRUE(placed.ok()) << placed.error();
+  const long composite_mb = 400 * 400 * 4 >> 20;
+  EXPECT_LE(serve.resident_mb() - before, file_mb + composite_mb + 64) << "the file is " << file_mb << " MB";
+  RecordProperty("held_after_place_mb", std::to_string(serve.resident_mb() - before));
+
+  const fs::path saved = dir / "placed.psd";
+  const Serve::Reply written = serve.call("doc.save", {{"path", saved.string()}});
+  ASSERT_TRUE(written.ok()) << written.error();
+  EXPECT_LE(written.beside_mb, 64);
+  RecordProperty("psd_save_beside_mb", std::to_string(written.beside_mb));
+  OSTREL_NEED_PEERS("psd-tools");
+  const std::string count =
+      "/usr/bin/python3 -c \"import sys; from psd_tools import PSDImage; "
+      "src = open(sys.argv[2], 'rb').read(); "
+      "print(sum(l.smart_object.data == src for l in PSDImage.open(sys.argv[1]).descendants() "
+      "if l.kind == 'smartobject'))\" '" +
+      saved.string() + "' '" + source.string() + "'";
+  FILE* peer = ::popen(count.c_str(), "r");
+  ASSERT_NE(peer, nullptr);
+  char line[64] = {};
+  const bool read = std::fgets(line, sizeof line, peer) != nullptr;
+  EXPECT_EQ(::pclose(peer), 0);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(std::string(line), "1\n");
+
+  ASSERT_TRUE(serve.command("layer.smartObjects.editContents").ok());
+  const Serve::Reply layers = serve.command("layer.list");
+  ASSERT_TRUE(layers.ok()) << layers.error();
+  std::vector<std::string> names;
+  for (const Value& layer : layers.value["result"]["layers"]) names.push_back(layer["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"L3", "L2", "L1", "L0"}));
+  ASSERT_TRUE(serve.call("doc.close", Value::object()).ok());
+
+  ASSERT_TRUE(serve.command("prefs.set", preference(256)).ok());
+  const Serve::Reply refused = serve.call("doc.open", {{"path", source.string()}});
+  ASSERT_FALSE(refused.ok());
+  const std::string::size_type leaves = refused.error().find("the memory budget leaves ");
+  ASSERT_NE(leaves, std::string::npos) << refused.error();
+  EXPECT_LE(std::stol(refused.error().substr(leaves + 25)), 256 - file_mb) << refused.error();
+
+  // Each save that carries the file is weighed at no less than what it holds beside the session: its
+  // weight as a refusal states it beside a filler document that leaves no room, then its peak once
+  // the filler is closed.
+  for (const Value& save : {Value{{"path", "w.psd"}}, Value{{"path", "w.tif"}, {"tiffLayers", true}},
+                            Value{{"path", "w.ostrel"}}}) {
+    Value params = save;
+    params["path"] = (dir / save["path"].get<std::string>()).string();
+    ASSERT_TRUE(serve.command("prefs.set", preference(65536)).ok());
+    ASSERT_TRUE(serve.call("doc.new", {{"width", 4096}, {"height", 4096}, {"depth", 32}}).ok());
+    ASSERT_TRUE(serve.command("filter.noise.addNoise", {{"amount", 100}}).ok());
+    ASSERT_TRUE(serve.call("doc.select", {{"index", 0}}).ok());
+    ASSERT_TRUE(serve.command("prefs.set", preference(256)).ok());
+    const long needs = needs_mb(serve.call("doc.save", params).error());
+    ASSERT_GT(needs, 0) << params["path"];
+    ASSERT_TRUE(serve.call("doc.close", {{"index", 1}}).ok());
+    ASSERT_TRUE(serve.command("prefs.set", preference(65536)).ok());
+    const Serve::Reply written = serve.call("doc.save", params);
+    ASSERT_TRUE(written.ok()) << params["path"] << ": " << written.error();
+    EXPECT_GE(needs, written.beside_mb - 32) << params["path"];
+    RecordProperty(save["path"].get<std::string>(), "weighed " + std::to_string(needs) + " MB, held " +
+                                                        std::to_string(written.beside_mb) + " MB");
+    fs::remove(params["path"].get<std::string>());
+  }
 }
 
 }  // namespace

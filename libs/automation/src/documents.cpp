@@ -20,6 +20,14 @@
 namespace ostrel::automation {
 namespace {
 
+// The history states let go for memory while a request that runs no command (an open, a save, a
+// place) was answered, in the words of a command's reply.
+std::optional<std::string> let_go_warning(const engine::Session& session) {
+  const std::size_t states = engine::allocation::take_let_go_states();
+  if (states == 0) return std::nullopt;
+  return engine::allocation::let_go_words(session, states);
+}
+
 using base::json::Value;
 
 AutomationResult<void> check_utf8(std::string_view path) {
@@ -100,9 +108,12 @@ AutomationResult<Value> Headless::open(std::string_view path, bool layer_pixels,
   AutomationResult<files::Opened> opened = fail(no_read_authority());
   // What the open documents leave of the budget: a second huge file is refused before it is decoded.
   const std::uint64_t budget = engine::allocation::documents_room(*state_->session);
+  const files::BudgetWords words = [this](std::uint64_t needed) {
+    return engine::allocation::preference_words(*state_->session, needed);
+  };
   switch (state_->filesystem) {
     case Filesystem::TrustedLocal:
-      opened = files::open(std::string(path), budget, layer_pixels, pages);
+      opened = files::open(std::string(path), budget, layer_pixels, pages, words);
       break;
     case Filesystem::NoAccess:
       break;
@@ -112,14 +123,14 @@ AutomationResult<Value> Headless::open(std::string_view path, bool layer_pixels,
       auto mapped = state_->workspace->map(path);
       if (!mapped) return fail(std::move(mapped.error()));
       if (*mapped) {
-        opened = files::open_mapped(name_of(path), **mapped, budget, layer_pixels, pages);
+        opened = files::open_mapped(name_of(path), **mapped, budget, layer_pixels, pages, words);
         if ((*mapped)->damaged())
           return fail(files::changed_while_read(base::echoed_path(path)));
         break;
       }
       auto bytes = state_->workspace->read(path);
       if (!bytes) return fail(std::move(bytes.error()));
-      opened = files::open_bytes(name_of(path), *bytes, budget, layer_pixels, pages);
+      opened = files::open_bytes(name_of(path), *bytes, budget, layer_pixels, pages, words);
       break;
     }
   }
@@ -155,6 +166,7 @@ AutomationResult<Value> Headless::open(std::string_view path, bool layer_pixels,
           {rect->x0, rect->y0, std::int64_t{rect->x1} - rect->x0, std::int64_t{rect->y1} - rect->y0});
   }
   reply["index"] = session.add_document(std::move(opened->document), std::move(kept));
+  if (auto let_go = let_go_warning(session)) reply["warnings"].push_back(std::move(*let_go));
   return reply;
 }
 
@@ -240,6 +252,7 @@ AutomationResult<Value> Headless::save(DocIndex index, std::optional<std::string
     }
   }
   for (std::string& w : font_warnings) warnings.push_back(std::move(w));
+  if (auto let_go = let_go_warning(session)) warnings.push_back(std::move(*let_go));
 
   if (keeps) {
     const auto it = std::ranges::find_if(session.docs, [&](const engine::DocState& s) { return s.document().id == id; });
@@ -283,6 +296,8 @@ AutomationResult<Value> Headless::place(DocIndex index, std::string_view path, V
   if (*mapped && (*mapped)->damaged())
     return fail(files::changed_while_read(base::echoed_path(path)));
   if (!placed) return fail(engine_error(placed.error()));
+  if (auto let_go = let_go_warning(session); let_go && placed->is_object())
+    (*placed)["warnings"] = Value::array({std::move(*let_go)});
   return std::move(*placed);
 }
 

@@ -168,7 +168,7 @@ AutomationError changed_while_read(std::string_view shown) {
 }
 
 AutomationResult<Opened> open(const std::string& path, std::optional<std::uint64_t> decode_budget,
-                              bool layer_pixels, const io::Pages& pages) {
+                              bool layer_pixels, const io::Pages& pages, const BudgetWords& budget_words) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     if (pages.any())
@@ -179,20 +179,21 @@ AutomationResult<Opened> open(const std::string& path, std::optional<std::uint64
   }
   // A description of the file reads its structure alone: only the pages that hold it are read.
   if (const auto mapped = MappedFile::open(path, layer_pixels)) {
-    auto opened =
-        open_mapped(base::utf8_lossy(last_component(path)), *mapped, decode_budget, layer_pixels, pages);
+    auto opened = open_mapped(base::utf8_lossy(last_component(path)), *mapped, decode_budget, layer_pixels, pages,
+                              budget_words);
     if (mapped->damaged())
       return fail(changed_while_read(base::echoed_path(path)));
     return opened;
   }
   auto bytes = format::read::read_file_with(path, format::read::PIECE_BYTES);
   if (!bytes) return fail(AutomationError::io(fmt::format("{}: {}", base::echoed_path(path), bytes.error().message())));
-  return open_bytes(base::utf8_lossy(last_component(path)), *bytes, decode_budget, layer_pixels, pages);
+  return open_bytes(base::utf8_lossy(last_component(path)), *bytes, decode_budget, layer_pixels, pages,
+                    budget_words);
 }
 
 AutomationResult<Opened> open_mapped(std::string_view name, const MappedFile& mapped,
                                      std::optional<std::uint64_t> decode_budget, bool layer_pixels,
-                                     const io::Pages& pages) {
+                                     const io::Pages& pages, const BudgetWords& budget_words) {
   // A reader that has copied out what it keeps lets the mapping's pages go, so the file is not
   // resident beside the document made from it.
   io::ExportCallbacks callbacks;
@@ -200,6 +201,7 @@ AutomationResult<Opened> open_mapped(std::string_view name, const MappedFile& ma
   callbacks.input_done = drop_when_done(mapped);
   callbacks.decode_budget = decode_budget;
   callbacks.layers_budget = decode_budget;
+  callbacks.budget_words = budget_words;
   callbacks.layer_pixels = layer_pixels;
   callbacks.layer_content_bounds = !layer_pixels;
   callbacks.pages = pages;
@@ -213,10 +215,11 @@ AutomationResult<Opened> open_mapped(std::string_view name, const MappedFile& ma
 
 AutomationResult<Opened> open_bytes(std::string_view name, std::span<const std::uint8_t> bytes,
                                     std::optional<std::uint64_t> decode_budget, bool layer_pixels,
-                                    const io::Pages& pages) {
+                                    const io::Pages& pages, const BudgetWords& budget_words) {
   io::ExportCallbacks callbacks;
   callbacks.decode_budget = decode_budget;
   callbacks.layers_budget = decode_budget;
+  callbacks.budget_words = budget_words;
   callbacks.layer_pixels = layer_pixels;
   callbacks.layer_content_bounds = !layer_pixels;
   callbacks.pages = pages;

@@ -314,15 +314,20 @@ TEST_F(Methods, OpenDocumentsStayWithinTheMemoryBudget) {
   shared.headless.session().prefs.prefs.performance.memory_usage_mb = 1;
   result(R"({"method":"doc.open","params":{"path":"tile.ostrel"}})");
   result(R"({"method":"doc.open","params":{"path":"tile.ostrel"}})");
+  // The refusal says what the open documents hold of the preference, and the preference that would
+  // take the document too.
   const std::string refused = error(
-      "not enough memory for opening a document (not enough memory for 262208 bytes); the document was not changed",
+      "not enough memory for opening a document: it needs 1 MB; the open documents hold 1 MB of the 1 MB "
+      "memory "
+      "preference, and a preference of 82 MB would admit it; the document was not changed",
       "4");
   EXPECT_EQ(ask(R"({"id":4,"method":"doc.open","params":{"path":"tile.ostrel"}})"), refused);
   EXPECT_EQ(shared.headless.session().docs.size(), 3u);
-  EXPECT_EQ(ask(R"({"id":4,"method":"doc.new","params":{"width":256,"height":256}})"),
-            error("not enough memory for creating a document (not enough memory for 262208 bytes); the document "
-                  "was not changed",
-                  "4"));
+  EXPECT_EQ(
+      ask(R"({"id":4,"method":"doc.new","params":{"width":256,"height":256}})"),
+      error("not enough memory for creating a document: it needs 1 MB; the open documents hold 1 MB of the 1 "
+            "MB memory preference, and a preference of 82 MB would admit it; the document was not changed",
+            "4"));
   // A closed document gives its room back; an empty canvas of any size costs next to nothing.
   result(R"({"method":"doc.close","params":{"index":0}})");
   result(R"({"method":"doc.open","params":{"path":"tile.ostrel"}})");
@@ -343,8 +348,11 @@ TEST_F(Methods, ALayeredFileIsWeighedAgainstWhatTheOpenDocumentsLeave) {
   result(R"({"method":"doc.open","params":{"path":"white.psd"}})");
   EXPECT_EQ(
       ask(R"({"id":2,"method":"doc.open","params":{"path":"white.psd"}})"),
-      error("not enough memory to read the layers: decoded they take 1 MB and the memory budget leaves 0 MB",
-            "2"));
+      error(
+          "not enough memory to read the layers: decoded they take 1 MB and the memory budget leaves 0 MB; "
+          "the "
+          "open documents hold 2 MB of the 2 MB memory preference, and a preference of 83 MB would admit it",
+          "2"));
   EXPECT_EQ(shared.headless.session().docs.size(), 1u);
 }
 

@@ -26,4 +26,15 @@ void for_each_surface(const Document& document, base::FunctionRef<void(const ras
   if (document.selection) visit(*document.selection);
 }
 
+void for_each_kept_file(const Document& document, base::FunctionRef<void(const SharedBytes&)> visit) {
+  detail::walk_tree(document.layers, [&](const IndexPath&, const Layer& layer) {
+    if (const SmartObject* smart = layer.content.smart())
+      if (const SmartSource::Embedded* embedded = smart->source.embedded(); embedded && embedded->blob)
+        visit(embedded->blob);
+    return true;
+  });
+  for (const PsdBlock& block : document.metadata.psd_global_blocks)
+    if (block.data) visit(block.data);
+}
+
 }  // namespace ostrel::doc

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 #include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -13,8 +16,9 @@
 #include <vector>
 
 #include "ostrel/base/address_space.hpp"
-#include "ostrel/base/memory_account.hpp"
+#include "ostrel/base/block_heap.hpp"
 #include "ostrel/base/heap_pages.hpp"
+#include "ostrel/base/memory_account.hpp"
 #include "ostrel/base/number_format.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/base/saturating.hpp"
@@ -34,6 +38,16 @@ EngineError refused(std::string_view what, std::uint64_t bytes) {
   return EngineError::failed(
       fmt::format("not enough memory for {} (not enough memory for {} bytes); the document was not changed",
                   what, bytes));
+}
+
+// A document of `bytes` refused beside the session's open documents, in the words that say what
+// they hold and what preference would take it as well.
+EngineError refused_beside(const Session& session, std::string_view what, std::uint64_t bytes) {
+  const std::optional<std::string> words = preference_words(session, bytes);
+  if (!words) return refused(what, bytes);
+  return EngineError::failed(
+      fmt::format("not enough memory for {}: it needs {} MB; {}; the document was not changed", what,
+                  base::whole_mb(bytes), *words));
 }
 
 // count × element size in bytes, or none when it does not fit in 64 bits.
@@ -118,12 +132,17 @@ std::atomic<std::thread::id> g_holder{};
 // What the older undo states of the governing session hold that nothing else does, as its last
 // door measured it.
 std::atomic<std::uint64_t> g_givable{0};
+// History states let go for memory and not yet told.
+std::atomic<std::size_t> g_let_go{0};
 
 // What the preference leaves the process beside the account's blocks: its code, the files it maps,
 // its threads' stacks and malloc's free blocks. A fixed figure, never what the process is found to
 // hold resident, which moves as the kernel takes pages back: the same session then meets the same
 // verdicts on any machine.
 constexpr std::uint64_t OUTSIDE_ALLOWANCE = std::uint64_t{16} << 20;
+// What a reader holds beside the pixels it decodes (its rows, its buffers, a codec's state), in the
+// preference a refusal names as one that would admit a file.
+constexpr std::uint64_t READING_ALLOWANCE = std::uint64_t{64} << 20;
 
 // A document's undo states that may give way to the session's work: all but the newest, which,
 // as in trimming, always stays.
@@ -285,6 +304,9 @@ std::uint64_t drop_oldest_states(Session& session, std::uint64_t wanted, bool wa
   // The content-bounds memo holds every tile it describes: those of the states let go are free
   // only once it lets them go too.
   if (given > 0) (void)compose::bounds::release_unheld(wait);
+  std::size_t states = 0;
+  for (const std::size_t n : dropped) states += n;
+  count_let_go_states(states);
   const std::uint64_t before = g_givable.load(std::memory_order_relaxed);
   g_givable.store(before - std::min(before, given), std::memory_order_relaxed);
   return given;
@@ -398,6 +420,54 @@ EngineResult<std::vector<float>> read_region(const raster::Surface& surface, con
   return out;
 }
 
+void count_let_go_states(std::size_t states) noexcept {
+  if (states > 0) g_let_go.fetch_add(states, std::memory_order_relaxed);
+}
+
+std::size_t take_let_go_states() noexcept {
+  return g_let_go.exchange(0, std::memory_order_relaxed);
+}
+
+std::string let_go_words(const Session& session, std::size_t states) {
+  const std::uint32_t preferred = session.prefs.prefs.performance.memory_usage_mb;
+  const std::string why = preferred == 0
+                              ? std::string("to make room in memory")
+                              : fmt::format("to keep within the memory preference of {} MB", preferred);
+  if (states == 1) return "the oldest history state was let go " + why;
+  return fmt::format("{} of the oldest history states were let go {}", states, why);
+}
+
+std::optional<std::string> preference_words(const Session& session, std::uint64_t needed) {
+  constexpr std::uint64_t MB = 1'048'576;
+  const std::uint64_t preferred = std::uint64_t{session.prefs.prefs.performance.memory_usage_mb} * MB;
+  // Where the machine or an address-space limit binds first, no preference would change the verdict.
+  if (preferred == 0 || preferred >= allocation_limit()) return std::nullopt;
+  const std::uint64_t held = documents_held(session);
+  // Open, it is counted with the table entries of its tiles too (at most a thousandth of their
+  // bytes); while it is read, the reader works beside them within what the preference leaves the
+  // process beside its documents, less what it keeps for the rest of the process.
+  const std::uint64_t reading = base::sat_add(needed, needed / 1024);
+  const std::uint64_t together =
+      base::sat_add(base::sat_add(held, reading), base::sat_add(OUTSIDE_ALLOWANCE, READING_ALLOWANCE));
+  if (together > raster::machine_memory())
+    return fmt::format(
+        "the open documents hold {} MB, and with them it would pass this machine's {} MB of memory",
+        base::whole_mb(held), raster::machine_memory() / MB);
+  return fmt::format(
+      "the open documents hold {} MB of the {} MB memory preference, and a preference of {} MB "
+      "would admit it",
+      base::whole_mb(held), preferred / MB, base::whole_mb(together));
+}
+
+void release_decoded() noexcept {
+  (void)compose::caches::release_unheld();
+  base::block_heap::trim();
+#if defined(__GLIBC__)
+  // Without the block heap (under an address-space limit) the layers were malloc's own blocks.
+  if (!base::block_heap::enabled()) ::malloc_trim(0);
+#endif
+}
+
 std::uint64_t documents_budget(const Session& session) { return documents_budget(session.prefs.prefs); }
 
 std::uint64_t documents_budget(const Preferences& prefs) {
@@ -466,17 +536,18 @@ void weigh_as(Session& own, const Session& user) {
 EngineResult<void> admit_document_bytes(const Session& session, std::uint64_t bytes, std::string_view what) {
   const std::uint64_t budget = documents_budget(session);
   const std::uint64_t held = documents_held(session);
-  if (bytes > budget || held > budget - bytes) return fail(refused(what, bytes));
+  if (bytes > budget || held > budget - bytes) return fail(refused_beside(session, what, bytes));
   make_room(bytes, budget - held);
   return {};
 }
 
-EngineResult<void> admit_document(const Session& session, const doc::Document& document, std::string_view what) {
+EngineResult<void> admit_document(const Session& session, const doc::Document& document,
+                                  std::string_view what, std::uint64_t beside) {
   ops::SeenSet seen;
   const std::uint64_t held = held_by(session, seen);
-  const std::uint64_t bytes = ops::held_bytes(document, seen);
+  const std::uint64_t bytes = base::sat_add(ops::held_bytes(document, seen), beside);
   const std::uint64_t budget = documents_budget(session);
-  if (bytes > budget || held > budget - bytes) return fail(refused(what, bytes));
+  if (bytes > budget || held > budget - bytes) return fail(refused_beside(session, what, bytes));
   make_room(bytes, budget - held);
   return {};
 }

@@ -171,6 +171,10 @@ EngineResult<Dispatched> Session::dispatch_inner(std::string_view id, Value para
   color_restriction.reset();
   std::unique_ptr<Running> job = std::move(jobs.pending);
 
+  // States let go for memory while the command ran are told in its reply; a refusal's reply says
+  // nothing of them.
+  if (const std::size_t let_go = allocation::take_let_go_states(); let_go > 0 && result)
+    step_warnings.push_back(allocation::let_go_words(*this, let_go));
   if (result) {
     if (!job) {
       after_command(id, std::move(params), spec.recordable, journal_length);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "ostrel/engine/allocation.hpp"
+
 namespace ostrel::engine {
 
 DocState::DocState(doc::Document document, std::optional<std::filesystem::path> file)
@@ -61,7 +63,7 @@ void DocState::trim_history() {
     if (s.doc) others.push_back(s.doc.get());
   }
   history.trim_to_limit();
-  history.trim_with(*doc, others);
+  allocation::count_let_go_states(history.trim_with(*doc, others));
 }
 
 void fix_selection(DocState& state) {

@@ -336,6 +336,8 @@ void Session::finish_job(std::unique_ptr<Running> job, EngineResult<JobBox> mess
       color_restriction.reset();
       if (hides_recording && !actions.recording) actions.recording = std::move(recording);
       if (applied) after_command(job->command, std::move(job->params), job->recordable, journal_length);
+      if (const std::size_t let_go = allocation::take_let_go_states(); let_go > 0 && applied)
+        step_warnings.push_back(allocation::let_go_words(*this, let_go));
 
       if (job->document) {
         const DocState* now = active_doc();

@@ -264,8 +264,12 @@ std::string preview_only_message(std::string_view path) {
 io::ExportCallbacks import_callbacks(const Session& session) {
   io::ExportCallbacks callbacks;
   callbacks.decode_budget = engine::allocation::documents_budget(session);
-  // What the open documents leave: a file is refused before its layers are decoded.
+  // What the open documents leave: a file is refused before its layers are decoded, in words that
+  // say what they hold.
   callbacks.layers_budget = engine::allocation::documents_room(session);
+  callbacks.budget_words = [&session](std::uint64_t needed) {
+    return engine::allocation::preference_words(session, needed);
+  };
   return callbacks;
 }
 

@@ -4,6 +4,7 @@
 
 #include <new>
 #include <optional>
+#include <unordered_set>
 
 #include "flat/pixels.hpp"
 #include "ostrel/base/saturating.hpp"
@@ -13,7 +14,9 @@
 #include "ostrel/color/mode_profile.hpp"
 #include "ostrel/compose/convert.hpp"
 #include "ostrel/compose/thumbnail.hpp"
+#include "ostrel/doc/document_walk.hpp"
 #include "ostrel/format/entry.hpp"
+#include "ostrel/format/store/object.hpp"
 #include "ostrel/format/store/writer.hpp"
 #include "ostrel/io/flat.hpp"
 #include "ostrel/io/io.hpp"
@@ -167,9 +170,17 @@ std::uint64_t native_save_bytes(const doc::Document& document, const ExportOptio
     if (entry.layer->mask) tiles += entry.layer->mask->surface.tiles().size();
   }
   tiles = base::sat_mul(tiles, std::uint64_t{geom::TILE_SIZE} * geom::TILE_SIZE);
+  // A large file the document keeps (a smart object's source) is compressed whole into a frame of its
+  // own, perhaps while others are.
+  std::uint64_t files = 0;
+  std::unordered_set<const void*> seen;
+  doc::for_each_kept_file(document, [&](const doc::SharedBytes& file) {
+    if (file->size() > format::store::KEPT_ROOM && seen.insert(file.get()).second)
+      files = base::sat_add(files, format::store::compressing_bytes(file->size()));
+  });
   return base::sat_add(base::sat_add(base::sat_add(PREVIEWS, COMPRESSORS),
                                      base::sat_add(format::store::QelpakWriter::compressing_bytes(), tiles)),
-                       base::sat_add(kept, manifest));
+                       base::sat_add(base::sat_add(kept, manifest), files));
 }
 
 }  // namespace

@@ -15,8 +15,8 @@
 #include <nlohmann/json.hpp>
 
 #include "helpers.hpp"
-#include "ostrel/base/testing/peers.hpp"
 #include "ostrel/base/testing/build_paths.hpp"
+#include "ostrel/base/testing/peers.hpp"
 #include "ostrel/base/testing/temp_folder.hpp"
 #include "ostrel/codecs/encode.hpp"
 #include "ostrel/compose/convert.hpp"
@@ -26,6 +26,7 @@
 #include "ostrel/psd/file.hpp"
 #include "ostrel/psd/tiff.hpp"
 #include "psd/export_context.hpp"
+#include "psd/export_document.hpp"
 #include "psd/tiff_layers.hpp"
 
 namespace ostrel::io {
@@ -121,14 +122,8 @@ LayersOnly layers_only(const doc::Document& d, bool psb) {
   psd_export::EmitProgress progress{0, static_cast<float>(d.layer_count() + 2), {}};
   ex.emit(d.layers, progress);
   psd::PsdFile f;
-  for (auto& b : ex.smart.finish(ex.smart.imported_blocks)) {
-    psd::TaggedBlock block;
-    block.signature = b.signature;
-    block.key = b.key;
-    block.data = *b.data;
-    block.data.resize((block.data.size() + 3) / 4 * 4, 0);
-    f.global_blocks.push_back(std::move(block));
-  }
+  for (auto& b : ex.smart.finish(ex.smart.imported_blocks))
+    f.global_blocks.push_back(psd_export::global_block(b.signature, b));
   f.header = psd::Header{psd::ColorMode::Rgb, d.size.height, d.size.width, {}, 4, 8, psb};
   f.layer_info = psd::LayerInfo{std::move(ex.records), std::nullopt, true};
   f.layer_info->pad_to(psb, 4);
@@ -523,16 +518,17 @@ TEST(LayeredTiff, LabAndLayerlessDocumentsAreWrittenFlat) {
 TEST(PsdExportSmartObjects, NativeDocumentsNestAsPsbUpToEightDeep) {
   doc::Document inner =
       test::one_layer(ColorMode::Rgb, color::SampleType::U8, 5, 4, {0.1f, 0.2f, 0.3f, 1.0f});
-  auto bundle = format::save_to_bytes(inner, {});
-  ASSERT_TRUE(bundle);
+  auto saved = format::save_to_bytes(inner, {});
+  ASSERT_TRUE(saved);
+  const doc::SharedBytes bundle = doc::share_bytes(std::move(*saved));
   psd_export::Ex deep;
   deep.smart.depth = 8;
-  EXPECT_EQ(deep.embed(1, "inner.ostrel", *bundle).error(), "smart objects nest more than 8 deep");
+  EXPECT_EQ(deep.embed(1, "inner.ostrel", bundle).error(), "smart objects nest more than 8 deep");
   // Failures are remembered like results.
   EXPECT_EQ(deep.smart.embed_cache.size(), 1u);
 
   psd_export::Ex top;
-  auto source = top.embed(1, "inner.ostrel", *bundle);
+  auto source = top.embed(1, "inner.ostrel", bundle);
   ASSERT_TRUE(source) << source.error();
   EXPECT_EQ(source->width, 5);
   EXPECT_EQ(source->height, 4);

@@ -31,6 +31,9 @@ std::uint64_t held_bytes(const doc::Document& document, SeenSet& seen) {
     sum = base::sat_add(sum, TILE_ENTRY_BYTES);
     if (seen.insert(tile).second) sum = base::sat_add(sum, bytes);
   });
+  doc::for_each_kept_file(document, [&](const doc::SharedBytes& file) {
+    if (seen.insert(TileId{file.get()}).second) sum = base::sat_add(sum, std::uint64_t{file->size()});
+  });
   return sum;
 }
 

@@ -95,6 +95,26 @@ TEST(Tiles, TileBytesMeasuresEachTileOnceAcrossDocuments) {
   EXPECT_EQ(seen.size(), 5u);
 }
 
+// What a document holds counts the files it keeps beside its tiles (an embedded smart object's
+// source, a Photoshop block), each once however many documents or layers share it; the undo
+// history's measure stays one of tiles.
+TEST(Tiles, HeldBytesCountEachKeptFileOnce) {
+  auto d = make_doc(1);
+  const doc::SharedBytes file = doc::share_bytes(std::vector<std::uint8_t>(1 << 20, 7));
+  doc::SmartObject smart;
+  smart.source = doc::SmartSource::Embedded{"placed.psd", file};
+  d->layers.push_back(doc::Layer("Placed", doc::LayerContent(smart)));
+  d->layers.push_back(doc::Layer("Instance", doc::LayerContent(smart)));
+  d->metadata.psd_global_blocks.push_back(doc::PsdBlock{{'l', 'n', 'k', '2'}, doc::share_bytes({1, 2, 3})});
+  const auto copy = std::make_shared<const doc::Document>(*d);
+  SeenSet seen;
+  const std::uint64_t entries = pixels(*d).tiles().size() * TILE_ENTRY_BYTES;
+  EXPECT_EQ(held_bytes(*d, seen), TILE + entries + (1 << 20) + 3);
+  EXPECT_EQ(held_bytes(*copy, seen), entries);
+  SeenSet tiles_only;
+  EXPECT_EQ(tile_bytes(*d, tiles_only), TILE);
+}
+
 TEST(Tiles, EverySurfaceOfTheDocumentIsCounted) {
   auto d = make_doc(1);
   // The same tile held by a mask, an alpha channel, a pattern and the selection: five references.

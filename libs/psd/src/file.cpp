@@ -225,6 +225,20 @@ Status write_info_streamed(Staged& st, LayerInfo& info, bool psb, PsdFile::Chann
   return {};
 }
 
+// The blocks over a staged output: the stretches a block holds pass straight into the output.
+Status write_blocks_streamed(Staged& st, std::span<const TaggedBlock> blocks, bool psb) {
+  for (const TaggedBlock& b : blocks) {
+    if (b.spans.empty()) {
+      if (auto ok = b.write(st.buf(), psb, 4); !ok) return ok;
+      continue;
+    }
+    if (auto ok = b.write_head(st.buf(), psb); !ok) return ok;
+    for (const SharedSpan& piece : b.spans) st.write(piece.view());
+    b.write_padding(st.buf(), 4);
+  }
+  return {};
+}
+
 // write_layer_section over a staged output.
 Status write_layer_section_streamed(Staged& st, PsdFile& f, PsdFile::ChannelWriter channel,
                                     std::uint64_t pad_to) {
@@ -249,12 +263,12 @@ Status write_layer_section_streamed(Staged& st, PsdFile& f, PsdFile::ChannelWrit
     put_u32(st.buf(), 0);
   }
   if (!f.layer_info || standard) {
-    if (auto ok = write_blocks(st.buf(), f.global_blocks, psb); !ok) return ok;
+    if (auto ok = write_blocks_streamed(st, f.global_blocks, psb); !ok) return ok;
   } else {
     const auto& place = *f.layer_info_placement.in_block;
     const std::size_t split = std::min(place.index, f.global_blocks.size());
     const std::span<const TaggedBlock> blocks(f.global_blocks);
-    if (auto ok = write_blocks(st.buf(), blocks.first(split), psb); !ok) return ok;
+    if (auto ok = write_blocks_streamed(st, blocks.first(split), psb); !ok) return ok;
     put(st.buf(), place.signature);
     put(st.buf(), place.key);
     const bool wide = uses_long_length(psb, place.key);
@@ -267,7 +281,7 @@ Status write_layer_section_streamed(Staged& st, PsdFile& f, PsdFile::ChannelWrit
     } else {
       st.buf().resize(st.buf().size() + static_cast<std::size_t>((4 - body % 4) % 4), 0);
     }
-    if (auto ok = write_blocks(st.buf(), blocks.subspan(split), psb); !ok) return ok;
+    if (auto ok = write_blocks_streamed(st, blocks.subspan(split), psb); !ok) return ok;
   }
   st.write(f.layer_section_tail);
   return st.end_len(section, psb);

@@ -143,6 +143,60 @@ Status TaggedBlock::write_parts(Bytes& out, Code signature, Code key, ByteView d
   return {};
 }
 
+std::uint64_t TaggedBlock::size() const noexcept {
+  if (spans.empty()) return data.size();
+  std::uint64_t n = 0;
+  for (const SharedSpan& s : spans) n += s.size;
+  return n;
+}
+
+Bytes TaggedBlock::joined() const {
+  if (spans.empty()) return data;
+  Bytes out;
+  out.reserve(static_cast<std::size_t>(size()));
+  for (const SharedSpan& s : spans) put(out, s.view());
+  return out;
+}
+
+bool operator==(const TaggedBlock& a, const TaggedBlock& b) {
+  if (a.signature != b.signature || a.key != b.key || a.padding != b.padding || a.size() != b.size())
+    return false;
+  if (a.spans.empty() && b.spans.empty()) return a.data == b.data;
+  return a.joined() == b.joined();
+}
+
+Status TaggedBlock::write_head(Bytes& out, bool psb) const {
+  const bool wide = uses_long_length(psb, key);
+  const std::uint64_t n = size();
+  if (!wide && n > std::numeric_limits<std::uint32_t>::max())
+    return std::unexpected(PsdError::limit(kSectionTooLarge));
+  put(out, signature);
+  put(out, key);
+  if (wide) {
+    put_u64(out, n);
+  } else {
+    put_u32(out, static_cast<std::uint32_t>(n));
+  }
+  return {};
+}
+
+void TaggedBlock::write_padding(Bytes& out, unsigned align) const {
+  if (padding) {
+    put(out, *padding);
+    return;
+  }
+  const unsigned a = align == 0 ? 1 : align;
+  out.resize(out.size() + static_cast<std::size_t>((a - size() % a) % a), 0);
+}
+
+Status TaggedBlock::write(Bytes& out, bool psb, unsigned align) const {
+  if (spans.empty()) return write_parts(out, signature, key, data, padding, psb, align);
+  if (auto ok = write_head(out, psb); !ok) return ok;
+  for (const SharedSpan& s : spans) put(out, s.view());
+  write_padding(out, align);
+  return {};
+}
+
 Status write_blocks(Bytes& out, std::span<const TaggedBlock> blocks, bool psb) {
   for (const auto& b : blocks) {
     if (auto ok = b.write(out, psb, 4); !ok) return ok;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <utility>
 
 #include "ostrel/base/testing/samples.hpp"
@@ -132,6 +133,19 @@ TEST(PsdFiles, EverySampleParsesAndWritesBackByteForByte) {
     }
     // Written as it is made, each record's channels arriving in turn: the same bytes.
     EXPECT_TRUE(streamed(read->file) == bytes) << path << " written as made differs";
+    // With the document-level blocks held as stretches of buffers elsewhere, two a block, as a save
+    // holds the files its smart objects embed: an equal file, written to the same bytes both ways.
+    PsdFile spread = read->file;
+    for (TaggedBlock& b : spread.global_blocks) {
+      const auto held = std::make_shared<const Bytes>(std::exchange(b.data, {}));
+      const std::size_t half = held->size() / 2;
+      b.spans = {SharedSpan{held, 0, half}, SharedSpan{held, half, held->size() - half}};
+    }
+    EXPECT_TRUE(spread == read->file) << path;
+    auto spread_back = spread.to_bytes();
+    ASSERT_TRUE(spread_back) << path;
+    EXPECT_TRUE(*spread_back == bytes) << path << " written back from stretches differs";
+    EXPECT_TRUE(streamed(spread) == bytes) << path << " written as made from stretches differs";
     // Read with the channels left where they lie in the input, in the usual layer information or in
     // a 16- or 32-bit file's layer block: the same file, nothing copied.
     auto borrowed = PsdFile::from_bytes_and_merged_recovering(bytes, decode_always, never, true);

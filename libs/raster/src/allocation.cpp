@@ -13,9 +13,7 @@ namespace ostrel::raster {
 
 namespace detail {
 
-namespace {
-
-std::uint64_t machine_limit() noexcept {
+std::uint64_t machine_memory() noexcept {
   static const std::uint64_t limit = [] {
     std::uint64_t address_space = static_cast<std::uint64_t>(std::numeric_limits<std::ptrdiff_t>::max());
     long pages = ::sysconf(_SC_PHYS_PAGES);
@@ -31,13 +29,11 @@ std::uint64_t machine_limit() noexcept {
   return limit;
 }
 
-}  // namespace
-
 // A request larger than the machine's memory would be granted under overcommit and the process
 // killed when it is filled; one larger than an address-space limit leaves room for would fail
 // part-way through the work.
 std::uint64_t allocation_limit() noexcept {
-  return std::min(machine_limit(), base::address_space_room());
+  return std::min(machine_memory(), base::address_space_room());
 }
 
 std::size_t product_or_panic(std::uint64_t a, std::uint64_t b, std::uint64_t c) {

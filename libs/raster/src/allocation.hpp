@@ -12,6 +12,8 @@ namespace ostrel::raster::detail {
 // and no more than the machine's physical memory, because with memory overcommit a larger request
 // would be granted and the process killed when it touched the pages.
 std::uint64_t allocation_limit() noexcept;
+// The machine's physical memory, no more than the address space allows.
+std::uint64_t machine_memory() noexcept;
 
 // a × b × c, or nothing when the product does not fit 64 bits.
 inline std::optional<std::uint64_t> checked_product(std::uint64_t a, std::uint64_t b,

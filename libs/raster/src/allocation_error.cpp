@@ -13,5 +13,8 @@ std::string AllocationError::message() const {
 }
 
 std::uint64_t allocation_limit() noexcept { return detail::allocation_limit(); }
+std::uint64_t machine_memory() noexcept {
+  return detail::machine_memory();
+}
 
 }  // namespace ostrel::raster

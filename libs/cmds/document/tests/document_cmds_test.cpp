@@ -46,8 +46,9 @@ TEST(FileNew, AHugeCanvasIsRefusedBeforeItIsFilled) {
   session.prefs.prefs.performance.memory_usage_mb = 256;
   // 1172 × 1172 tile positions, one shared solid tile and 2,343 edge tiles of 256 KiB.
   EXPECT_EQ(error_of(session, "file.new", Value::parse(R"({"width":300000,"height":300000})")),
-            "not enough memory for creating a document (not enough memory for 702374912 bytes); the document "
-            "was not changed");
+            "not enough memory for creating a document: it needs 670 MB; the open documents hold 0 MB of the "
+            "256 MB "
+            "memory preference, and a preference of 751 MB would admit it; the document was not changed");
   EXPECT_TRUE(session.docs.empty());
   EXPECT_EQ(session.execute("file.new", Value::parse(R"({"width":300000,"height":300000,"background":"transparent"})")),
             Value::parse(R"({"document":0})"));

@@ -10,8 +10,10 @@
 #include "open_bytes.hpp"
 #include "ostrel/algo/resample.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/saturating.hpp"
 #include "ostrel/cmds/file/routines.hpp"
 #include "ostrel/doc/color_intake.hpp"
+#include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/install.hpp"
 #include "ostrel/engine/params.hpp"
@@ -19,6 +21,7 @@
 #include "ostrel/engine/profile_conversion.hpp"
 #include "ostrel/engine/services.hpp"
 #include "ostrel/engine/session.hpp"
+#include "ostrel/ops/tiles.hpp"
 
 namespace ostrel::cmds::file_cmds {
 namespace {
@@ -83,48 +86,71 @@ EngineResult<Value> place_bytes(Session& session, std::string_view path, std::sp
   // Place Linked takes no page: its link is rendered again from the file, which shows its default page.
   auto pages = link ? EngineResult<Pages>(Pages{}) : pages_param(params, "file.placeEmbedded");
   if (!pages) return fail(std::move(pages.error()));
-  io::ExportCallbacks callbacks = import_callbacks(session);
-  callbacks.pages = *pages;
-  auto imported = io::import_with_svg_group_depth_and_interrupt(path, bytes, depth, callbacks);
-  if (!imported) return fail(EngineError::failed(fmt::format("{}: {}", path, imported.error().message())));
-  if (imported->preview_only) return fail(EngineError::failed(preview_only_message(path)));
-  doc::Document& placed = imported->document;
   const bool smart = link ? true
                           : flag(params, "smartObject",
                                  pref_bool(prefs, "general.alwaysCreateSmartObjectsWhenPlacing", true));
   // The smart object of a chosen page, or of every page, holds that document as its contents, so that
   // it renders the same pages again.
   std::optional<std::pair<std::string, std::vector<std::uint8_t>>> contents;
-  if (smart && pages->any()) {
-    auto saved = io::export_with(placed, "contents.ostrel", {}, {});
-    if (!saved) return fail(EngineError::failed(fmt::format("{}: {}", path, saved.error().message())));
-    contents.emplace(stem(path) + ".ostrel", std::move(saved->bytes));
+  // The placed file is decoded only for its composite: its layers go as soon as that is made, with
+  // what the compositing caches kept of them, so that the document holds the file's bytes and the
+  // placed pixels and nothing of the layers.
+  double w = 0, h = 0, s = 1, x = 0, y = 0;
+  const color::PixelFormat format = working_format(target);
+  auto placed_pixels = [&]() -> EngineResult<raster::Surface> {
+    // The file is decoded and then composited whole beside its layers: a refusal of its layers names
+    // the preference that would hold both, as much again.
+    io::ExportCallbacks callbacks = import_callbacks(session);
+    callbacks.pages = *pages;
+    callbacks.budget_words = [&session](std::uint64_t needed) {
+      return engine::allocation::preference_words(session, base::sat_add(needed, needed));
+    };
+    auto imported = io::import_with_svg_group_depth_and_interrupt(path, bytes, depth, callbacks);
+    if (!imported) return fail(EngineError::failed(fmt::format("{}: {}", path, imported.error().message())));
+    if (imported->preview_only) return fail(EngineError::failed(preview_only_message(path)));
+    doc::Document& placed = imported->document;
+    if (smart && pages->any()) {
+      auto saved = io::export_with(placed, "contents.ostrel", {}, {});
+      if (!saved) return fail(EngineError::failed(fmt::format("{}: {}", path, saved.error().message())));
+      contents.emplace(stem(path) + ".ostrel", std::move(saved->bytes));
+    }
+    if (auto kept = engine::carry_picture(placed, doc::sample_space(target)); !kept)
+      return fail(std::move(kept.error()));
+    w = placed.size.width;
+    h = placed.size.height;
+    if (const Value* scale = engine::params::member(params, "scale");
+        scale && scale->is_number() && std::isfinite(scale->get<double>())) {
+      s = std::max(scale->get<double>() / 100.0, 0.0001);
+    } else if (flag(params, "fit", pref_bool(prefs, "general.resizeImageDuringPlace", true)) &&
+               (w > W || h > H)) {
+      s = std::min(W / w, H / h);
+    }
+    double cx = W / 2, cy = H / 2;
+    if (const Value* c = engine::params::member(params, "center"); c && c->is_array() && c->size() == 2) {
+      if ((*c)[0].is_number()) cx = (*c)[0].get<double>();
+      if ((*c)[1].is_number()) cy = (*c)[1].get<double>();
+    }
+    x = std::round(cx - s * w / 2);
+    y = std::round(cy - s * h / 2);
+    // Its composite is counted at what its layers hold: the whole of a flat file, and no more than
+    // layers that cover the canvas between them.
+    ops::SeenSet seen;
+    if (auto room = engine::allocation::admit_document(session, placed, "placing a file",
+                                                       ops::held_bytes(placed, seen));
+        !room)
+      return fail(std::move(room.error()));
+    return flattened(placed, format);
+  }();
+  if (!placed_pixels) {
+    engine::allocation::release_decoded();
+    return fail(std::move(placed_pixels.error()));
   }
-  if (auto kept = engine::carry_picture(placed, doc::sample_space(target)); !kept)
-    return fail(std::move(kept.error()));
-  const double w = placed.size.width, h = placed.size.height;
-  double s = 1;
-  if (const Value* scale = engine::params::member(params, "scale");
-      scale && scale->is_number() && std::isfinite(scale->get<double>())) {
-    s = std::max(scale->get<double>() / 100.0, 0.0001);
-  } else if (flag(params, "fit", pref_bool(prefs, "general.resizeImageDuringPlace", true)) &&
-             (w > W || h > H)) {
-    s = std::min(W / w, H / h);
-  }
-  double cx = W / 2, cy = H / 2;
-  if (const Value* c = engine::params::member(params, "center"); c && c->is_array() && c->size() == 2) {
-    if ((*c)[0].is_number()) cx = (*c)[0].get<double>();
-    if ((*c)[1].is_number()) cy = (*c)[1].get<double>();
-  }
-  const double x = std::round(cx - s * w / 2), y = std::round(cy - s * h / 2);
-  color::PixelFormat format = working_format(target);
-  auto pixels = flattened(placed, format);
-  if (!pixels) return fail(std::move(pixels.error()));
-  raster::Surface surface = std::move(*pixels);
+  raster::Surface surface = std::move(*placed_pixels);
   if (std::fabs(s - 1) > 1e-9)
     surface = algo::resample::resize(surface, algo::resample::Bicubic, std::nullopt, s, s);
   const geom::Rect content = surface.content_bounds();
   surface = surface.translated(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), content);
+  engine::allocation::release_decoded();
   std::string name = stem(path);
   doc::Layer layer = [&] {
     if (!smart) return doc::Layer(name, doc::LayerContent(std::move(surface)));

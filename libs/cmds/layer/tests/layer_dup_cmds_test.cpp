@@ -203,7 +203,7 @@ TEST_F(LayerDup, ANewDocumentMustFitTheMemoryBudget) {
   ASSERT_GT(allocation::documents_held(session), allocation::documents_budget(session));
   // The copy shares the tiles, but its table entries come on top of a session already over budget.
   EXPECT_TRUE(error_of("layer.duplicate", R"({"document":"new"})")
-                  .starts_with("not enough memory for creating a document (not enough memory for "));
+                  .starts_with("not enough memory for creating a document: it needs "));
   EXPECT_EQ(session.docs.size(), 1u);
   session.prefs.prefs.performance.memory_usage_mb = 64;
   ASSERT_TRUE(run("layer.duplicate", R"({"document":"new"})"));

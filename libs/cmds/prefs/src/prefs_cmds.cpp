@@ -11,6 +11,7 @@
 #include "ostrel/engine/color_state.hpp"
 #include "ostrel/engine/params.hpp"
 #include "ostrel/engine/session.hpp"
+#include "ostrel/raster/allocation_error.hpp"
 #include "prefs_family.hpp"
 
 namespace ostrel::cmds::prefs_cmds {
@@ -30,6 +31,19 @@ bool keyed_map_path(std::string_view path) {
 void follow_text_gamma(const Session& session) {
   const float g = session.color.settings.blend_text_gamma;
   compose::psblend::set_text_gamma_setting(std::isfinite(g) ? std::clamp(g, 1.0f, 2.2f) : 1.45f);
+}
+
+// A memory preference the change made larger than the machine's memory is said: past it, the
+// documents are held to the machine's memory, whatever the preference says.
+void warn_past_machine(Session& session, const Preferences& before) {
+  constexpr std::uint64_t MB = 1'048'576;
+  const std::uint32_t now = session.prefs.prefs.performance.memory_usage_mb;
+  const std::uint64_t machine = raster::machine_memory();
+  if (now == before.performance.memory_usage_mb || std::uint64_t{now} * MB <= machine) return;
+  session.step_warnings.push_back(
+      fmt::format("performance.memoryUsageMb is {} MB, more than this machine's {} MB of memory: the open "
+                  "documents are held to the machine's memory",
+                  now, machine / MB));
 }
 
 std::string path_param(const Value& params, const char* key) {
@@ -80,6 +94,7 @@ EngineResult<Value> prefs_set(Session& session, const Value& params) {
   }
   follow_text_gamma(session);
   session.apply_prefs();
+  warn_past_machine(session, saved_prefs);
   const Value view = session.prefs_view();
   Value out = Value::object();
   for (const auto& [path, value] : changes) {
@@ -90,6 +105,7 @@ EngineResult<Value> prefs_set(Session& session, const Value& params) {
 }
 
 EngineResult<Value> prefs_reset(Session& session, const Value& params) {
+  const Preferences before = session.prefs.prefs;
   const Value* target = engine::params::member(params, "path");
   if (!target) target = engine::params::member(params, "section");
   if (!target || !target->is_string()) {
@@ -116,6 +132,7 @@ EngineResult<Value> prefs_reset(Session& session, const Value& params) {
   }
   follow_text_gamma(session);
   session.apply_prefs();
+  warn_past_machine(session, before);
   if (target && target->is_string() && keyed_map_path(target->get_ref<const std::string&>())) return Value();
   Value get = Value::object();
   if (target && target->is_string()) get["path"] = *target;

@@ -25,6 +25,7 @@
 #include "ostrel/compose/render.hpp"
 #include "ostrel/doc/color_intake.hpp"
 #include "ostrel/doc/layer_format.hpp"
+#include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/doc_path.hpp"
 #include "ostrel/engine/file_access.hpp"
 #include "ostrel/engine/profile_conversion.hpp"
@@ -271,14 +272,22 @@ EngineResult<SourceImage> source_image(std::string_view name, std::span<const st
                                        const color::PixelFormat& format, const color::SampleSpace& host) {
   const SourceKey key = source_image_key(bytes, format, host);
   if (auto hit = cache_get(key)) return std::move(*hit);
-  auto decoded = decode_source(name, bytes);
-  if (!decoded) return fail(std::move(decoded.error()));
-  if (auto kept = engine::carry_picture(*decoded, host); !kept) return fail(std::move(kept.error()));
-  // Band by band into the surface: the same pixels as one float render of the whole canvas,
-  // without holding it.
-  auto surface = compose::flatten_to_surface(*decoded, format, std::nullopt);
-  if (!surface) return fail(EngineError::failed(surface.error().message()));
-  const geom::Rect rect = output_rect(*decoded);
+  geom::Rect rect;
+  auto surface = [&]() -> EngineResult<raster::Surface> {
+    auto decoded = decode_source(name, bytes);
+    if (!decoded) return fail(std::move(decoded.error()));
+    if (auto kept = engine::carry_picture(*decoded, host); !kept) return fail(std::move(kept.error()));
+    rect = output_rect(*decoded);
+    // Band by band into the surface: the same pixels as one float render of the whole canvas,
+    // without holding it.
+    auto flat = compose::flatten_to_surface(*decoded, format, std::nullopt);
+    if (!flat) return fail(EngineError::failed(flat.error().message()));
+    return std::move(*flat);
+  }();
+  // The contents' layers were decoded for their picture alone: they go now, and the picture stays in
+  // the cache, which gives way as caches do.
+  engine::allocation::release_decoded();
+  if (!surface) return fail(std::move(surface.error()));
   auto shared = std::make_shared<const raster::Surface>(std::move(*surface));
   cache_put(key, shared, rect);
   return SourceImage{std::move(shared), rect};
@@ -290,31 +299,38 @@ EngineResult<SourceImage> stack_image(std::string_view name, std::span<const std
   const std::string_view mode_name = base::EnumNames<doc::StackMode>::names[static_cast<std::size_t>(mode)];
   const SourceKey key = spaced(stack_source_key(bytes, mode_name), format, host);
   if (auto hit = cache_get(key)) return std::move(*hit);
-  auto decoded = decode_source(name, bytes);
-  if (!decoded) return fail(std::move(decoded.error()));
-  if (auto kept = engine::carry_picture(*decoded, host); !kept) return fail(std::move(kept.error()));
-  const std::vector<doc::Layer>* layers = &decoded->layers;
-  if (layers->size() == 1) {
-    if (const doc::GroupContent* group = layers->front().content.group()) layers = &group->children;
-  }
-  const geom::Rect rect = output_rect(*decoded);
-  std::vector<compose::Buffer> renders;
-  for (const doc::Layer& layer : *layers) {
-    if (!layer.visible) continue;
-    doc::Layer alone = layer;
-    alone.clipped = false;
-    alone.blend = color::blend::BlendMode::Normal;
-    auto rendered = compose::render_layer(alone, rect, doc::color_intake(*decoded));
-    if (!rendered) return fail(EngineError::failed(rendered.error().message()));
-    renders.push_back(std::move(*rendered));
-  }
-  if (renders.empty()) return fail(EngineError::failed("the smart object's contents have no visible layers"));
-  static_assert(base::EnumNames<doc::StackMode>::names.size() == algo::stack::STATISTIC_COUNT);
-  std::vector<std::span<const raster::Rgba>> planes(renders.size());
-  for (std::size_t i = 0; i < renders.size(); ++i) planes[i] = renders[i].pixels;
-  compose::Buffer combined = compose::Buffer::uninitialized(rect);
-  algo::stack::combine(planes, static_cast<algo::stack::Statistic>(mode), combined.pixels);
-  auto shared = std::make_shared<const raster::Surface>(buffer_to_surface(combined, format));
+  geom::Rect rect;
+  auto surface = [&]() -> EngineResult<raster::Surface> {
+    auto decoded = decode_source(name, bytes);
+    if (!decoded) return fail(std::move(decoded.error()));
+    if (auto kept = engine::carry_picture(*decoded, host); !kept) return fail(std::move(kept.error()));
+    const std::vector<doc::Layer>* layers = &decoded->layers;
+    if (layers->size() == 1) {
+      if (const doc::GroupContent* group = layers->front().content.group()) layers = &group->children;
+    }
+    rect = output_rect(*decoded);
+    std::vector<compose::Buffer> renders;
+    for (const doc::Layer& layer : *layers) {
+      if (!layer.visible) continue;
+      doc::Layer alone = layer;
+      alone.clipped = false;
+      alone.blend = color::blend::BlendMode::Normal;
+      auto rendered = compose::render_layer(alone, rect, doc::color_intake(*decoded));
+      if (!rendered) return fail(EngineError::failed(rendered.error().message()));
+      renders.push_back(std::move(*rendered));
+    }
+    if (renders.empty())
+      return fail(EngineError::failed("the smart object's contents have no visible layers"));
+    static_assert(base::EnumNames<doc::StackMode>::names.size() == algo::stack::STATISTIC_COUNT);
+    std::vector<std::span<const raster::Rgba>> planes(renders.size());
+    for (std::size_t i = 0; i < renders.size(); ++i) planes[i] = renders[i].pixels;
+    compose::Buffer combined = compose::Buffer::uninitialized(rect);
+    algo::stack::combine(planes, static_cast<algo::stack::Statistic>(mode), combined.pixels);
+    return buffer_to_surface(combined, format);
+  }();
+  engine::allocation::release_decoded();
+  if (!surface) return fail(std::move(surface.error()));
+  auto shared = std::make_shared<const raster::Surface>(std::move(*surface));
   cache_put(key, shared, rect);
   return SourceImage{std::move(shared), rect};
 }

@@ -12,6 +12,7 @@
 #include "ostrel/base/json.hpp"
 #include "ostrel/doc/color_intake.hpp"
 #include "ostrel/doc/document.hpp"
+#include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/color_state.hpp"
 #include "ostrel/engine/params.hpp"
 #include "ostrel/engine/profile_conversion.hpp"
@@ -198,7 +199,9 @@ doc::Layer unpacked(const doc::Layer& s, std::vector<doc::Layer> layers) {
   return r;
 }
 
-EngineResult<Value> convert_to_layers(Session& session, const Value& params) {
+namespace {
+
+EngineResult<Value> convert(Session& session, const Value& params) {
   auto target = engine::params::layer_param(session, params);
   if (!target) return fail(std::move(target.error()));
   const engine::DocState* state = session.active_doc();
@@ -266,6 +269,15 @@ EngineResult<Value> convert_to_layers(Session& session, const Value& params) {
                    });
   if (!done) return fail(std::move(done.error()));
   return Value{{"layer", placed.value}, {"group", group}, {"discardedSmartFilters", discarded}};
+}
+
+}  // namespace
+
+EngineResult<Value> convert_to_layers(Session& session, const Value& params) {
+  EngineResult<Value> converted = convert(session, params);
+  // The contents were decoded at their own size and placed: what they were before that goes now.
+  engine::allocation::release_decoded();
+  return converted;
 }
 
 }  // namespace ostrel::cmds::smart_cmds::unpack

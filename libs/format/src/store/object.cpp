@@ -165,11 +165,20 @@ std::vector<std::uint8_t> compress_frame(std::span<const std::uint8_t> in) {
   // With room for the bound the encoder cannot fail on valid parameters; failing anyway is a bug here.
   if (ZSTD_isError(n)) base::panic(std::string("zstd compression failed: ") + ZSTD_getErrorName(n));
   if (&out == &own) {
+    // A large object that hardly compresses (an embedded file of noise) keeps the room it was
+    // encoded into: its copy at its size would hold the frame twice for a few bytes.
     own.resize(n);
-    own.shrink_to_fit();
+    if (n < bound / 2) own.shrink_to_fit();
     return own;
   }
   return std::vector<std::uint8_t>(room.begin(), room.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
+std::uint64_t compressing_bytes(std::uint64_t size) noexcept {
+  if (size > std::numeric_limits<std::size_t>::max() / 2) return std::numeric_limits<std::uint64_t>::max();
+  const std::uint64_t bound = ZSTD_compressBound(static_cast<std::size_t>(size));
+  // A frame copied out at its size is less than half the room.
+  return saturating_add(bound, bound / 2);
 }
 
 std::vector<std::uint8_t> compressed(const Object& object) {

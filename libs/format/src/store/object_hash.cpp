@@ -5,9 +5,14 @@
 namespace ostrel::format::store {
 
 std::string hash_bytes(std::span<const std::uint8_t> bytes) {
+  return hash_parts({&bytes, 1});
+}
+
+std::string hash_parts(std::span<const std::span<const std::uint8_t>> parts) {
   blake3_hasher hasher;
   blake3_hasher_init(&hasher);
-  blake3_hasher_update(&hasher, bytes.data(), bytes.size());
+  for (const std::span<const std::uint8_t>& part : parts)
+    blake3_hasher_update(&hasher, part.data(), part.size());
   std::uint8_t digest[BLAKE3_OUT_LEN];
   blake3_hasher_finalize(&hasher, digest, BLAKE3_OUT_LEN);
   static constexpr char digits[] = "0123456789abcdef";

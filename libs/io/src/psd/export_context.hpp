@@ -93,11 +93,11 @@ struct Ex {
   std::vector<psd::TaggedBlock> content_blocks(const doc::Layer& layer);
   // The layer's type block, pointing at its entry of the document text block (export_text.cpp).
   psd::Bytes type_block(const doc::Layer& layer);
-  // A smart object's source bytes as an embedded linked file; the error text otherwise. With
-  // `must_read`, bytes that do not open as a picture or document of a kind this program reads are
-  // refused (their reason is the error) rather than carried along unread.
+  // A smart object's source bytes as an embedded linked file, which shares them; the error text
+  // otherwise. With `must_read`, bytes that do not open as a picture or document of a kind this
+  // program reads are refused (their reason is the error) rather than carried along unread.
   std::expected<Source, std::string> embed(std::uint64_t contents_id, const std::string& file_name,
-                                           psd::ByteView bytes, bool must_read = false);
+                                           const doc::SharedBytes& bytes, bool must_read = false);
 };
 
 // The Pascal name of a layer, channel or path: at most 255 characters, printable ASCII kept and

@@ -18,6 +18,7 @@
 #include "ostrel/psd/resources.hpp"
 #include "ostrel/psd/tagged.hpp"
 #include "ostrel/raster/surface.hpp"
+#include "psd/export_smart.hpp"
 #include "psd/export_spool.hpp"
 
 namespace ostrel::cms {
@@ -27,6 +28,9 @@ class Transform;
 namespace ostrel::io::psd_export {
 
 psd::TaggedBlock global_block(psd::Code signature, psd::Code key, std::span<const std::uint8_t> data);
+// The block the export made, under `signature`: its stretches, or its data, which a large block
+// (the linked files of the document read) shares rather than copies.
+psd::TaggedBlock global_block(psd::Code signature, const GlobalBlockOut& block);
 psd::ImageResource resource(std::uint16_t id, std::vector<std::uint8_t> data);
 
 std::vector<std::uint8_t> resolution_resource(float resolution);

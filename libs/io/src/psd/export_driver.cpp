@@ -343,7 +343,7 @@ PsdExport multichannel_to_psd(const doc::Document& document, const PsdExportOpti
 
   for (const GlobalBlockOut& b : kept_blocks(document)) {
     if (is_key(b.key, "Layr") || is_key(b.key, "Lr16") || is_key(b.key, "Lr32")) continue;
-    file.global_blocks.push_back(global_block(b.signature, b.key, *b.data));
+    file.global_blocks.push_back(global_block(b.signature, b));
   }
   if (!file.global_blocks.empty()) file.global_mask = psd::Bytes{};
   file.header.color_mode = psd::ColorMode::Multichannel;
@@ -449,10 +449,10 @@ std::uint64_t unpacked_pixels(const raster::Surface& surface, Sum& held) {
 
 // What a native document embedded as a smart object's contents holds while the writer makes the
 // PSB it goes into the file as: the document read, its merged image's band, and that file made in
-// memory, its parts beside the whole they are joined into (and the file's copy of that). Rows that no
-// tile of a layer holds pack to runs; those of stored tiles are taken at their worst, as are the
-// merged image's rows under them.
-std::uint64_t native_contents_bytes(psd::ByteView blob, bool& overflow) {
+// memory, its parts beside the whole they are joined into, or later the whole beside the `copies` the
+// writer makes of the files it embeds. Rows that no tile of a layer holds pack to runs; those of
+// stored tiles are taken at their worst, as are the merged image's rows under them.
+std::uint64_t native_contents_bytes(psd::ByteView blob, std::uint64_t copies, bool& overflow) {
   auto nested = format::load_from_bytes_with(blob, format::LoadOptions{});
   // A source that cannot be read is the save's own error, in its words.
   if (!nested) return 0;
@@ -478,17 +478,18 @@ std::uint64_t native_contents_bytes(psd::ByteView blob, bool& overflow) {
   Sum held;
   held.add(tiles.value);
   held.add(merged_band_bytes(d, colours + 1));
-  held.add(Sum::mul(file.value, 3, overflow));
+  held.add(Sum::mul(file.value, std::max<std::uint64_t>(2, 1 + copies), overflow));
   overflow = overflow || tiles.overflow || file.overflow || held.overflow;
   return held.value;
 }
 
 // What the layer writers hold until the file is written: the channels of layers whose pixels are
 // not the document's own in the file's format (a fill rendered for the file, pixels converted, a
-// smart object's unmixed pixels), made and encoded whole; the sources smart objects embed, and
-// what reading them takes.
+// smart object's unmixed pixels), made and encoded whole; the `copies` of the sources smart objects
+// embed that the writer makes (a PSD writes them from the document's own bytes), and what reading
+// them takes.
 void held_layers(std::span<const doc::Layer> layers, const doc::Document& document,
-                 const color::PixelFormat& format, bool psb, Sum& held) {
+                 const color::PixelFormat& format, bool psb, std::uint64_t copies, Sum& held) {
   const geom::Rect canvas = geom::Rect::from_size(document.size.width, document.size.height);
   const std::uint64_t channels = format.channels();
   const auto whole = [&](const geom::Rect& r) {
@@ -505,8 +506,10 @@ void held_layers(std::span<const doc::Layer> layers, const doc::Document& docume
       if (smart->cache && (smart->filter_mask || !(smart->cache->format() == format)))
         whole(smart->cache->content_bounds());
       if (const auto* embedded = smart->source.embedded(); embedded && embedded->blob) {
-        held.add(Sum::mul(embedded->blob->size(), 3, held.overflow));
-        if (format::is_qelpak(*embedded->blob)) held.add(native_contents_bytes(*embedded->blob, held.overflow));
+        if (format::is_qelpak(*embedded->blob))
+          held.add(native_contents_bytes(*embedded->blob, copies, held.overflow));
+        else
+          held.add(Sum::mul(embedded->blob->size(), copies, held.overflow));
         // Read for its size, or drawn whole at its own size where its filters are written.
         held.add(io::linked::source_read_bytes(*embedded->blob, !smart->smart_filters.empty(), format.bytes_per_pixel()));
         if (!smart->smart_filters.empty()) whole(canvas);
@@ -516,7 +519,7 @@ void held_layers(std::span<const doc::Layer> layers, const doc::Document& docume
         !(layer.mask->surface.format() == color::PixelFormat{ColorMode::Grayscale, format.sample, false}))
       whole(layer.mask->surface.content_bounds());
     if (const doc::GroupContent* group = layer.content.group())
-      held_layers(group->children, document, format, psb, held);
+      held_layers(group->children, document, format, psb, copies, held);
   }
 }
 
@@ -538,7 +541,9 @@ std::uint64_t channel_window_bytes(const doc::Document& document) {
   return 2 * workers * (std::uint64_t{2} << 20) + 4 * std::uint64_t{document.size.height};
 }
 
-std::uint64_t held_total(const doc::Document& document, const ExportOptions& options, bool spooled) {
+// `copies`: how many times the writer copies the files the document embeds and the blocks it keeps.
+std::uint64_t held_total(const doc::Document& document, const ExportOptions& options, bool spooled,
+                         std::uint64_t copies) {
   const ColorMode mode = target_of(document.mode).mode;
   const color::PixelFormat format{mode, document.depth, true};
   const bool psb = options.psb || document.size.width > PSD_MAX_SIDE || document.size.height > PSD_MAX_SIDE;
@@ -555,20 +560,24 @@ std::uint64_t held_total(const doc::Document& document, const ExportOptions& opt
   for (const doc::AlphaChannel& c : document.channels)
     if (!(c.surface.format() == color::PixelFormat{ColorMode::Grayscale, document.depth, false}))
       held.add(bound_area(c.surface.content_bounds(), held.overflow, color::bytes(document.depth)));
-  held_layers(document.layers, document, format, psb, held);
+  for (const doc::PsdBlock& b : document.metadata.psd_global_blocks)
+    if (b.data) held.add(Sum::mul(b.data->size(), copies, held.overflow));
+  held_layers(document.layers, document, format, psb, copies, held);
   return held.overflow ? UINT64_MAX : held.value;
 }
 
 }  // namespace
 
 std::uint64_t psd_save_held_bytes(const doc::Document& document, const ExportOptions& options) {
-  return held_total(document, options, true);
+  // The files go into the PSD as the document holds them.
+  return held_total(document, options, true, 0);
 }
 
 std::uint64_t layered_tiff_save_held_bytes(const doc::Document& document, const ExportOptions& options) {
-  // The flat picture's rows go to the TIFF encoder a band at a time, which packs them as strips.
+  // The flat picture's rows go to the TIFF encoder a band at a time, which packs them as strips. The
+  // document-level blocks, with the files they carry, are written whole and then turned little-endian.
   const std::uint64_t band = merged_band_bytes(document, color::channels(document.mode) + 1);
-  return base::sat_add(held_total(document, options, false), band);
+  return base::sat_add(held_total(document, options, false, 2), band);
 }
 
 PsdExport document_to_psd_nested(const doc::Document& document, const PsdExportOptions& options, std::uint32_t depth,
@@ -745,7 +754,7 @@ PsdExport document_to_psd_nested(const doc::Document& document, const PsdExportO
   for (const GlobalBlockOut& b : blocks) {
     if (layered && (is_key(b.key, "Layr") || is_key(b.key, "Lr16") || is_key(b.key, "Lr32"))) continue;
     const psd::Code signature = !ex.psb && b.signature == psd::code("8B64") ? psd::code("8BIM") : b.signature;
-    file.global_blocks.push_back(global_block(signature, b.key, b.data ? *b.data : psd::Bytes{}));
+    file.global_blocks.push_back(global_block(signature, b));
   }
 
   // 11. Layer information, colour-mode data and header.

@@ -89,6 +89,18 @@ psd::TaggedBlock global_block(psd::Code signature, psd::Code key, std::span<cons
   return block;
 }
 
+psd::TaggedBlock global_block(psd::Code signature, const GlobalBlockOut& b) {
+  constexpr std::size_t SHARED_FROM = std::size_t{1} << 20;
+  if (b.spans.empty() && (!b.data || b.data->size() < SHARED_FROM))
+    return global_block(signature, b.key, b.data ? psd::ByteView(*b.data) : psd::ByteView());
+  psd::TaggedBlock block;
+  block.signature = signature;
+  block.key = b.key;
+  block.spans = b.spans.empty() ? std::vector{psd::SharedSpan::of(b.data)} : b.spans;
+  block.padding = psd::Bytes(static_cast<std::size_t>((4 - block.size() % 4) % 4), 0);
+  return block;
+}
+
 psd::ImageResource resource(std::uint16_t id, std::vector<std::uint8_t> data) {
   psd::ImageResource r;
   r.id = id;

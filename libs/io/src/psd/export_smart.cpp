@@ -97,11 +97,11 @@ std::vector<GlobalBlockOut> SmartOut::finish(const std::vector<GlobalBlockOut>& 
     if (linked_key(b.key)) {
       const bool first_lnk2 = b.key == code("lnk2") && !lnk2_seen;
       if (b.key == code("lnk2")) lnk2_seen = true;
-      auto rebuilt = linked::rebuild_block(*b.data, keep, first_lnk2 ? &new_files : nullptr);
+      auto rebuilt = linked::rebuild_block_spans(b.data, keep, first_lnk2 ? &new_files : nullptr);
       if (!rebuilt)
         out.push_back(b);
       else if (!rebuilt->empty())
-        out.push_back(GlobalBlockOut{b.signature, b.key, doc::share_bytes(std::move(*rebuilt))});
+        out.push_back(GlobalBlockOut{b.signature, b.key, nullptr, std::move(*rebuilt)});
     } else if (fx_key(b.key)) {
       auto fx = psd::filter_effects::FilterEffects::parse(*b.data);
       if (!fx) {
@@ -124,12 +124,10 @@ std::vector<GlobalBlockOut> SmartOut::finish(const std::vector<GlobalBlockOut>& 
     }
   }
   if (!lnk2_seen && !new_files.empty()) {
-    psd::Bytes data;
-    for (const auto& f : new_files) {
-      const psd::Bytes item = linked::encode_linked_file(f);
-      data.insert(data.end(), item.begin(), item.end());
-    }
-    out.push_back(GlobalBlockOut{code("8BIM"), code("lnk2"), doc::share_bytes(std::move(data))});
+    GlobalBlockOut block{code("8BIM"), code("lnk2"), nullptr, {}};
+    for (const auto& f : new_files)
+      for (psd::SharedSpan& piece : linked::linked_file_spans(f)) block.spans.push_back(std::move(piece));
+    out.push_back(std::move(block));
   }
   for (const auto& [key, record] : added_records) {
     const auto it = std::find_if(out.begin(), out.end(), [&](const GlobalBlockOut& b) {
@@ -139,9 +137,11 @@ std::vector<GlobalBlockOut> SmartOut::finish(const std::vector<GlobalBlockOut>& 
       out.push_back(record);
       continue;
     }
-    psd::Bytes data = it->data ? *it->data : psd::Bytes();
-    data.insert(data.end(), record.data->begin(), record.data->end());
-    it->data = doc::share_bytes(std::move(data));
+    if (it->spans.empty()) {
+      if (it->data) it->spans.push_back(psd::SharedSpan::of(it->data));
+      it->data = nullptr;
+    }
+    it->spans.push_back(psd::SharedSpan::of(record.data));
   }
   if (!fx_added && !new_fx.empty()) {
     psd::filter_effects::FilterEffects fx;
@@ -157,7 +157,8 @@ std::vector<GlobalBlockOut> SmartOut::finish(const std::vector<GlobalBlockOut>& 
 }
 
 std::expected<Source, std::string> Ex::embed(std::uint64_t contents_id, const std::string& file_name,
-                                             psd::ByteView bytes, bool must_read) {
+                                             const doc::SharedBytes& shared, bool must_read) {
+  const psd::ByteView bytes = shared ? psd::ByteView(*shared) : psd::ByteView();
   const std::string digest = format::store::hash_bytes(bytes);
   const auto key = std::pair{contents_id, digest};
   if (const auto it = smart.embed_cache.find(key); it != smart.embed_cache.end()) return it->second;
@@ -196,8 +197,7 @@ std::expected<Source, std::string> Ex::embed(std::uint64_t contents_id, const st
     } else if (must_read) {
       return std::unexpected(g.error());
     }
-    return std::pair{
-        s, linked::LinkedFile{{}, file_name, doc::share_bytes(psd::Bytes(bytes.begin(), bytes.end()))}};
+    return std::pair{s, linked::LinkedFile{{}, file_name, shared}};
   }();
 
   std::expected<Source, std::string> stored = std::unexpected(std::string());
@@ -205,9 +205,9 @@ std::expected<Source, std::string> Ex::embed(std::uint64_t contents_id, const st
     stored = std::unexpected(result.error());
   } else {
     auto& [source, file] = *result;
-    psd::Bytes seed = le64(contents_id);
-    seed.insert(seed.end(), file.data->begin(), file.data->end());
-    source.id = linked::uuid_from(linked::digest_of(seed));
+    const psd::Bytes seed = le64(contents_id);
+    const psd::ByteView parts[] = {seed, file.data ? psd::ByteView(*file.data) : psd::ByteView()};
+    source.id = linked::uuid_from(linked::digest_of(parts));
     file.id = source.id;
     const bool known = smart.link_ids.contains(source.id) ||
                        std::any_of(smart.new_files.begin(), smart.new_files.end(),
@@ -276,7 +276,7 @@ std::expected<Source, std::string> source_of(Ex& ex, const doc::SmartObject& so,
                                              const std::optional<smart_map::Placed>& placed) {
   if (const auto* embedded = so.source.embedded()) {
     if (!embedded->blob) return std::unexpected(std::string("the smart object has no contents"));
-    return ex.embed(so.contents_id, embedded->file_name, *embedded->blob);
+    return ex.embed(so.contents_id, embedded->file_name, embedded->blob);
   }
   const std::string& path = so.source.linked()->path;
   const bool refs = placed && placed->id == path;
@@ -326,7 +326,7 @@ std::expected<Source, std::string> source_of(Ex& ex, const doc::SmartObject& so,
   const std::string file = cut == std::string::npos ? path : path.substr(cut + 1);
   // A document names its linked file itself: only what opens as a picture or document is carried
   // into the written file, never some other file of the machine's that the link happens to name.
-  auto embedded = ex.embed(so.contents_id, file, *bytes, true);
+  auto embedded = ex.embed(so.contents_id, file, doc::share_bytes(std::move(*bytes)), true);
   if (!embedded)
     return std::unexpected(fmt::format("the linked file {} is not embedded, as it does not open as a picture or "
                                        "document: {}",

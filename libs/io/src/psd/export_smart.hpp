@@ -22,11 +22,13 @@
 
 namespace ostrel::io::psd_export {
 
-// A document-level block as the export writes it.
+// A document-level block as the export writes it: its data, or (for the linked-file blocks, which
+// hold whole files) stretches of the buffers that hold them, so that no file is copied on its way.
 struct GlobalBlockOut {
   psd::Code signature = psd::code("8BIM");
   psd::Code key{};
   doc::SharedBytes data;
+  std::vector<psd::SharedSpan> spans;  // instead of `data` when not empty
 };
 
 // What a smart object's placed-layer record points at.

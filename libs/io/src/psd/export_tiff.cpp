@@ -70,8 +70,8 @@ void strip_from(std::vector<psd::TaggedBlock>& blocks, std::string_view context,
   std::erase_if(blocks, [&](const psd::TaggedBlock& b) {
     if (!foreign(b)) return false;
     warnings.push_back(fmt::format(
-        "{}: {} block ({} bytes) kept from a little-endian TIFF cannot be written to PSD and was dropped", context,
-        code_text(b.key), b.data.size()));
+        "{}: {} block ({} bytes) kept from a little-endian TIFF cannot be written to PSD and was dropped",
+        context, code_text(b.key), b.size()));
     return true;
   });
 }
@@ -299,7 +299,7 @@ std::uint64_t layer_data_bound(const psd_export::PsdExport& mapped) {
       n = base::sat_add(n, psd_export::channel_bound(pixels.mask_rect, sample, file.header.psb));
   }
   for (const psd::TaggedBlock& b : file.global_blocks)
-    n = base::sat_add(n, std::uint64_t{b.data.size() + 24});
+    n = base::sat_add(n, base::sat_add(b.size(), std::uint64_t{24}));
   return n;
 }
 

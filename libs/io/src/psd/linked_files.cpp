@@ -343,75 +343,118 @@ std::expected<Geometry, std::string> source_geometry(std::string_view name, Byte
                   static_cast<double>(doc.resolution_dpi)};
 }
 
-std::vector<Chunk> split_items(ByteView d) {
-  std::vector<Chunk> out;
+namespace {
+
+// Where an item of a linked-file block lies (its length field, the item and its padding), and its id.
+struct ItemPlace {
+  std::optional<std::string> id;
+  std::size_t at = 0, size = 0;
+};
+
+// The block's items in order, a damaged tail as one last item without an id; nothing is copied.
+std::vector<ItemPlace> item_places(ByteView d) {
+  std::vector<ItemPlace> out;
   std::size_t at = 0;
   while (d.size() - at >= 8) {
     const std::uint64_t len = be(d, at, 8);
     if (len >= std::numeric_limits<std::uint64_t>::max() - 7 || len + 8 > d.size() - at) break;
-    const std::size_t chunk =
-        std::min<std::size_t>(d.size() - at, (static_cast<std::size_t>(len) + 8 + 3) / 4 * 4);
-    Chunk c{std::nullopt, Bytes(d.begin() + at, d.begin() + at + chunk)};
+    ItemPlace item{std::nullopt, at,
+                   std::min<std::size_t>(d.size() - at, (static_cast<std::size_t>(len) + 8 + 3) / 4 * 4)};
     if (len > 8 && len >= std::uint64_t{d[at + 16]} + 9) {
       const std::size_t n = d[at + 16];
-      c.id = base::utf8_lossy(std::string_view(reinterpret_cast<const char*>(d.data() + at + 17), n));
+      item.id = base::utf8_lossy(std::string_view(reinterpret_cast<const char*>(d.data() + at + 17), n));
     }
-    out.push_back(std::move(c));
-    at += chunk;
+    at += item.size;
+    out.push_back(std::move(item));
   }
-  if (at < d.size()) out.push_back(Chunk{std::nullopt, Bytes(d.begin() + at, d.end())});
+  if (at < d.size()) out.push_back(ItemPlace{std::nullopt, at, d.size() - at});
+  return out;
+}
+
+}  // namespace
+
+std::vector<Chunk> split_items(ByteView d) {
+  std::vector<Chunk> out;
+  for (ItemPlace& item : item_places(d))
+    out.push_back(
+        Chunk{std::move(item.id), Bytes(d.begin() + static_cast<std::ptrdiff_t>(item.at),
+                                        d.begin() + static_cast<std::ptrdiff_t>(item.at + item.size))});
   return out;
 }
 
 std::vector<std::string> block_uuids(ByteView block) {
   std::vector<std::string> out;
-  for (Chunk& c : split_items(block))
-    if (c.id) out.push_back(std::move(*c.id));
+  for (ItemPlace& item : item_places(block))
+    if (item.id) out.push_back(std::move(*item.id));
+  return out;
+}
+
+std::vector<psd::SharedSpan> linked_file_spans(const LinkedFile& file) {
+  const ByteView data = file.data ? ByteView(*file.data) : ByteView();
+  Bytes head;
+  psd::put_u64(head, 0);  // the record's length, filled in below
+  psd::put(head, psd::code("liFD"));
+  psd::put_u32(head, 7);
+  const std::size_t n = std::min<std::size_t>(file.id.size(), 255);
+  psd::put_u8(head, static_cast<std::uint8_t>(n));
+  head.insert(head.end(), file.id.begin(), file.id.begin() + static_cast<std::ptrdiff_t>(n));
+  const auto name = psd::descriptor::UnicodeString::new_nul(file.name);
+  psd::put_u32(head, static_cast<std::uint32_t>(name.units.size()));
+  for (const auto u : name.units) psd::put_u16(head, u);
+  const std::string_view type = file_type(data);
+  head.insert(head.end(), type.begin(), type.end());
+  psd::put(head, psd::code("8BIM"));
+  psd::put_u64(head, data.size());
+  psd::put_u8(head, 0);  // no open-file descriptor
+  Bytes tail;
+  psd::put_u32(tail, 0);  // no child document id
+  psd::put_u64(tail, 0);  // modification time
+  psd::put_u8(tail, 0);   // not locked
+  const std::uint64_t record = head.size() - 8 + data.size() + tail.size();
+  for (int i = 0; i < 8; ++i) head[i] = static_cast<std::uint8_t>(record >> (8 * (7 - i)));
+  tail.resize(tail.size() + static_cast<std::size_t>((4 - (record + 8) % 4) % 4), 0);
+  std::vector<psd::SharedSpan> out;
+  out.push_back(psd::SharedSpan::of(doc::share_bytes(std::move(head))));
+  if (!data.empty()) out.push_back(psd::SharedSpan::of(file.data));
+  out.push_back(psd::SharedSpan::of(doc::share_bytes(std::move(tail))));
   return out;
 }
 
 Bytes encode_linked_file(const LinkedFile& file) {
-  const ByteView data = file.data ? ByteView(*file.data) : ByteView();
-  Bytes rec;
-  psd::put(rec, psd::code("liFD"));
-  psd::put_u32(rec, 7);
-  const std::size_t n = std::min<std::size_t>(file.id.size(), 255);
-  psd::put_u8(rec, static_cast<std::uint8_t>(n));
-  rec.insert(rec.end(), file.id.begin(), file.id.begin() + static_cast<std::ptrdiff_t>(n));
-  const auto name = psd::descriptor::UnicodeString::new_nul(file.name);
-  psd::put_u32(rec, static_cast<std::uint32_t>(name.units.size()));
-  for (const auto u : name.units) psd::put_u16(rec, u);
-  const std::string_view type = file_type(data);
-  rec.insert(rec.end(), type.begin(), type.end());
-  psd::put(rec, psd::code("8BIM"));
-  psd::put_u64(rec, data.size());
-  psd::put_u8(rec, 0);  // no open-file descriptor
-  rec.insert(rec.end(), data.begin(), data.end());
-  psd::put_u32(rec, 0);  // no child document id
-  psd::put_u64(rec, 0);  // modification time
-  psd::put_u8(rec, 0);   // not locked
   Bytes out;
-  psd::put_u64(out, rec.size());
-  out.insert(out.end(), rec.begin(), rec.end());
-  out.resize((out.size() + 3) / 4 * 4, 0);
+  for (const psd::SharedSpan& piece : linked_file_spans(file)) psd::put(out, piece.view());
+  return out;
+}
+
+std::optional<std::vector<psd::SharedSpan>> rebuild_block_spans(
+    const doc::SharedBytes& block, const std::function<bool(const std::string&)>& keep,
+    const std::vector<LinkedFile>* append) {
+  const std::vector<ItemPlace> items = item_places(block ? ByteView(*block) : ByteView());
+  const bool adds = append && !append->empty();
+  if (!adds &&
+      std::all_of(items.begin(), items.end(), [&](const ItemPlace& i) { return !i.id || keep(*i.id); }))
+    return std::nullopt;
+  std::vector<psd::SharedSpan> out;
+  for (const ItemPlace& i : items) {
+    if (i.id && !keep(*i.id)) continue;
+    // Kept items next to one another are one stretch.
+    if (!out.empty() && out.back().at + out.back().size == i.at)
+      out.back().size += i.size;
+    else
+      out.push_back(psd::SharedSpan{block, i.at, i.size});
+  }
+  if (adds)
+    for (const LinkedFile& f : *append)
+      for (psd::SharedSpan& piece : linked_file_spans(f)) out.push_back(std::move(piece));
   return out;
 }
 
 std::optional<Bytes> rebuild_block(ByteView block, const std::function<bool(const std::string&)>& keep,
                                    const std::vector<LinkedFile>* append) {
-  const std::vector<Chunk> chunks = split_items(block);
-  const bool adds = append && !append->empty();
-  if (!adds &&
-      std::all_of(chunks.begin(), chunks.end(), [&](const Chunk& c) { return !c.id || keep(*c.id); }))
-    return std::nullopt;
+  auto spans = rebuild_block_spans(doc::share_bytes(Bytes(block.begin(), block.end())), keep, append);
+  if (!spans) return std::nullopt;
   Bytes out;
-  for (const Chunk& c : chunks)
-    if (!c.id || keep(*c.id)) out.insert(out.end(), c.bytes.begin(), c.bytes.end());
-  if (adds)
-    for (const LinkedFile& f : *append) {
-      const Bytes e = encode_linked_file(f);
-      out.insert(out.end(), e.begin(), e.end());
-    }
+  for (const psd::SharedSpan& piece : *spans) psd::put(out, piece.view());
   return out;
 }
 
@@ -480,7 +523,11 @@ std::string uuid_from(psd::ByteView bytes) {
 }
 
 psd::Bytes digest_of(psd::ByteView bytes) {
-  const std::string hex = format::store::hash_bytes(bytes);
+  return digest_of(std::span<const psd::ByteView>(&bytes, 1));
+}
+
+psd::Bytes digest_of(std::span<const psd::ByteView> parts) {
+  const std::string hex = format::store::hash_parts(parts);
   psd::Bytes out(hex.size() / 2);
   for (std::size_t i = 0; i < out.size(); ++i)
     out[i] = static_cast<std::uint8_t>(std::stoul(hex.substr(2 * i, 2), nullptr, 16));

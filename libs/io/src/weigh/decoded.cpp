@@ -31,10 +31,12 @@ std::optional<IoError> refusal(std::string_view what, bool plural, std::uint64_t
                                const ExportCallbacks& callbacks) {
   const std::uint64_t room = callbacks.layers_budget.value_or(raster::allocation_limit());
   if (needed <= room) return std::nullopt;
-  return IoError::out_of_memory(fmt::format("not enough memory to read {}: decoded {} {} MB and the memory budget "
-                                            "leaves {} MB",
-                                            what, plural ? "they take" : "it takes", base::whole_mb(needed),
-                                            room / 1'048'576));
+  std::string refused =
+      fmt::format("not enough memory to read {}: decoded {} {} MB and the memory budget leaves {} MB", what,
+                  plural ? "they take" : "it takes", base::whole_mb(needed), room / 1'048'576);
+  if (callbacks.budget_words)
+    if (std::optional<std::string> words = callbacks.budget_words(needed)) refused += "; " + *words;
+  return IoError::out_of_memory(std::move(refused));
 }
 
 }  // namespace ostrel::io::weigh

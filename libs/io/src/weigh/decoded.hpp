@@ -27,8 +27,8 @@ std::uint64_t decoded_picture_bytes(const codecs::DeclaredImage& image);
 
 // The refusal of pixels that, decoded, would take `needed` bytes past the room callbacks.layers_budget
 // gives them (none: what the machine allows): "not enough memory to read {what}: decoded {it} take(s)
-// {n} MB and the memory budget leaves {m} MB". `what` names the pixels ("the layers", "the image");
-// a plural one takes "they take".
+// {n} MB and the memory budget leaves {m} MB", and what callbacks.budget_words says after "; ".
+// `what` names the pixels ("the layers", "the image"); a plural one takes "they take".
 std::optional<IoError> refusal(std::string_view what, bool plural, std::uint64_t needed,
                                const ExportCallbacks& callbacks);
 

@@ -43,6 +43,9 @@ struct Opened {
   std::optional<geom::Rect> selection_bounds;
 };
 
+// What a refusal by an open's budget says of the room beside it, given the bytes it refuses.
+using BudgetWords = std::function<std::optional<std::string>(std::uint64_t needed)>;
+
 struct Saved {
   std::vector<std::uint8_t> bytes;
   std::vector<std::string> warnings;  // what the format could not keep
@@ -52,20 +55,23 @@ struct Saved {
 // a layered file's layers, weighed before they are decoded, and what it keeps beside them (none:
 // each format's own limit). Without `layer_pixels` a layered file's structure is read and its layers'
 // pixels are not decoded (io::ExportCallbacks::layer_pixels), for a description of the file.
-// `pages` chooses the pages of a TIFF file (io::Pages); any other file is then refused.
+// `pages` chooses the pages of a TIFF file (io::Pages); any other file is then refused. A refusal by
+// the budget adds what `budget_words` says of it (io::ExportCallbacks::budget_words).
 AutomationResult<Opened> open(const std::string& path, std::optional<std::uint64_t> decode_budget = {},
-                              bool layer_pixels = true, const io::Pages& pages = {});
+                              bool layer_pixels = true, const io::Pages& pages = {},
+                              const BudgetWords& budget_words = {});
 // The same for a file already mapped (found beneath a root), named `name`: its pages go as the
 // reader is done with them.
 AutomationResult<Opened> open_mapped(std::string_view name, const base::MappedFile& mapped,
                                      std::optional<std::uint64_t> decode_budget = {},
-                                     bool layer_pixels = true, const io::Pages& pages = {});
+                                     bool layer_pixels = true, const io::Pages& pages = {},
+                                     const BudgetWords& budget_words = {});
 // The refusal of a mapped file that was cut short under its reader, `shown` naming it.
 AutomationError changed_while_read(std::string_view shown);
 // `name` supplies the extension; content decides for everything but the native extensions.
 AutomationResult<Opened> open_bytes(std::string_view name, std::span<const std::uint8_t> bytes,
                                     std::optional<std::uint64_t> decode_budget = {}, bool layer_pixels = true,
-                                    const io::Pages& pages = {});
+                                    const io::Pages& pages = {}, const BudgetWords& budget_words = {});
 // The format: `format` with leading dots removed and lower-cased (refused, unless native, for a
 // target ending in a separator); else a target ending in a separator is a folder bundle; else the
 // target's extension. Native bundles go through `writer` (a fresh one when null), which writes a

@@ -4,10 +4,11 @@
 // document was not changed, instead of ending the process.
 
 #include <array>
-#include <optional>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -59,7 +60,8 @@ EngineError exhausted(std::string_view command);
 // The open documents together may hold no more than the preference performance.memoryUsageMb, and
 // never more than the machine's memory: so no client can make the session hold several huge
 // documents at once. A document is measured by what it stores (every position of its tile tables,
-// each distinct tile once), not by its canvas, so an empty huge document costs next to nothing.
+// each distinct tile once, and the files it keeps: its smart objects' sources), not by its canvas, so
+// an empty huge document costs next to nothing.
 // The process's caches live in the room the documents leave: a work admitted into it has them give
 // way to it first (and the allocator asks them before it refuses a block), so that what a cache
 // happens to keep never decides whether a command, an open or a save runs.
@@ -97,13 +99,38 @@ std::uint64_t documents_room(const Session& session, const doc::Document& beside
 // user's: it takes the user's performance preferences, its memory preference what the user's open
 // documents leave. Call it before the document is added.
 void weigh_as(Session& own, const Session& user);
+// What a refusal of `needed` more bytes beside the open documents says of them where the memory
+// preference bounds them: "the open documents hold {h} MB of the {p} MB memory preference, and a
+// preference of {a} MB would admit it", or, where that passes the machine's memory, "the open
+// documents hold {h} MB, and with them it would pass this machine's {m} MB of memory"; nothing without
+// a preference, or where the machine's memory or an address-space limit on the process binds before it.
+std::optional<std::string> preference_words(const Session& session, std::uint64_t needed);
 // The refused-allocation error, naming `what` ("opening a document"), when `bytes` more would
-// pass the budget.
+// pass the budget: "not enough memory for {what}: it needs {n} MB; {preference_words}; the document
+// was not changed", or without those words "not enough memory for {what} (not enough memory for {n}
+// bytes); the document was not changed".
 EngineResult<void> admit_document_bytes(const Session& session, std::uint64_t bytes, std::string_view what);
-// The same for a document not yet open; tiles it shares with an open document count once.
-EngineResult<void> admit_document(const Session& session, const doc::Document& document, std::string_view what);
+// The same for a document not yet open; tiles it shares with an open document count once. `beside`:
+// the bytes the work holds beside the document (a place's composite of it).
+EngineResult<void> admit_document(const Session& session, const doc::Document& document,
+                                  std::string_view what, std::uint64_t beside = 0);
 // The same for a document held alone within `budget` bytes; what it holds, when admitted.
 EngineResult<std::uint64_t> admit_document(const doc::Document& document, std::uint64_t budget, std::string_view what);
+
+// History states let go for memory, of any open document (trimmed to the memory preference after a
+// step, or given way to a command's work): counted as they go, and taken by the reply of the command
+// they went in, which says how many.
+void count_let_go_states(std::size_t states) noexcept;
+std::size_t take_let_go_states() noexcept;
+// "{n} of the oldest history states were let go to keep within the memory preference of {p} MB"
+// (one: "the oldest history state was let go …"; without a preference: "… to make room in memory").
+std::string let_go_words(const Session& session, std::size_t states);
+
+// What a work leaves behind once a document it decoded and did not keep is gone (the file a place
+// composites, the contents a smart object renders from): the compositing caches let go of what
+// they kept of its layers, and the allocator gives their pages back, so that what the session
+// holds afterwards is what it kept.
+void release_decoded() noexcept;
 
 // ---- A command's working memory ----
 // What a command's buffers may take is what the budget leaves beside the open documents, so that no

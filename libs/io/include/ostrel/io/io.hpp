@@ -77,6 +77,9 @@ struct ExportCallbacks {
   // decoded: a PSD file's layers counted together, and a flat picture (or a PSD file's merged image
   // where it has no layers) from what its header says; none: what the machine allows.
   std::optional<std::uint64_t> layers_budget;
+  // Imports: what a refusal by layers_budget says of the room beside it, given the bytes it refuses
+  // (what the open documents hold of the memory preference), or nothing.
+  std::function<std::optional<std::string>(std::uint64_t needed)> budget_words;
   // Imports: false reads a layered file's structure without decoding its layers' pixels, for a
   // description of the file: the layers that store pixels are left empty and their rectangles
   // are handed back (ImportResult::stored_bounds). PSD and PSB files and the layers of a layered

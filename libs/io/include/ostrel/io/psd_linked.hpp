@@ -17,6 +17,7 @@
 
 #include "ostrel/doc/psd_block.hpp"
 #include "ostrel/doc/shared_bytes.hpp"
+#include "ostrel/psd/tagged.hpp"
 
 namespace ostrel::io::linked {
 
@@ -69,9 +70,16 @@ std::uint64_t source_read_bytes(ByteView data, bool drawn, std::uint64_t pixel_b
 std::vector<Chunk> split_items(ByteView block);
 std::vector<std::string> block_uuids(ByteView block);
 Bytes encode_linked_file(const LinkedFile& file);
-// Nothing when the block stays as it is.
+// The same item as stretches: its head and tail made here, the file's bytes shared, not copied.
+std::vector<psd::SharedSpan> linked_file_spans(const LinkedFile& file);
+// The block with the items `keep` refuses left out and the files appended; nothing when the block
+// stays as it is.
 std::optional<Bytes> rebuild_block(ByteView block, const std::function<bool(const std::string&)>& keep,
                                    const std::vector<LinkedFile>* append);
+// The same as stretches of `block` and of the appended files, none of them copied.
+std::optional<std::vector<psd::SharedSpan>> rebuild_block_spans(
+    const doc::SharedBytes& block, const std::function<bool(const std::string&)>& keep,
+    const std::vector<LinkedFile>* append);
 // The items the test selects, for a copy of layers into another document; the error text of an
 // item that is selected but cannot be copied whole.
 std::expected<std::optional<Bytes>, std::string> select_items(

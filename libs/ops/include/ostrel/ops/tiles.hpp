@@ -23,7 +23,8 @@ namespace ostrel::ops {
 // Counts and totals that no number of snapshots or tile references can overflow.
 __extension__ typedef unsigned __int128 U128;
 
-using TileId = const raster::Tile*;
+// A tile, or (in a measurement of what a document holds) a buffer of file bytes it keeps.
+using TileId = const void*;
 
 struct TileIdHash {
   std::size_t operator()(TileId tile) const noexcept {
@@ -48,8 +49,9 @@ std::uint64_t tile_bytes(const doc::Document& document, SeenSet& seen);
 // position and the shared reference, and the allocator's header.
 inline constexpr std::uint64_t TILE_ENTRY_BYTES = 64;
 
-// What the document's surfaces hold: every stored position's table entry, and the bytes of each
-// tile not yet in `seen` once (marking it seen). Saturates at the largest 64-bit value.
+// What the document holds: every stored position's table entry of its surfaces, and the bytes of
+// each tile and each kept file (doc::for_each_kept_file) not yet in `seen` once (marking it seen).
+// Saturates at the largest 64-bit value.
 std::uint64_t held_bytes(const doc::Document& document, SeenSet& seen);
 
 namespace tiles {

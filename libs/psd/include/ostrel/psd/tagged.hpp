@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -137,6 +138,21 @@ using BlockData =
                  block_data::VectorMaskHidesEffects, block_data::Protection, block_data::SheetColor,
                  block_data::FillOpacity, block_data::MetadataSettings>;
 
+// A stretch of a buffer held elsewhere (an embedded file, a block kept from the file read): a writer
+// passes it into the file as it stands, without a copy of it being made.
+struct SharedSpan {
+  std::shared_ptr<const Bytes> owner;
+  std::size_t at = 0;
+  std::size_t size = 0;
+
+  // The whole buffer.
+  static SharedSpan of(std::shared_ptr<const Bytes> bytes) {
+    const std::size_t n = bytes ? bytes->size() : 0;
+    return {std::move(bytes), 0, n};
+  }
+  ByteView view() const noexcept { return owner ? ByteView(*owner).subspan(at, size) : ByteView(); }
+};
+
 struct TaggedBlock {
   Code signature = {'8', 'B', 'I', 'M'};
   Code key{};
@@ -144,16 +160,29 @@ struct TaggedBlock {
   // Absent when the padding after the data was the expected run of zeros; otherwise exactly the
   // bytes found (possibly none).
   std::optional<Bytes> padding;
+  // A block a writer is given may hold its data here instead, when `data` is empty: these stretches
+  // one after the other, so that a save writes the files its smart objects embed from the bytes the
+  // document holds.
+  std::vector<SharedSpan> spans;
 
-  friend bool operator==(const TaggedBlock&, const TaggedBlock&) = default;
+  // Equal keys, padding and data, wherever the data lie.
+  friend bool operator==(const TaggedBlock& a, const TaggedBlock& b);
+
+  // The data's length, held or in stretches.
+  std::uint64_t size() const noexcept;
+  // The data as one buffer: a copy of the stretches, or the data.
+  Bytes joined() const;
 
   // Appends one block: signature, key, length (8 bytes for a long-length key in PSB), data, then the
   // given padding or zeros up to a multiple of `align`.
   static Status write_parts(Bytes& out, Code signature, Code key, ByteView data, const std::optional<Bytes>& padding,
                             bool psb, unsigned align);
-  Status write(Bytes& out, bool psb, unsigned align) const {
-    return write_parts(out, signature, key, data, padding, psb, align);
-  }
+  // The same, the data being the block's stretches or its data.
+  Status write(Bytes& out, bool psb, unsigned align) const;
+  // The block's signature, key and length, the bytes before its data.
+  Status write_head(Bytes& out, bool psb) const;
+  // The padding after its data.
+  void write_padding(Bytes& out, unsigned align) const;
 
   // The decoded value of a known small block; nothing for other keys.
   Result<std::optional<BlockData>> parsed() const;

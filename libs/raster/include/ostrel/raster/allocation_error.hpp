@@ -33,5 +33,7 @@ struct AllocationError {
 // most the address space or what an address-space limit on the process leaves of it); a larger
 // request counts as refused.
 std::uint64_t allocation_limit() noexcept;
+// The machine's physical memory (at most the address space), whatever limit the process runs under.
+std::uint64_t machine_memory() noexcept;
 
 }  // namespace ostrel::raster

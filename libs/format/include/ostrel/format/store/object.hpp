@@ -40,6 +40,9 @@ std::span<const std::uint8_t> payload(const Object& object) noexcept;
 // The payload as one Zstandard frame at the fastest level, with the frame's content checksum.
 std::vector<std::uint8_t> compressed(const Object& object);
 std::vector<std::uint8_t> compress_frame(std::span<const std::uint8_t> payload);
+// The most compress_frame holds for a payload of `size` bytes: the room it encodes into and the
+// frame made from it.
+std::uint64_t compressing_bytes(std::uint64_t size) noexcept;
 
 // Decodes the first frame of `data`, reading at most max + 1 bytes. With `expected` the result must
 // be exactly that long ("{label}: expected … bytes, got …"); without, at most `max` ("{label}

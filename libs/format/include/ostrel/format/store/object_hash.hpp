@@ -9,6 +9,8 @@
 namespace ostrel::format::store {
 
 std::string hash_bytes(std::span<const std::uint8_t> bytes);
+// The hash of the parts one after the other, without joining them.
+std::string hash_parts(std::span<const std::span<const std::uint8_t>> parts);
 
 // Exactly 64 characters of 0-9 and a-f; uppercase digits do not name an object.
 bool is_object_hash(std::string_view text) noexcept;
