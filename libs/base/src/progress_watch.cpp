@@ -27,4 +27,9 @@ void report_phase(std::string_view phase, float from, float to) noexcept {
   if (ProgressWatcher* watcher = thread_progress_watcher) watcher->entered(phase, from, to);
 }
 
+bool stop_requested() noexcept {
+  const ProgressWatcher* watcher = thread_progress_watcher;
+  return watcher && watcher->stop_asked();
+}
+
 }  // namespace ostrel::base

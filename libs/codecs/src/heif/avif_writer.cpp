@@ -6,6 +6,7 @@
 #include "heif/heif.hpp"
 #include "hub/extras.hpp"
 #include "ostrel/base/parallel.hpp"
+#include "ostrel/codecs/encode_watch.hpp"
 
 namespace ostrel::codecs::heif {
 namespace {
@@ -20,7 +21,12 @@ class AvifBands final : public BandEncoder {
   }
 
   std::expected<void, CodecError> finish() override {
-    auto bytes = writer_.finish();
+    ostrel::heif::AvifWriter::Watch watch;
+    if (const EncodeWatch* given = encode_watch()) {
+      watch.stop = given->stop;
+      watch.progress = given->progress;
+    }
+    auto bytes = writer_.finish(watch);
     if (!bytes) return std::unexpected(err(Format::Avif, bytes.error()));
     sink_.write(*bytes);
     return {};

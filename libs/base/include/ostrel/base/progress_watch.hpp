@@ -7,6 +7,9 @@
 // the file) names each as it begins, with the part of the work's own 0 to 1 that the phase covers,
 // so that a watch can show every phase from its start to its end while a listener of the share done
 // alone sees one rising figure.
+//
+// A watch may also stand for someone who can stop the work (an MCP client that cancels its request):
+// work that can stop asks it between its steps, as it asks its caller's own interrupt.
 
 #include <string_view>
 
@@ -25,6 +28,11 @@ class ProgressWatcher {
     (void)from;
     (void)to;
   }
+  // Whether the work is asked to stop. Called from any thread, so it must be thread-safe.
+  virtual bool stop_asked() const noexcept { return false; }
+  // Whether it ever may ask: work that would have to be set up to be stoppable is not, for a watch
+  // that only shows the progress.
+  virtual bool may_stop() const noexcept { return false; }
 };
 
 // Sets the calling thread's watcher for as long as it lives, then restores the one before.
@@ -44,5 +52,7 @@ ProgressWatcher* progress_watcher() noexcept;
 // Tells the calling thread's watcher, if there is one.
 void report_progress(float done) noexcept;
 void report_phase(std::string_view phase, float from, float to) noexcept;
+// Whether the calling thread's watcher asks the work to stop.
+bool stop_requested() noexcept;
 
 }  // namespace ostrel::base

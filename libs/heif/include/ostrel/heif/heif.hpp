@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -124,8 +125,19 @@ class AvifWriter {
 
   // Whole rows of interleaved RGB or RGBA, 8-bit or (wide) 16-bit samples in native order.
   std::expected<void, HeifError> write_rows(std::span<const std::uint8_t> rows);
+  // What finish asks and tells while aom codes the picture, which it does in one call that reports
+  // nothing and cannot be stopped. With `stop`, the picture is coded in a process of its own, asked
+  // a few times a second and ended at once when it answers true (the failure then says
+  // "cancelled"); `progress` hears an estimate of the coding's share done, from the time it has
+  // taken against what a picture of its size takes, which slows as it nears the end it never
+  // reaches before the coding is done. Both are called from the thread that calls finish, or one
+  // of its own.
+  struct Watch {
+    std::function<bool()> stop;
+    std::function<void(float)> progress;
+  };
   // After the last row: the file.
-  std::expected<std::vector<std::uint8_t>, HeifError> finish();
+  std::expected<std::vector<std::uint8_t>, HeifError> finish(const Watch& watch = {});
 
   // What the picture holds, as far as the encoder's working set follows it.
   struct Content {
@@ -145,5 +157,10 @@ class AvifWriter {
   explicit AvifWriter(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };
+
+// Test hook: while set, a picture coded in a process of its own (AvifWriter::Watch::stop) waits
+// there before it is coded until it is stopped, so that a test can stop a coding that is certainly
+// still under way.
+void hold_codings_apart_for_tests(bool hold) noexcept;
 
 }  // namespace ostrel::heif
