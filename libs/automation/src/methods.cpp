@@ -179,7 +179,8 @@ AutomationResult<Value> Headless::handle(std::string_view method, Value params) 
     if (!index) return fail(std::move(index.error()));
     const auto format = str_of(params, "format");
     return save(*index, path ? std::optional<std::string_view>(*path) : std::nullopt,
-                format ? std::optional<std::string_view>(*format) : std::nullopt, *options);
+                format ? std::optional<std::string_view>(*format) : std::nullopt, *options,
+                wait_flag(params));
   }
   if (method == "doc.exportLayers" || method == "doc.exportDataSets") {
     const auto dir = str_of(params, "dir");

@@ -107,7 +107,7 @@ TEST_F(Methods, MembersAreCheckedBeforeAnythingRuns) {
   result(R"({"method":"doc.select","params":{"index":0}})");
   const std::string invalid = "invalid parameters for ";
   const std::string save_takes =
-      "it takes index, path, format, quality, tiffLayers, tgaBits, dpxBits, jpegSubsampling";
+      "it takes index, path, format, quality, tiffLayers, tgaBits, dpxBits, jpegSubsampling, wait";
   const struct {
     std::string line;
     std::string error;
@@ -127,27 +127,34 @@ TEST_F(Methods, MembersAreCheckedBeforeAnythingRuns) {
       {R"({"method":"doc.save","params":{"path":"z.tif","tiffLayers":"yes"}})",
        invalid + "`doc.save`: `tiffLayers` must be a boolean, not \"yes\""},
       {R"({"method":"doc.render","params":{"maxside":4}})",
-       invalid + "`doc.render`: unknown parameter `maxside`; it takes index, maxSide, path; did you mean `maxSide`?"},
-      {R"({"method":"doc.render","params":{"path":5}})", invalid + "`doc.render`: `path` must be a string, not 5"},
+       invalid + "`doc.render`: unknown parameter `maxside`; it takes index, maxSide, path, wait; did you "
+                 "mean `maxSide`?"},
+      {R"({"method":"doc.render","params":{"path":5}})",
+       invalid + "`doc.render`: `path` must be a string, not 5"},
       {R"({"method":"doc.inspect","params":{"indx":0}})",
        invalid + "`doc.inspect`: unknown parameter `indx`; it takes index; did you mean `index`?"},
       {R"({"method":"doc.open","params":{"path":"a.png","pth":"b.png"}})",
        invalid + "`doc.open`: unknown parameter `pth`; it takes path; did you mean `path`?"},
       {R"({"method":"doc.place","params":{"path":"a.png","scal":50}})",
-       invalid + "`doc.place`: unknown parameter `scal`; it takes path, index, scale, fit, smartObject, center; did "
+       invalid + "`doc.place`: unknown parameter `scal`; it takes path, index, scale, fit, smartObject, "
+                 "center; did "
                  "you mean `scale`?"},
       {R"({"method":"doc.place","params":{"path":"a.png","fit":"yes"}})",
        invalid + "`doc.place`: `fit` must be a boolean, not \"yes\""},
       {R"({"method":"doc.exportLayers","params":{"dir":"l","fromat":"jpg"}})",
-       invalid + "`doc.exportLayers`: unknown parameter `fromat`; it takes dir, index, output, format, prefix, "
+       invalid + "`doc.exportLayers`: unknown parameter `fromat`; it takes dir, index, wait, output, format, "
+                 "prefix, "
                  "visibleOnly, quality, tiffLayers, tgaBits, dpxBits; did you mean `format`?"},
       {R"({"method":"doc.importDataSets","params":{"path":"s.csv","delimeter":";"}})",
-       invalid + "`doc.importDataSets`: unknown parameter `delimeter`; it takes path, index, delimiter; did you "
-                 "mean `delimiter`?"},
+       invalid +
+           "`doc.importDataSets`: unknown parameter `delimeter`; it takes path, index, delimiter; did you "
+           "mean `delimiter`?"},
       {R"({"method":"engine.execute","params":{"command":"image.imageSize","parms":{"percent":50}}})",
-       invalid + "`engine.execute`: unknown parameter `parms`; it takes command, params, wait; did you mean `params`?"},
+       invalid + "`engine.execute`: unknown parameter `parms`; it takes command, params, wait; did you mean "
+                 "`params`?"},
       {R"({"method":"engine.execute","params":{"command":"image.adjustments.invert","wiat":false}})",
-       invalid + "`engine.execute`: unknown parameter `wiat`; it takes command, params, wait; did you mean `wait`?"},
+       invalid + "`engine.execute`: unknown parameter `wiat`; it takes command, params, wait; did you mean "
+                 "`wait`?"},
       {R"({"method":"engine.execute","params":{"command":"image.adjustments.invert","wait":"no"}})",
        invalid + "`engine.execute`: `wait` must be a boolean, not \"no\""},
       {R"({"method":"engine.commands","params":{"filtr":"blur"}})",
@@ -156,28 +163,33 @@ TEST_F(Methods, MembersAreCheckedBeforeAnythingRuns) {
        invalid + "`engine.commands`: `filter` must be a string, not 5"},
       {R"({"method":"session.list","params":{"all":true}})",
        invalid + "`session.list`: unknown parameter `all`; it takes no parameters"},
-      {R"({"method":"jobs.list","params":{"job":1}})", invalid + "`jobs.list`: unknown parameter `job`; it takes no parameters"},
-      {R"({"method":"methods","params":{"x":1}})", invalid + "`methods`: unknown parameter `x`; it takes no parameters"},
+      {R"({"method":"jobs.list","params":{"job":1}})",
+       invalid + "`jobs.list`: unknown parameter `job`; it takes no parameters"},
+      {R"({"method":"methods","params":{"x":1}})",
+       invalid + "`methods`: unknown parameter `x`; it takes no parameters"},
       {R"({"method":"jobs.cancel","params":{"jbo":1}})",
        invalid + "`jobs.cancel`: unknown parameter `jbo`; it takes job; did you mean `job`?"},
       {R"({"method":"doc.new","params":{"widht":8}})", invalid + "`file.new`: unknown parameter `widht`",
        false},
       {R"({"method":"batch","params":{"steps":[],"stopOnErr":false}})",
-       invalid + "`batch`: unknown parameter `stopOnErr`; it takes steps, stopOnError; did you mean `stopOnError`?"},
+       invalid + "`batch`: unknown parameter `stopOnErr`; it takes steps, stopOnError; did you mean "
+                 "`stopOnError`?"},
       {R"({"method":"batch","params":{"steps":[],"stopOnError":"no"}})",
        invalid + "`batch`: `stopOnError` must be a boolean, not \"no\""},
       // A batch with a step that would be refused so runs none of its steps.
       {R"({"method":"batch","params":{"steps":[{"method":"doc.close"},{"command":"image.adjustments.invert","parms":{}}]}})",
-       invalid + "`batch`: step 1: unknown parameter `parms`; it takes command, method, params, wait; did you mean "
-                 "`params`?"},
+       invalid +
+           "`batch`: step 1: unknown parameter `parms`; it takes command, method, params, wait; did you mean "
+           "`params`?"},
       {R"({"method":"batch","params":{"steps":[{"method":"doc.close"},{"method":"doc.close","params":{"indx":1}}]}})",
        "step 1: " + invalid + "`doc.close`: unknown parameter `indx`; it takes index; did you mean `index`?"},
       {R"({"method":"batch","params":{"steps":[{"method":"doc.close"},{"method":"session.list","wait":true}]}})",
        invalid + "`batch`: step 1: unknown parameter `wait`; it takes command, method, params"},
       // MCP's command_batch names a step's command `id`: the same slip here is told its spelling.
       {R"({"method":"batch","params":{"steps":[{"method":"doc.close"},{"id":"image.adjustments.invert"}]}})",
-       invalid + "`batch`: step 1: unknown parameter `id`; it takes command, method, params, wait; did you mean "
-                 "`command`?"},
+       invalid +
+           "`batch`: step 1: unknown parameter `id`; it takes command, method, params, wait; did you mean "
+           "`command`?"},
       {R"({"method":"batch","params":{"steps":[{"method":"doc.close"},{"params":{}}]}})",
        "step 1 needs `command` or `method`"},
       {R"({"method":"batch","params":{"steps":[{"method":"doc.close"},"doc.close"]}})",
@@ -187,8 +199,8 @@ TEST_F(Methods, MembersAreCheckedBeforeAnythingRuns) {
       // A key given twice: one of its values would go unread.
       {R"({"method":"engine.execute","params":{"command":"filter.blur.gaussianBlur","params":{"radius":"x","radius":1}}})",
        "duplicate field `radius` at line 1 column ", false},
-      {R"({"method":"doc.save","params":{"path":"a.png","path":"b.png"}})", "duplicate field `path` at line 1 column ",
-       false},
+      {R"({"method":"doc.save","params":{"path":"a.png","path":"b.png"}})",
+       "duplicate field `path` at line 1 column ", false},
   };
   for (const auto& c : cases) {
     const Value reply = rpc::respond(shared, c.line);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <system_error>
+#include <thread>
 
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/shared_library.hpp"
@@ -79,7 +80,8 @@ std::string JobCtx::message() const {
 }
 
 bool JobCtx::cancelled() const noexcept {
-  return s_->cancel_requested.load(std::memory_order_relaxed);
+  // Work run while its caller waits stops when the caller's watch asks it to.
+  return s_->cancel_requested.load(std::memory_order_relaxed) || (s_->watcher && s_->watcher->stop_asked());
 }
 
 void JobCtx::request_cancel() const noexcept {
@@ -134,7 +136,7 @@ JobInfo Running::info() const {
   return JobInfo{id,
                  command,
                  label,
-                 document,
+                 document ? document : about,
                  "running",
                  ctx.progress_value(),
                  ctx.message(),
@@ -161,6 +163,13 @@ Value to_json(const JobInfo& info) {
 // ---- Session ----
 
 EngineResult<Value> Session::start_job(std::string label, bool bind, ErasedWork work, ErasedApply apply) {
+  return start_job(std::move(label), bind ? JobBinding::Document : JobBinding::None, std::move(work),
+                   std::move(apply));
+}
+
+EngineResult<Value> Session::start_job(std::string label, JobBinding binding, ErasedWork work,
+                                       ErasedApply apply) {
+  const bool bind = binding == JobBinding::Document;
   if (!run_in_background) {
     const JobCtx ctx;
     EngineResult<JobBox> value = work(ctx);
@@ -181,6 +190,10 @@ EngineResult<Value> Session::start_job(std::string label, bool bind, ErasedWork 
     if (!state) return fail(EngineError::no_document());
     job->document = state->document().id;
     job->base = state->doc;
+  }
+  if (binding == JobBinding::Saving) {
+    if (state) job->about = state->document().id;
+    job->settles = true;
   }
   job->receiver = std::make_shared<Channel>();
   job->id = ++jobs.next_id;
@@ -243,14 +256,27 @@ EngineResult<Value> Session::start_job(std::string label, bool bind, ErasedWork 
 }
 
 EngineResult<std::uint64_t> Session::start_outside_job(std::string command, std::string label, ErasedWork work) {
+  OutsideJob job;
+  job.command = std::move(command);
+  job.label = std::move(label);
+  job.work = std::move(work);
+  return start_outside_job(std::move(job));
+}
+
+EngineResult<std::uint64_t> Session::start_outside_job(OutsideJob outside) {
   const bool background = std::exchange(run_in_background, true);
-  auto started = start_job(std::move(label), false, std::move(work), [](Session&, JobBox box) -> EngineResult<Value> {
+  ErasedApply apply =
+      outside.apply ? std::move(outside.apply) : [](Session&, JobBox box) -> EngineResult<Value> {
     return box.holds<Value>() ? box.take<Value>() : Value();
-  });
+  };
+  auto started =
+      start_job(std::move(outside.label), JobBinding::None, std::move(outside.work), std::move(apply));
   run_in_background = background;
   if (!started) return fail(std::move(started.error()));
   std::unique_ptr<Running> job = std::move(jobs.pending);
-  job->command = std::move(command);
+  job->about = outside.document;
+  job->settles = outside.settles;
+  job->command = std::move(outside.command);
   // Not a command: nothing of it is journalled or recorded.
   job->recordable = false;
   const std::uint64_t id = job->id;
@@ -407,6 +433,15 @@ bool Session::cancel_job(std::uint64_t id) {
   std::unique_ptr<Running> job = std::move(*it);
   jobs.running.erase(it);
   job->ctx.request_cancel();
+  if (job->settles && job->thread_done) {
+    const double until = now_ms() + SETTLE_WAIT.count();
+    while (!job->thread_done->load() && now_ms() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // A worker that had ended before it could see the cancel wrote what it was to write.
+    bool closed = false;
+    if (auto message = job->receiver->try_receive(closed); message && *message)
+      job->ctx.progress(NAN, "cancelled after it had ended: what it wrote stays");
+  }
   // Wakes a caller waiting for the job without the session; what the worker still sends is dropped.
   job->receiver->close();
   end_job(*job, JobCancelled{});

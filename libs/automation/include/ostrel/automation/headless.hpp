@@ -79,9 +79,11 @@ class Headless {
   // pixels are not decoded whole (files::open) and "contentBounds" lists [{"id", "bounds"}]: for each
   // layer that stores pixels, the bounds decoding them would give it, as [x, y, width, height].
   AutomationResult<base::json::Value> open(std::string_view path, bool layer_pixels = true);
-  // {"path", "warnings"}
+  // {"path", "warnings"}; without `wait`, the save runs as a job on the document as it is now and
+  // the answer is {"job": n, "pending": true}.
   AutomationResult<base::json::Value> save(DocIndex index, std::optional<std::string_view> path,
-                                           std::optional<std::string_view> format, const ExportOptions& options);
+                                           std::optional<std::string_view> format,
+                                           const ExportOptions& options, bool wait = true);
   AutomationResult<base::json::Value> place(DocIndex index, std::string_view path, base::json::Value options);
   AutomationResult<std::vector<std::uint8_t>> render_png(DocIndex index, std::uint32_t largest_side);
   AutomationResult<void> write_render(std::string_view path, std::span<const std::uint8_t> png);
