@@ -22,6 +22,10 @@ namespace {
 
 using base::json::Value;
 
+AutomationError preview_too_large() {
+  return AutomationError::message(fmt::format("automation PNG exceeds {} bytes", PREVIEW_PNG_BYTES));
+}
+
 AutomationResult<void> check_utf8(std::string_view path) {
   if (!base::is_utf8(path)) return fail(AutomationError::message("automation paths must be valid UTF-8"));
   return {};
@@ -351,11 +355,61 @@ AutomationResult<std::vector<std::uint8_t>> Headless::render_png(DocIndex index,
       return fail(std::move(allowed.error()));
   }
   Confinement confinement(*state_);
-  auto png = files::render_png(document, largest_side);
+  auto png = files::render_png(document, largest_side, base::thread_work_watch());
   if (!png) return fail(std::move(png.error()));
-  if (state_->confined() && png->size() > PREVIEW_PNG_BYTES)
-    return fail(AutomationError::message(fmt::format("automation PNG exceeds {} bytes", PREVIEW_PNG_BYTES)));
+  if (state_->confined() && png->size() > PREVIEW_PNG_BYTES) return fail(preview_too_large());
   return png;
+}
+
+AutomationResult<Value> Headless::render_to(DocIndex index, std::uint32_t largest_side, std::string_view path,
+                                            bool wait) {
+  const auto answer = [&](std::uint64_t bytes) {
+    return Value{{"bytes", bytes}, {"path", std::string(path)}};
+  };
+  if (wait) {
+    auto bytes = render_png_to(index, largest_side, path);
+    if (!bytes) return fail(std::move(bytes.error()));
+    return answer(*bytes);
+  }
+  if (auto utf8 = check_utf8(path); !utf8) return fail(std::move(utf8.error()));
+  auto resolved = state_->resolve(index);
+  if (!resolved) return fail(std::move(resolved.error()));
+  engine::Session& session = *state_->session;
+  const engine::DocState& state = session.docs[*resolved];
+  switch (state_->filesystem) {
+    case Filesystem::NoAccess:
+      return fail(no_write_authority());
+    case Filesystem::Authorized:
+      if (auto allowed =
+              check_preview(state.document().size.width, state.document().size.height, largest_side);
+          !allowed)
+        return fail(std::move(allowed.error()));
+      if (auto allowed = state_->workspace->writable(path); !allowed) return fail(std::move(allowed.error()));
+      break;
+    case Filesystem::TrustedLocal:
+      break;
+  }
+  std::optional<AuthorizedWorkspace> workspace = state_->workspace;
+  auto work = [snapshot = state.doc, largest_side, target = std::string(path),
+               workspace =
+                   std::move(workspace)](const io::ExportCallbacks& callbacks) -> AutomationResult<Value> {
+    const base::WorkWatch watch = callbacks.coding_watch(0.0f, 1.0f);
+    if (!workspace) {
+      auto bytes = files::render_png_to(*snapshot, largest_side, target, watch);
+      if (!bytes) return fail(std::move(bytes.error()));
+      return Value(*bytes);
+    }
+    auto png = files::render_png(*snapshot, largest_side, watch);
+    if (!png) return fail(std::move(png.error()));
+    if (png->size() > PREVIEW_PNG_BYTES) return fail(preview_too_large());
+    if (auto written = workspace->write(target, *png); !written) return fail(std::move(written.error()));
+    return Value(png->size());
+  };
+  auto end = [answer](engine::Session&, Value bytes) -> AutomationResult<Value> {
+    return answer(bytes.get<std::uint64_t>());
+  };
+  return run_save(*state_, "doc.render", path, state.document().id,
+                  engine::allocation::documents_room(session), false, std::move(work), std::move(end));
 }
 
 AutomationResult<std::uint64_t> Headless::render_png_to(DocIndex index, std::uint32_t largest_side,
@@ -371,7 +425,7 @@ AutomationResult<std::uint64_t> Headless::render_png_to(DocIndex index, std::uin
   if (!resolved) return fail(std::move(resolved.error()));
   const doc::Document& document = state_->session->docs[*resolved].document();
   Confinement confinement(*state_);
-  return files::render_png_to(document, largest_side, std::string(path));
+  return files::render_png_to(document, largest_side, std::string(path), base::thread_work_watch());
 }
 
 AutomationResult<void> Headless::write_render(std::string_view path, std::span<const std::uint8_t> png) {

@@ -214,11 +214,7 @@ AutomationResult<Value> Headless::handle(std::string_view method, Value params) 
     }
     auto index = index_of(params);
     if (!index) return fail(std::move(index.error()));
-    if (const auto path = str_of(params, "path")) {
-      auto bytes = render_png_to(*index, side, *path);
-      if (!bytes) return fail(std::move(bytes.error()));
-      return Value{{"bytes", *bytes}, {"path", *path}};
-    }
+    if (const auto path = str_of(params, "path")) return render_to(*index, side, *path, wait_flag(params));
     auto png = render_png(*index, side);
     if (!png) return fail(std::move(png.error()));
     return Value{{"base64", base64(*png)}, {"mime", "image/png"}};

@@ -27,6 +27,15 @@ void report_phase(std::string_view phase, float from, float to) noexcept {
   if (ProgressWatcher* watcher = thread_progress_watcher) watcher->entered(phase, from, to);
 }
 
+WorkWatch thread_work_watch() {
+  ProgressWatcher* watcher = thread_progress_watcher;
+  WorkWatch watch;
+  if (!watcher) return watch;
+  watch.progress = [watcher](float done) { watcher->reached(done); };
+  if (watcher->may_stop()) watch.stop = [watcher] { return watcher->stop_asked(); };
+  return watch;
+}
+
 bool stop_requested() noexcept {
   const ProgressWatcher* watcher = thread_progress_watcher;
   return watcher && watcher->stop_asked();

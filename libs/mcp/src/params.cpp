@@ -93,7 +93,7 @@ struct Record<SaveParams> {
       field("tgaBits", &SaveParams::tgaBits, Presence::Default),
       field("dpxBits", &SaveParams::dpxBits, Presence::Default),
       field("jpegSubsampling", &SaveParams::jpegSubsampling, Presence::Default),
-      field("index", &SaveParams::index, Presence::Default));
+      field("index", &SaveParams::index, Presence::Default), field("wait", &SaveParams::wait, Presence::Default));
 };
 
 template <>
@@ -355,6 +355,10 @@ constexpr std::string_view WRITE_DIR =
     "Directory beneath the configured automation write root: relative (forward slashes) or absolute.";
 constexpr std::string_view DOC_INDEX = "Document index from `session_list` (default: the active document).";
 constexpr std::string_view EXPORT_FORMAT = "Export format (default png).";
+constexpr std::string_view SAVE_WAIT =
+    "Wait for the file to be written (default true). With false the save runs as a background job on the\n"
+    "document as it is now and the result is `{\"job\": id, \"pending\": true}`: follow it with\n"
+    "`jobs_list` (its result is the save's), stop it with `jobs_cancel`, which leaves the target as it was.";
 
 constexpr FieldSchema OPEN[] = {{"path", Type::Text, true, false, READ_PATH}};
 constexpr FieldSchema PLACE[] = {
@@ -419,6 +423,7 @@ constexpr FieldSchema SAVE[] = {
      "JPEG: 444 keeps the colour at full resolution; 420 halves it both ways, which blurs fine\n"
      "coloured detail such as red text. Unset: 444 from quality 90 up, else 420."},
     {"index", Type::OptIndex, false, true},
+    {"wait", Type::OptBool, false, true, SAVE_WAIT},
 };
 constexpr FieldSchema PREVIEW[] = {
     {"index", Type::OptIndex, false, true,

@@ -84,6 +84,7 @@ struct SaveParams {
   std::optional<std::uint8_t> dpxBits;
   std::optional<std::uint32_t> jpegSubsampling;
   std::optional<std::uint64_t> index;
+  std::optional<bool> wait;
 };
 
 struct PreviewParams {

@@ -21,12 +21,8 @@ class AvifBands final : public BandEncoder {
   }
 
   std::expected<void, CodecError> finish() override {
-    ostrel::heif::AvifWriter::Watch watch;
-    if (const EncodeWatch* given = encode_watch()) {
-      watch.stop = given->stop;
-      watch.progress = given->progress;
-    }
-    auto bytes = writer_.finish(watch);
+    const EncodeWatch* watch = encode_watch();
+    auto bytes = writer_.finish(watch ? *watch : EncodeWatch{});
     if (!bytes) return std::unexpected(err(Format::Avif, bytes.error()));
     sink_.write(*bytes);
     return {};

@@ -89,6 +89,10 @@ class Headless {
   AutomationResult<void> write_render(std::string_view path, std::span<const std::uint8_t> png);
   // render_png written to `path` as write_render writes it; the file's size.
   AutomationResult<std::uint64_t> render_png_to(DocIndex index, std::uint32_t largest_side, std::string_view path);
+  // The same answered {"bytes", "path"}; without `wait`, rendered and written as a job from the
+  // document as it is now, and answered {"job": n, "pending": true}.
+  AutomationResult<base::json::Value> render_to(DocIndex index, std::uint32_t largest_side,
+                                                std::string_view path, bool wait);
 
   // ---- Multi-file operations ----
   AutomationResult<base::json::Value> export_layers(DocIndex index, std::string_view folder, base::json::Value options);

@@ -11,6 +11,7 @@
 // A watch may also stand for someone who can stop the work (an MCP client that cancels its request):
 // work that can stop asks it between its steps, as it asks its caller's own interrupt.
 
+#include <functional>
 #include <string_view>
 
 namespace ostrel::base {
@@ -35,6 +36,18 @@ class ProgressWatcher {
   virtual bool may_stop() const noexcept { return false; }
 };
 
+// What a caller hands long work that it can stop and follow: whether to stop, and the share done.
+// Either may be empty (never stopped; nobody listens); both may be called from any thread.
+struct WorkWatch {
+  std::function<bool()> stop;
+  std::function<void(float)> progress;
+
+  bool stopped() const { return stop && stop(); }
+  void reached(float done) const {
+    if (progress) progress(done);
+  }
+};
+
 // Sets the calling thread's watcher for as long as it lives, then restores the one before.
 class ProgressWatch {
  public:
@@ -54,5 +67,8 @@ void report_progress(float done) noexcept;
 void report_phase(std::string_view phase, float from, float to) noexcept;
 // Whether the calling thread's watcher asks the work to stop.
 bool stop_requested() noexcept;
+// The calling thread's watcher as a WorkWatch, for work whose reports come from other threads too:
+// empty parts where there is no watcher, or one that never asks to stop.
+WorkWatch thread_work_watch();
 
 }  // namespace ostrel::base

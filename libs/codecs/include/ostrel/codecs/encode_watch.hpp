@@ -4,21 +4,13 @@
 // their coding is done. The caller that knows what the coding is part of (a save, with its interrupt
 // and its progress) sets a watch on the thread that finishes the file.
 
-#include <functional>
+#include "ostrel/base/progress_watch.hpp"
 
 namespace ostrel::codecs {
 
-struct EncodeWatch {
-  // Whether to give up; empty: never. Called from any thread (the library's own too).
-  std::function<bool()> stop;
-  // The coding's own share done, 0 to 1; empty: nobody listens. Called from any thread.
-  std::function<void(float)> progress;
-
-  bool stopped() const { return stop && stop(); }
-  void reached(float done) const {
-    if (progress) progress(done);
-  }
-};
+// Whether to give up, and how much of the coding is done: called from any thread (the library's own
+// too).
+using EncodeWatch = base::WorkWatch;
 
 // Sets the calling thread's watch for as long as it lives, then restores the one before.
 class EncodeWatchScope {

@@ -6,13 +6,14 @@
 #include <array>
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "ostrel/base/progress_watch.hpp"
 
 namespace ostrel::heif {
 
@@ -132,10 +133,7 @@ class AvifWriter {
   // taken against what a picture of its size takes, which slows as it nears the end it never
   // reaches before the coding is done. Both are called from the thread that calls finish, or one
   // of its own.
-  struct Watch {
-    std::function<bool()> stop;
-    std::function<void(float)> progress;
-  };
+  using Watch = base::WorkWatch;
   // After the last row: the file.
   std::expected<std::vector<std::uint8_t>, HeifError> finish(const Watch& watch = {});
 
