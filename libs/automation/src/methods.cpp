@@ -187,9 +187,10 @@ AutomationResult<Value> Headless::handle(std::string_view method, Value params) 
     if (!dir) return fail(needs(method, "dir"));
     auto index = index_of(params);
     if (!index) return fail(std::move(index.error()));
-    Value options = without(std::move(params), {"dir", "index"});
-    return method == "doc.exportLayers" ? export_layers(*index, *dir, std::move(options))
-                                        : export_data_sets(*index, *dir, std::move(options));
+    const bool wait = wait_flag(params);
+    Value options = without(std::move(params), {"dir", "index", "wait"});
+    return method == "doc.exportLayers" ? export_layers(*index, *dir, std::move(options), wait)
+                                        : export_data_sets(*index, *dir, std::move(options), wait);
   }
   if (method == "doc.importDataSets") {
     const auto path = str_of(params, "path");

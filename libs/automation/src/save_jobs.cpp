@@ -26,7 +26,10 @@ AutomationResult<Value> run_save(Headless::State& state, std::string_view method
     return end(session, std::move(*written));
   }
   const std::string named = base::utf8_lossy(shown);
-  const std::string label = fmt::format("saving `{}`", named);
+  const std::string_view doing = method == "doc.save"     ? "saving"
+                                 : method == "doc.render" ? "rendering"
+                                                          : "exporting into";
+  const std::string label = fmt::format("{} `{}`", doing, named);
   engine::OutsideJob job;
   job.command = std::string(method);
   job.label = label;

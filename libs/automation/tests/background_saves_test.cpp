@@ -164,5 +164,57 @@ TEST(BackgroundSaves, AJobWritesWhatTheWaitingSaveWrites) {
   }
 }
 
+std::vector<std::string> files_in(const fs::path& folder) {
+  return fs::exists(folder) ? names_in(folder) : std::vector<std::string>{};
+}
+
+// A render to a file and Layers to Files do the same as jobs, in either kind of session; an export
+// cancelled while it codes a file leaves no file of it.
+TEST(BackgroundSaves, RendersAndExportsAreJobsToo) {
+  for (const bool confined : {true, false}) {
+    SCOPED_TRACE(confined ? "confined" : "trusted");
+    Saving s(confined);
+    result(s.shared, "engine.execute", {{"command", "layer.new.layer"}});
+    const struct {
+      const char* method;
+      const char* key;
+      const char* name;
+      Value more;
+      const char* trusted_command;  // what a trusted session runs
+    } cases[] = {{"doc.render", "path", "r.png", {{"maxSide", 0}}, "doc.render"},
+                 {"doc.exportLayers", "dir", "layers", {{"format", "webp"}}, "file.export.layersToFiles"}};
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.method);
+      Value waited = c.more, background = c.more;
+      waited[c.key] = s.target(std::string("w/") + c.name);
+      background[c.key] = s.target(std::string("b/") + c.name);
+      background["wait"] = false;
+      const Value reply = result(s.shared, c.method, waited);
+      const Value entry = ended(s.shared, result(s.shared, c.method, background)["job"]);
+      ASSERT_EQ(entry["state"], "done") << entry.dump();
+      EXPECT_EQ(entry["command"], confined ? c.method : c.trusted_command);
+      const fs::path w = s.out / "w" / c.name, b = s.out / "b" / c.name;
+      if (fs::is_directory(w)) {
+        EXPECT_EQ(entry["result"]["files"].size(), reply["files"].size());
+        ASSERT_EQ(files_in(b), files_in(w));
+        for (const std::string& name : files_in(w))
+          EXPECT_EQ(s.base.get("out/b/" + std::string(c.name) + "/" + name),
+                    s.base.get("out/w/" + std::string(c.name) + "/" + name));
+      } else {
+        EXPECT_EQ(entry["result"]["bytes"], reply["bytes"]);
+        EXPECT_EQ(s.base.get(std::string("out/b/") + c.name), s.base.get(std::string("out/w/") + c.name));
+      }
+    }
+    const HeldCodings held;
+    const Value job = result(s.shared, "doc.exportLayers",
+                             {{"dir", s.target("b/held")}, {"format", "avif"}, {"wait", false}})["job"];
+    Value entry = listed(s.shared, job);
+    EXPECT_EQ(entry["state"], "running") << entry.dump();
+    EXPECT_EQ(result(s.shared, "jobs.cancel", {{"job", job}}), Value({{"cancelled", 1}}));
+    EXPECT_EQ(files_in(s.out / "b" / "held"), std::vector<std::string>{});
+    EXPECT_EQ(listed(s.shared, job)["state"], "cancelled");
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::automation

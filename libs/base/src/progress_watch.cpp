@@ -27,6 +27,13 @@ void report_phase(std::string_view phase, float from, float to) noexcept {
   if (ProgressWatcher* watcher = thread_progress_watcher) watcher->entered(phase, from, to);
 }
 
+ProgressShare::ProgressShare(float from, float to) noexcept
+    : outer_(thread_progress_watcher), from_(from), to_(to), watch_(outer_ ? this : nullptr) {}
+
+void ProgressShare::reached(float done) noexcept {
+  if (outer_) outer_->reached(from_ + done * (to_ - from_));
+}
+
 WorkWatch thread_work_watch() {
   ProgressWatcher* watcher = thread_progress_watcher;
   WorkWatch watch;

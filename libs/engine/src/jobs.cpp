@@ -34,6 +34,20 @@ bool print_job(const Running& job) {
   return commands::flags_of(job.command).has(CommandFlag::PrintJob);
 }
 
+// The watch of a saving job's worker: what the writers report and ask without a listener of their
+// own reaches the job, so that the saves and exports a job runs show their progress and stop when
+// it is cancelled, written as they are written while a caller waits.
+class JobWatch final : public base::ProgressWatcher {
+ public:
+  explicit JobWatch(JobCtx ctx) : ctx_(std::move(ctx)) {}
+  void reached(float done) noexcept override { ctx_.progress(done, {}); }
+  bool stop_asked() const noexcept override { return ctx_.cancelled(); }
+  bool may_stop() const noexcept override { return true; }
+
+ private:
+  JobCtx ctx_;
+};
+
 }  // namespace
 
 double now_ms() {
@@ -208,10 +222,13 @@ EngineResult<Value> Session::start_job(std::string label, JobBinding binding, Er
   const std::optional<std::uint64_t> scoped = allocation::WorkScope::room();
   const std::uint64_t room = scoped ? *scoped : allocation::documents_room(*this);
   auto worker = [ctx = job->ctx, sender = Sender(job->receiver), work = std::move(work), hook = job->hook,
-                 access = job->access, folder = job->folder, done = job->thread_done, name = fmt::format("ostrel-job-{}", job->id),
-                 label, census = job->census, room]() mutable {
+                 access = job->access, folder = job->folder, done = job->thread_done,
+                 name = fmt::format("ostrel-job-{}", job->id), label, census = job->census, room,
+                 saving = job->settles]() mutable {
     name_this_thread(name);
     {
+      JobWatch watcher(ctx);
+      const base::ProgressWatch watch(saving ? &watcher : nullptr);
       const allocation::WorkScope room_scope(room);
       render_authorization::Scope hook_scope(hook);
       file_access::Scope access_scope(access);
@@ -220,7 +237,12 @@ EngineResult<Value> Session::start_job(std::string label, JobBinding binding, Er
         param_census::Frame reading(census);
         EngineResult<JobBox> value = work(ctx);
         if (value) reading.succeeded();
-        if (auto over = value ? std::nullopt : room_scope.refused_tiles(label)) value = fail(std::move(*over));
+        // A save cancelled says what became of its file, unless its work said so itself.
+        if (saving && ctx.cancelled() && (ctx.message().empty() || ctx.message() == label))
+          ctx.progress(NAN, value ? "cancelled too late: what it wrote stays"
+                                  : "cancelled: the file it was writing was left as it was");
+        if (auto over = value ? std::nullopt : room_scope.refused_tiles(label))
+          value = fail(std::move(*over));
         sender.send(std::move(value));
       } catch (const std::bad_alloc&) {
         auto over = room_scope.refused_tiles(label);
@@ -269,13 +291,12 @@ EngineResult<std::uint64_t> Session::start_outside_job(OutsideJob outside) {
       outside.apply ? std::move(outside.apply) : [](Session&, JobBox box) -> EngineResult<Value> {
     return box.holds<Value>() ? box.take<Value>() : Value();
   };
-  auto started =
-      start_job(std::move(outside.label), JobBinding::None, std::move(outside.work), std::move(apply));
+  auto started = start_job(std::move(outside.label), outside.settles ? JobBinding::Saving : JobBinding::None,
+                           std::move(outside.work), std::move(apply));
   run_in_background = background;
   if (!started) return fail(std::move(started.error()));
   std::unique_ptr<Running> job = std::move(jobs.pending);
   job->about = outside.document;
-  job->settles = outside.settles;
   job->command = std::move(outside.command);
   // Not a command: nothing of it is journalled or recorded.
   job->recordable = false;
@@ -429,7 +450,8 @@ std::vector<JobEvent> Session::poll_jobs() {
 
 bool Session::cancel_job(std::uint64_t id) {
   const auto it = std::ranges::find_if(jobs.running, [&](const auto& j) { return j->id == id; });
-  if (it == jobs.running.end() || print_job(**it)) return false;
+  // A print that only writes a file is cancelled as any save is.
+  if (it == jobs.running.end() || (print_job(**it) && !(*it)->settles)) return false;
   std::unique_ptr<Running> job = std::move(*it);
   jobs.running.erase(it);
   job->ctx.request_cancel();

@@ -287,12 +287,14 @@ std::map<std::string_view, ToolBody> bodies(const std::shared_ptr<const Backend>
     if (p.quality) options["quality"] = *p.quality;
     if (bp->headless) {
       const CallWatch watch(context);
-      return outcome(headless_op(*bp, [&](automation::Headless& h) { return h.export_layers(p.index, p.dir, options); }));
+      return outcome(headless_op(*bp, [&](automation::Headless& h) {
+        return h.export_layers(p.index, p.dir, options, p.wait.value_or(true));
+      }));
     }
     auto dir = relay_folder(*bp->workspace, p.dir);
     if (!dir) return fail_with(dir.error());
     options["dir"] = *dir;
-    return run_command(*bp, "file.export.layersToFiles", std::move(options), true);
+    return run_command(*bp, "file.export.layersToFiles", std::move(options), p.wait.value_or(true));
   }));
 
   m["doc_export_data_sets"] = keep(with_params<ExportDataSetsParams>([bp](const ExportDataSetsParams& p,
@@ -303,13 +305,14 @@ std::map<std::string_view, ToolBody> bodies(const std::shared_ptr<const Backend>
     if (p.naming) options["naming"] = *p.naming;
     if (bp->headless) {
       const CallWatch watch(context);
-      return outcome(
-          headless_op(*bp, [&](automation::Headless& h) { return h.export_data_sets(p.index, p.dir, options); }));
+      return outcome(headless_op(*bp, [&](automation::Headless& h) {
+        return h.export_data_sets(p.index, p.dir, options, p.wait.value_or(true));
+      }));
     }
     auto dir = relay_folder(*bp->workspace, p.dir);
     if (!dir) return fail_with(dir.error());
     options["dir"] = *dir;
-    return run_command(*bp, "file.export.dataSetsAsFiles", std::move(options), true);
+    return run_command(*bp, "file.export.dataSetsAsFiles", std::move(options), p.wait.value_or(true));
   }));
 
   m["doc_import_data_sets"] = keep(with_params<ImportDataSetsParams>([bp](const ImportDataSetsParams& p, CallContext&) {

@@ -229,6 +229,8 @@ EngineResult<void> WebPixels::each_band(
     if (auto done = compose::render_parts_into(document, piece, 256, ctx, band); !done)
       return fail(other(done.error().message()));
     if (auto taken = take(band, y, rows); !taken) return taken;
+    // A save whose caller or job asks it to stop stops between bands.
+    if (base::stop_requested()) return fail(EngineError::cancelled());
   }
   return {};
 }

@@ -95,9 +95,12 @@ class Headless {
                                                 std::string_view path, bool wait);
 
   // ---- Multi-file operations ----
-  AutomationResult<base::json::Value> export_layers(DocIndex index, std::string_view folder, base::json::Value options);
+  // Without `wait`, the files are written by a job from the document as it is now, and the answer
+  // is {"job": n, "pending": true}.
+  AutomationResult<base::json::Value> export_layers(DocIndex index, std::string_view folder,
+                                                    base::json::Value options, bool wait = true);
   AutomationResult<base::json::Value> export_data_sets(DocIndex index, std::string_view folder,
-                                                       base::json::Value options);
+                                                       base::json::Value options, bool wait = true);
   AutomationResult<base::json::Value> import_data_sets(DocIndex index, std::string_view path, base::json::Value options);
   // Render Video into a staged folder beneath the write root; `progress` hears (frames done,
   // frames) before the first frame and after each one, and answers false to stop the render

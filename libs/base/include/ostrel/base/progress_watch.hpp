@@ -60,6 +60,22 @@ class ProgressWatch {
   ProgressWatcher* previous_;
 };
 
+// While one lives on a thread, the work that thread does is a part of its caller's: what it reports
+// as 0 to 1 reaches the watcher it was made under as `from` to `to`, and that watcher's asking to
+// stop reaches it. Without a watcher it does nothing.
+class ProgressShare final : public ProgressWatcher {
+ public:
+  ProgressShare(float from, float to) noexcept;
+  void reached(float done) noexcept override;
+  bool stop_asked() const noexcept override { return outer_ && outer_->stop_asked(); }
+  bool may_stop() const noexcept override { return outer_ && outer_->may_stop(); }
+
+ private:
+  ProgressWatcher* outer_;
+  float from_, to_;
+  ProgressWatch watch_;
+};
+
 // The calling thread's watcher; none when no watch is set.
 ProgressWatcher* progress_watcher() noexcept;
 // Tells the calling thread's watcher, if there is one.
