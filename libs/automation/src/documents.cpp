@@ -363,8 +363,8 @@ AutomationResult<std::vector<std::uint8_t>> Headless::render_png(DocIndex index,
 
 AutomationResult<Value> Headless::render_to(DocIndex index, std::uint32_t largest_side, std::string_view path,
                                             bool wait) {
-  const auto answer = [&](std::uint64_t bytes) {
-    return Value{{"bytes", bytes}, {"path", std::string(path)}};
+  const auto answer = [shown = std::string(path)](std::uint64_t bytes) {
+    return Value{{"bytes", bytes}, {"path", shown}};
   };
   if (wait) {
     auto bytes = render_png_to(index, largest_side, path);
