@@ -144,6 +144,14 @@ Jobs::Jobs() = default;
 Jobs::~Jobs() {
   if (pending) pending->ctx.request_cancel();
   for (const auto& job : running) job->ctx.request_cancel();
+  // A session that ends (a server whose input has closed) leaves no save half-written: its saving
+  // jobs are given the time a cancel gives them to put their files back as they were.
+  const double until = now_ms() + SETTLE_WAIT.count();
+  for (const auto& job : running) {
+    if (!job->settles || !job->thread_done) continue;
+    while (!job->thread_done->load() && now_ms() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 JobInfo Running::info() const {

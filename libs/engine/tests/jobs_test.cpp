@@ -566,6 +566,19 @@ TEST_F(JobsTest, ASavingJobIsListedWithItsDocumentAndItsCancelWaitsForTheWorker)
   EXPECT_EQ(listed(cancelled)->document, document);
 }
 
+// A session that ends with a save under way gives it the time a cancel gives it to tidy up.
+TEST_F(JobsTest, ASessionThatEndsLetsItsSavesTidyUp) {
+  gate_open = false;
+  tidied = false;
+  {
+    Session ending;
+    ending.add_document(test::document_with({"A"}), std::nullopt);
+    EngineResult<Dispatched> started = ending.dispatch("test.job.save", Value(), true);
+    ASSERT_TRUE(started && started->kind == Dispatched::Kind::Job);
+  }
+  EXPECT_TRUE(tidied);
+}
+
 TEST_F(JobsTest, ABoundJobNeedsADocument) {
   Session empty;
   empty.run_in_background = true;
