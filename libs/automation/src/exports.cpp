@@ -8,6 +8,7 @@
 #include "file_routines.hpp"
 #include "headless_state.hpp"
 #include "ostrel/base/utf8.hpp"
+#include "ostrel/base/progress_watch.hpp"
 #include "ostrel/cmds/video.hpp"
 #include "ostrel/doc/layer.hpp"
 #include "ostrel/doc/variables/variables.hpp"

@@ -9,6 +9,7 @@
 #include "board_cmds.hpp"
 #include "ostrel/base/saturating.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/progress_watch.hpp"
 #include "ostrel/canvas_change/layer_moves.hpp"
 #include "ostrel/compose/render.hpp"
 #include "ostrel/doc/canvas.hpp"

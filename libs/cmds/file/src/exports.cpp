@@ -8,6 +8,7 @@
 #include "batch.hpp"
 #include "file_cmds.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/progress_watch.hpp"
 #include "ostrel/compose/render.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/install.hpp"

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/progress_watch.hpp"
 #include "ostrel/base/utf8.hpp"
 #include "ostrel/cmds/video.hpp"
 #include "ostrel/doc/document.hpp"

@@ -15,6 +15,7 @@
 #include "ostrel/base/block_heap.hpp"
 #include "ostrel/base/panic.hpp"
 #include "ostrel/base/parallel.hpp"
+#include "ostrel/base/progress_watch.hpp"
 #include "ostrel/base/saturating.hpp"
 #include "ostrel/compose/context.hpp"
 #include "ostrel/compose/pattern.hpp"
