@@ -30,6 +30,10 @@ std::optional<std::string> let_go_warning(const engine::Session& session) {
 
 using base::json::Value;
 
+AutomationError preview_too_large() {
+  return AutomationError::message(fmt::format("automation PNG exceeds {} bytes", PREVIEW_PNG_BYTES));
+}
+
 AutomationResult<void> check_utf8(std::string_view path) {
   if (!base::is_utf8(path)) return fail(AutomationError::message("automation paths must be valid UTF-8"));
   return {};
@@ -56,14 +60,16 @@ Value string_array(const std::vector<std::string>& texts) {
   return array;
 }
 
+// How a confined save's file reaches a pipe or device beneath the write root, once it is made in a
+// spool: by the waiting request, or where the save runs as a job.
+using StreamWrite =
+    std::function<AutomationResult<void>(std::unique_ptr<format::atomic::StreamOut>, format::atomic::Spool)>;
+
 // A save beneath the write root, written into its temporary as it is made and weighed first.
-AutomationResult<std::vector<std::string>> save_confined(Headless::State& state,
-                                                         const doc::Document& document,
-                                                         const std::string& target,
-                                                         std::optional<std::string_view> format,
-                                                         const ExportOptions& options,
-                                                         const io::ExportCallbacks& callbacks) {
-  const AuthorizedWorkspace& workspace = *state.workspace;
+AutomationResult<std::vector<std::string>> save_confined(
+    const AuthorizedWorkspace& workspace, format::store::QelpakWriter& writer, const doc::Document& document,
+    const std::string& target, std::optional<std::string_view> format, const ExportOptions& options,
+    const io::ExportCallbacks& callbacks, const StreamWrite& stream_write) {
   auto stream = workspace.stream_at(target);
   if (!stream) return fail(std::move(stream.error()));
   // A pipe or device gets the file once it is made, from a spool, with the session's lock let go:
@@ -78,7 +84,6 @@ AutomationResult<std::vector<std::string>> save_confined(Headless::State& state,
   }
   if (auto admitted = files::admit_save(document, target, format, options, callbacks, room); !admitted)
     return fail(std::move(admitted.error()));
-  format::store::QelpakWriter& writer = state.writers[document.id];
   if (*stream) {
     auto spool = format::atomic::Spool::open(target);
     if (!spool) return fail(AutomationError::io(spool.error().message()));
@@ -86,8 +91,7 @@ AutomationResult<std::vector<std::string>> save_confined(Headless::State& state,
     auto saved = files::save_into(document, target, format, options, &writer, callbacks, sink);
     if (!saved) return saved;
     if (const auto& failed = sink.flush()) return fail(AutomationError::io(*failed));
-    if (auto written = write_stream(state, std::move(*stream), std::move(*spool), "doc.save", target);
-        !written)
+    if (auto written = stream_write(std::move(*stream), std::move(*spool)); !written)
       return fail(std::move(written.error()));
     return saved;
   }
@@ -99,6 +103,41 @@ AutomationResult<std::vector<std::string>> save_confined(Headless::State& state,
   if (const auto& failed = sink.flush()) return fail(AutomationError::io(*failed));
   if (auto committed = file->commit(); !committed) return fail(std::move(committed.error()));
   return saved;
+}
+
+// What writing one save needs beside the document, so that it can be done on a job's thread while
+// the session goes on: nothing of the session's but copies and shared handles.
+struct SaveTarget {
+  Filesystem filesystem = Filesystem::TrustedLocal;
+  std::optional<AuthorizedWorkspace> workspace;  // Authorized
+  std::shared_ptr<StreamClaims> streaming;       // Authorized
+  std::string target;
+  std::optional<std::string> format;
+  ExportOptions options;
+  bool folder = false;  // Authorized: a folder bundle
+};
+
+// The save written as the session's file access has it; the writers' warnings. `stream_write`
+// takes the file to a pipe or device beneath the write root.
+AutomationResult<std::vector<std::string>> write_save(const SaveTarget& to, const doc::Document& document,
+                                                      format::store::QelpakWriter& writer,
+                                                      const io::ExportCallbacks& callbacks,
+                                                      const StreamWrite& stream_write) {
+  const std::optional<std::string_view> format =
+      to.format ? std::optional<std::string_view>(*to.format) : std::nullopt;
+  if (to.filesystem == Filesystem::TrustedLocal)
+    return files::save(document, to.target, format, to.options, &writer, callbacks);
+  if (to.folder) {
+    if (auto admitted = files::admit_save(document, to.target, format, to.options, callbacks, std::nullopt);
+        !admitted)
+      return fail(std::move(admitted.error()));
+    const auto open_folder = [&] { return to.workspace->bundle_folder(to.target); };
+    if (auto saved = files::save_folder(document, to.target, writer, open_folder); !saved)
+      return fail(std::move(saved.error()));
+    return std::vector<std::string>();
+  }
+  return save_confined(*to.workspace, writer, document, to.target, format, to.options, callbacks,
+                       stream_write);
 }
 
 }  // namespace
@@ -171,7 +210,8 @@ AutomationResult<Value> Headless::open(std::string_view path, bool layer_pixels,
 }
 
 AutomationResult<Value> Headless::save(DocIndex index, std::optional<std::string_view> path,
-                                       std::optional<std::string_view> format, const ExportOptions& options) {
+                                       std::optional<std::string_view> format, const ExportOptions& options,
+                                       bool wait) {
   auto resolved = state_->resolve(index);
   if (!resolved) return fail(std::move(resolved.error()));
   engine::Session& session = *state_->session;
@@ -205,9 +245,10 @@ AutomationResult<Value> Headless::save(DocIndex index, std::optional<std::string
   if (auto refused = io::output_refusal(target, format)) return fail(AutomationError::message(std::move(*refused)));
 
   Confinement confinement(*state_);
-  std::vector<std::string> warnings;
-  // Judged now: a write into a pipe lets other requests in, which may close the document.
+  // Judged now: a write into a pipe lets other requests in, which may close the document, and a save
+  // that runs as a job writes the document as it is now.
   const std::uint64_t id = document.id;
+  const std::uint64_t revision = session.docs[i].revision;
   std::vector<std::string> font_warnings = file_routines::fonts_to_warnings(file_routines::missing_fonts(document));
   std::optional<std::string> saved_as = file_routines::extension(target);
   if (format) {
@@ -216,49 +257,71 @@ AutomationResult<Value> Headless::save(DocIndex index, std::optional<std::string
     saved_as = "ostrel";
   }
   const bool keeps = saved_as && !saved_as->empty() && file_routines::holds(document, *saved_as);
-  // A writer that holds the whole picture takes at most what the documents leave of the budget.
-  io::ExportCallbacks callbacks;
-  callbacks.memory_budget = engine::allocation::documents_room(session);
+  SaveTarget to;
+  to.filesystem = state_->filesystem;
+  to.target = target;
+  if (format) to.format = std::string(*format);
+  to.options = options;
   switch (state_->filesystem) {
-    case Filesystem::TrustedLocal: {
-      format::store::QelpakWriter& writer = state_->writers[document.id];
-      auto saved = files::save(document, target, format, options, &writer, callbacks);
-      if (!saved) return fail(std::move(saved.error()));
-      warnings = std::move(*saved);
+    case Filesystem::TrustedLocal:
       break;
-    }
     case Filesystem::NoAccess:
       return fail(no_write_authority());
     case Filesystem::Authorized: {
       auto folder = files::saves_a_folder(target, format);
       if (!folder) return fail(std::move(folder.error()));
-      if (*folder) {
-        if (auto admitted = files::admit_save(document, target, format, options, callbacks, std::nullopt);
-            !admitted)
-          return fail(std::move(admitted.error()));
-        const auto open_folder = [&] { return state_->workspace->bundle_folder(target); };
-        if (auto saved = files::save_folder(document, target, state_->writers[document.id], open_folder);
-            !saved)
-          return fail(std::move(saved.error()));
-        break;
-      }
+      to.folder = *folder;
       // The path and the authority are judged before a pixel is composed: a refusal answers at once.
-      if (auto allowed = state_->workspace->writable(target); !allowed)
-        return fail(std::move(allowed.error()));
-      auto saved = save_confined(*state_, document, target, format, options, callbacks);
-      if (!saved) return fail(std::move(saved.error()));
-      warnings = std::move(*saved);
+      if (!to.folder)
+        if (auto allowed = state_->workspace->writable(target); !allowed)
+          return fail(std::move(allowed.error()));
+      to.workspace = *state_->workspace;
+      to.streaming = state_->streaming;
       break;
     }
   }
-  for (std::string& w : font_warnings) warnings.push_back(std::move(w));
-  if (auto let_go = let_go_warning(session)) warnings.push_back(std::move(*let_go));
 
-  if (keeps) {
-    const auto it = std::ranges::find_if(session.docs, [&](const engine::DocState& s) { return s.document().id == id; });
-    if (it != session.docs.end()) it->saved_to(std::filesystem::path(target));
+  // The document's incremental writer goes with the save that uses it, and comes back when it ends.
+  std::shared_ptr<format::store::QelpakWriter> writer;
+  if (wait) {
+    writer = std::shared_ptr<format::store::QelpakWriter>(&state_->writers[id],
+                                                          [](format::store::QelpakWriter*) {});
+  } else if (auto kept = state_->writers.extract(id)) {
+    writer = std::make_shared<format::store::QelpakWriter>(std::move(kept.mapped()));
+  } else {
+    writer = std::make_shared<format::store::QelpakWriter>();
   }
-  return Value{{"path", base::utf8_lossy(target)}, {"warnings", string_array(warnings)}};
+  ops::DocumentRef snapshot = session.docs[i].doc;
+  Headless::State* const state = state_.get();
+  auto work = [to = std::move(to), snapshot, writer, wait,
+               state](const io::ExportCallbacks& callbacks) -> AutomationResult<Value> {
+    const StreamWrite stream_write = [&](std::unique_ptr<format::atomic::StreamOut> out,
+                                         format::atomic::Spool spool) -> AutomationResult<void> {
+      if (wait) return write_stream(*state, std::move(out), std::move(spool), "doc.save", to.target);
+      return write_stream_here(to.streaming, std::move(out), std::move(spool), to.target, callbacks);
+    };
+    auto saved = write_save(to, *snapshot, *writer, callbacks, stream_write);
+    if (!saved) return fail(std::move(saved.error()));
+    return string_array(*saved);
+  };
+  auto end = [state, id, revision, keeps, target, writer, wait, font_warnings = std::move(font_warnings)](
+                 engine::Session& s, Value warnings) mutable -> AutomationResult<Value> {
+    for (std::string& w : font_warnings) warnings.push_back(std::move(w));
+    if (auto let_go = let_go_warning(s)) warnings.push_back(std::move(*let_go));
+    const auto it =
+        std::ranges::find_if(s.docs, [&](const engine::DocState& d) { return d.document().id == id; });
+    if (!wait && it != s.docs.end()) state->writers.try_emplace(id, std::move(*writer));
+    if (keeps && it != s.docs.end()) {
+      // An edit made while a job wrote the file is not in it: the document stays changed.
+      const bool edited = it->revision != revision;
+      it->saved_to(std::filesystem::path(target));
+      if (edited) it->saved_revision = revision;
+    }
+    return Value{{"path", base::utf8_lossy(target)}, {"warnings", std::move(warnings)}};
+  };
+  // A writer that holds the whole picture takes at most what the documents leave of the budget.
+  return run_save(*state_, "doc.save", target, id, engine::allocation::documents_room(session), wait,
+                  std::move(work), std::move(end));
 }
 
 AutomationResult<Value> Headless::place(DocIndex index, std::string_view path, Value options) {
@@ -310,11 +373,61 @@ AutomationResult<std::vector<std::uint8_t>> Headless::render_png(DocIndex index,
       return fail(std::move(allowed.error()));
   }
   Confinement confinement(*state_);
-  auto png = files::render_png(document, largest_side);
+  auto png = files::render_png(document, largest_side, base::thread_work_watch());
   if (!png) return fail(std::move(png.error()));
-  if (state_->confined() && png->size() > PREVIEW_PNG_BYTES)
-    return fail(AutomationError::message(fmt::format("automation PNG exceeds {} bytes", PREVIEW_PNG_BYTES)));
+  if (state_->confined() && png->size() > PREVIEW_PNG_BYTES) return fail(preview_too_large());
   return png;
+}
+
+AutomationResult<Value> Headless::render_to(DocIndex index, std::uint32_t largest_side, std::string_view path,
+                                            bool wait) {
+  const auto answer = [shown = std::string(path)](std::uint64_t bytes) {
+    return Value{{"bytes", bytes}, {"path", shown}};
+  };
+  if (wait) {
+    auto bytes = render_png_to(index, largest_side, path);
+    if (!bytes) return fail(std::move(bytes.error()));
+    return answer(*bytes);
+  }
+  if (auto utf8 = check_utf8(path); !utf8) return fail(std::move(utf8.error()));
+  auto resolved = state_->resolve(index);
+  if (!resolved) return fail(std::move(resolved.error()));
+  engine::Session& session = *state_->session;
+  const engine::DocState& state = session.docs[*resolved];
+  switch (state_->filesystem) {
+    case Filesystem::NoAccess:
+      return fail(no_write_authority());
+    case Filesystem::Authorized:
+      if (auto allowed =
+              check_preview(state.document().size.width, state.document().size.height, largest_side);
+          !allowed)
+        return fail(std::move(allowed.error()));
+      if (auto allowed = state_->workspace->writable(path); !allowed) return fail(std::move(allowed.error()));
+      break;
+    case Filesystem::TrustedLocal:
+      break;
+  }
+  std::optional<AuthorizedWorkspace> workspace = state_->workspace;
+  auto work = [snapshot = state.doc, largest_side, target = std::string(path),
+               workspace =
+                   std::move(workspace)](const io::ExportCallbacks& callbacks) -> AutomationResult<Value> {
+    const base::WorkWatch watch = callbacks.coding_watch(0.0f, 1.0f);
+    if (!workspace) {
+      auto bytes = files::render_png_to(*snapshot, largest_side, target, watch);
+      if (!bytes) return fail(std::move(bytes.error()));
+      return Value(*bytes);
+    }
+    auto png = files::render_png(*snapshot, largest_side, watch);
+    if (!png) return fail(std::move(png.error()));
+    if (png->size() > PREVIEW_PNG_BYTES) return fail(preview_too_large());
+    if (auto written = workspace->write(target, *png); !written) return fail(std::move(written.error()));
+    return Value(png->size());
+  };
+  auto end = [answer](engine::Session&, Value bytes) -> AutomationResult<Value> {
+    return answer(bytes.get<std::uint64_t>());
+  };
+  return run_save(*state_, "doc.render", path, state.document().id,
+                  engine::allocation::documents_room(session), false, std::move(work), std::move(end));
 }
 
 AutomationResult<std::uint64_t> Headless::render_png_to(DocIndex index, std::uint32_t largest_side,
@@ -330,7 +443,7 @@ AutomationResult<std::uint64_t> Headless::render_png_to(DocIndex index, std::uin
   if (!resolved) return fail(std::move(resolved.error()));
   const doc::Document& document = state_->session->docs[*resolved].document();
   Confinement confinement(*state_);
-  return files::render_png_to(document, largest_side, std::string(path));
+  return files::render_png_to(document, largest_side, std::string(path), base::thread_work_watch());
 }
 
 AutomationResult<void> Headless::write_render(std::string_view path, std::span<const std::uint8_t> png) {

@@ -8,6 +8,7 @@
 #include "file_routines.hpp"
 #include "headless_state.hpp"
 #include "ostrel/base/utf8.hpp"
+#include "ostrel/base/progress_watch.hpp"
 #include "ostrel/cmds/video.hpp"
 #include "ostrel/doc/layer.hpp"
 #include "ostrel/doc/variables/variables.hpp"
@@ -60,13 +61,13 @@ AutomationResult<void> export_format(const Value& options, std::string_view fall
 // lives, which is the whole export, and every file goes through `sequence`.
 struct MultiFileExport {
   MultiFileExport(Headless& headless, Headless::State& state, DocIndex index, std::string_view command,
-                  std::string_view folder, Value& options) {
+                  std::string_view folder, Value& options, bool wait) {
     if (auto chosen = state.choose(index); !chosen) {
       answer = fail(std::move(chosen.error()));
       return;
     }
     if (state.filesystem == Filesystem::TrustedLocal) {
-      answer = headless.command_start(command, with_member(std::move(options), "dir", folder), true);
+      answer = headless.command_start(command, with_member(std::move(options), "dir", folder), wait);
       return;
     }
     confinement.emplace(state);
@@ -102,13 +103,11 @@ std::string with_number(std::string_view text, std::string_view key, std::string
 }
 
 // One file of an export written into the sequence as it is made, weighed first against what the
-// open documents leave of the budget. A writer's refusal is of the document-layer kind, with the
-// writer's text alone; a failed write is the file's own error.
-AutomationResult<void> export_file(ExportSequence& sequence, const engine::Session& session,
+// open documents leave of the budget (the callbacks'). A writer's refusal is of the document-layer
+// kind, with the writer's text alone; a failed write is the file's own error.
+AutomationResult<void> export_file(ExportSequence& sequence, const io::ExportCallbacks& callbacks,
                                    const doc::Document& document, const std::string& name,
                                    std::string_view export_name, const ExportOptions& options) {
-  io::ExportCallbacks callbacks;
-  callbacks.memory_budget = engine::allocation::documents_room(session);
   if (auto weighed = io::admit_save(document, name, export_name, options, callbacks); !weighed)
     return fail(AutomationError::document_layer(weighed.error().message()));
   auto file = sequence.create(name);
@@ -127,16 +126,57 @@ AutomationError export_failure(const AutomationError& error, std::string_view la
   return engine_failure(error.message());
 }
 
+// One file an export is to write, made on the session's thread.
+struct ExportFile {
+  doc::Document document;
+  std::string name, export_name;
+  ExportOptions options;
+  std::string label;  // names the file in a failure
+};
+
+// The files written through the sequence, one after another, then the export's shared end: by the
+// request itself, or by a job while the session goes on.
+AutomationResult<Value> write_exports(Headless::State& state, std::string_view method,
+                                      std::string_view folder, std::uint64_t document,
+                                      ExportSequence sequence, std::vector<ExportFile> files, bool wait) {
+  auto work = [folder = std::string(folder), sequence = std::make_shared<ExportSequence>(std::move(sequence)),
+               files = std::move(files)](const io::ExportCallbacks& callbacks) -> AutomationResult<Value> {
+    const auto run = [&]() -> Outcome {
+      std::vector<std::string> written;
+      for (std::size_t k = 0; k < files.size(); ++k) {
+        const ExportFile& file = files[k];
+        const base::ProgressShare share(static_cast<float>(k) / static_cast<float>(files.size()),
+                                        static_cast<float>(k + 1) / static_cast<float>(files.size()));
+        io::ExportCallbacks one = callbacks;
+        if (callbacks.progress)
+          one.progress = [&callbacks, k, n = files.size()](float done) {
+            callbacks.progress((static_cast<float>(k) + done) / static_cast<float>(n));
+          };
+        if (auto put = export_file(*sequence, one, file.document, file.name, file.export_name, file.options);
+            !put)
+          return std::unexpected(export_failure(put.error(), file.label));
+        written.push_back(file.name);
+      }
+      return written;
+    };
+    return exported(folder, run(), *sequence);
+  };
+  auto end = [](engine::Session&, Value answer) -> AutomationResult<Value> { return answer; };
+  return run_save(state, method, folder, document, engine::allocation::documents_room(*state.session), wait,
+                  std::move(work), std::move(end));
+}
+
 }  // namespace
 
-AutomationResult<Value> Headless::export_layers(DocIndex index, std::string_view folder, Value options) {
+AutomationResult<Value> Headless::export_layers(DocIndex index, std::string_view folder, Value options,
+                                                bool wait) {
   engine::Session& session = *state_->session;
   if (auto checked = export_format(options, "png"); !checked) return fail(std::move(checked.error()));
-  MultiFileExport opened(*this, *state_, index, "file.export.layersToFiles", folder, options);
+  MultiFileExport opened(*this, *state_, index, "file.export.layersToFiles", folder, options, wait);
   if (opened.answer) return std::move(*opened.answer);
   ExportSequence& sequence = *opened.sequence;
 
-  const auto run = [&]() -> Outcome {
+  const auto run = [&]() -> std::expected<std::vector<ExportFile>, AutomationError> {
     std::string extension = "png";
     if (options.is_object() && options.contains("format") && options["format"].is_string()) {
       std::string_view text = options["format"].get_ref<const std::string&>();
@@ -157,7 +197,7 @@ AutomationResult<Value> Headless::export_layers(DocIndex index, std::string_view
                                    : file_routines::stem(document.name);
     const ExportOptions export_options = file_routines::export_options(document, *opts);
 
-    std::vector<std::string> written;
+    std::vector<ExportFile> files;
     std::size_t number = 0;
     for (auto layer = document.layers.rbegin(); layer != document.layers.rend(); ++layer) {
       if (visible_only && !layer->visible) continue;
@@ -165,25 +205,27 @@ AutomationResult<Value> Headless::export_layers(DocIndex index, std::string_view
       if (layer->content.adjustment()) continue;
       doc::Document single = document;
       single.layers = {*layer};
-      const std::string name = file_routines::layer_file_name(prefix, own, layer->name, extension);
-      if (auto put = export_file(sequence, session, single, name, name, export_options); !put)
-        return std::unexpected(export_failure(put.error(), name));
-      written.push_back(name);
+      std::string name = file_routines::layer_file_name(prefix, own, layer->name, extension);
+      files.push_back({std::move(single), name, name, export_options, name});
     }
-    return written;
+    return files;
   };
-  return exported(folder, run(), sequence);
+  auto files = run();
+  if (!files) return exported(folder, std::unexpected(std::move(files.error())), sequence);
+  return write_exports(*state_, "doc.exportLayers", folder, session.active_doc()->document().id,
+                       std::move(sequence), std::move(*files), wait);
 }
 
-AutomationResult<Value> Headless::export_data_sets(DocIndex index, std::string_view folder, Value options) {
+AutomationResult<Value> Headless::export_data_sets(DocIndex index, std::string_view folder, Value options,
+                                                   bool wait) {
   constexpr std::string_view COMMAND = "file.export.dataSetsAsFiles";
   engine::Session& session = *state_->session;
   if (auto checked = export_format(options, "png"); !checked) return fail(std::move(checked.error()));
-  MultiFileExport opened(*this, *state_, index, COMMAND, folder, options);
+  MultiFileExport opened(*this, *state_, index, COMMAND, folder, options, wait);
   if (opened.answer) return std::move(*opened.answer);
   ExportSequence& sequence = *opened.sequence;
 
-  const auto run = [&]() -> Outcome {
+  const auto run = [&]() -> std::expected<std::vector<ExportFile>, AutomationError> {
     const auto text_option = [&](const char* key, std::string fallback) {
       if (options.is_object() && options.contains(key) && options[key].is_string()) return options[key].get<std::string>();
       return fallback;
@@ -233,18 +275,21 @@ AutomationResult<Value> Headless::export_data_sets(DocIndex index, std::string_v
       names.push_back(std::move(name));
       lowered.push_back(low);
     }
-    std::vector<std::string> written;
+    // Every data set's copy is made first: an export that fails leaves no file, whichever set fails.
+    std::vector<ExportFile> files;
     for (std::size_t k = 0; k < selected.size(); ++k) {
       doc::Document copy = document;
       if (auto applied = cmds::video::apply_to_doc(session, copy, variables, *selected[k]); !applied)
         return std::unexpected(engine_error(applied.error()));
-      if (auto put = export_file(sequence, session, copy, names[k], format, ExportOptions{}); !put)
-        return std::unexpected(export_failure(put.error(), fmt::format("export `{}`", selected[k]->name)));
-      written.push_back(names[k]);
+      files.push_back({std::move(copy), names[k], format, ExportOptions{},
+                       fmt::format("export `{}`", selected[k]->name)});
     }
-    return written;
+    return files;
   };
-  return exported(folder, run(), sequence);
+  auto files = run();
+  if (!files) return exported(folder, std::unexpected(std::move(files.error())), sequence);
+  return write_exports(*state_, "doc.exportDataSets", folder, session.active_doc()->document().id,
+                       std::move(sequence), std::move(*files), wait);
 }
 
 AutomationResult<Value> Headless::import_data_sets(DocIndex index, std::string_view path, Value options) {

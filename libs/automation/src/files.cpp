@@ -646,8 +646,8 @@ AutomationResult<Saved> save_bytes(const doc::Document& document, std::string_vi
 }
 
 AutomationResult<std::uint64_t> render_png_to(const doc::Document& document, std::uint32_t largest_side,
-                                              const std::string& path) {
-  auto written = io::render_png_to_path(document, render_side(document, largest_side), path);
+                                              const std::string& path, const base::WorkWatch& watch) {
+  auto written = io::render_png_to_path(document, render_side(document, largest_side), path, watch);
   if (!written) {
     if (written.error().kind() == io::FileError::Kind::Document) return fail(AutomationError::codec(written.error().message()));
     return fail(AutomationError::io(written.error().message()));
@@ -655,9 +655,11 @@ AutomationResult<std::uint64_t> render_png_to(const doc::Document& document, std
   return *written;
 }
 
-AutomationResult<std::vector<std::uint8_t>> render_png(const doc::Document& document, std::uint32_t largest_side) {
+AutomationResult<std::vector<std::uint8_t>> render_png(const doc::Document& document,
+                                                       std::uint32_t largest_side,
+                                                       const base::WorkWatch& watch) {
   const std::uint32_t side = render_side(document, largest_side);
-  auto pixels = compose::thumbnail(document, side);
+  auto pixels = compose::thumbnail(document, side, watch);
   if (!pixels) return fail(AutomationError::codec(pixels.error().message()));
   auto image = codecs::Image::from_raw(pixels->width, pixels->height, codecs::ChannelLayout::Rgba,
                                        codecs::SampleType::U8, std::move(pixels->bytes));

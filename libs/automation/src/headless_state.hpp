@@ -2,6 +2,7 @@
 // What a Headless holds, shared by the files that implement its operations.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,8 +17,29 @@
 #include "ostrel/engine/session.hpp"
 #include "ostrel/format/atomic/stream_target.hpp"
 #include "ostrel/format/store/writer.hpp"
+#include "ostrel/io/io.hpp"
 
 namespace ostrel::automation {
+
+// The pipes and devices (device, inode) being written into, claimed by one writer at a time; the
+// writer may be a job's thread.
+class StreamClaims {
+ public:
+  using Node = std::pair<std::uint64_t, std::uint64_t>;
+  // False when another writer holds it.
+  bool claim(Node node) {
+    std::lock_guard held(lock_);
+    return nodes_.insert(node).second;
+  }
+  void release(Node node) {
+    std::lock_guard held(lock_);
+    nodes_.erase(node);
+  }
+
+ private:
+  std::mutex lock_;
+  std::set<Node> nodes_;
+};
 
 struct Headless::State {
   std::unique_ptr<engine::Session> session = std::make_unique<engine::Session>();
@@ -27,9 +49,9 @@ struct Headless::State {
   // Confined sessions: paths that documents and settings name reach the disk only beneath the
   // read root.
   engine::file_access::Policy policy;
-  // The pipes and devices (device, inode) that a request writes into with the session's lock
+  // The pipes and devices that a request or a save's job writes into with the session's lock
   // released: a second write into one of them would mix its bytes with the first's.
-  std::set<std::pair<std::uint64_t, std::uint64_t>> streaming;
+  std::shared_ptr<StreamClaims> streaming = std::make_shared<StreamClaims>();
 
   bool confined() const noexcept { return filesystem != Filesystem::TrustedLocal; }
   // The index rule: a given index must name an open document; none means the active one.
@@ -51,6 +73,31 @@ AutomationResult<void> write_stream(Headless::State& state, std::unique_ptr<form
 AutomationResult<void> write_stream(Headless::State& state, std::unique_ptr<format::atomic::StreamOut> out,
                                     format::atomic::Spool spool, std::string_view method,
                                     std::string_view path);
+
+// The same, written on the calling thread as its work goes (a save running as a job of its own),
+// given up when the callbacks' interrupt asks and telling their progress the share written.
+AutomationResult<void> write_stream_here(std::shared_ptr<StreamClaims> claims,
+                                         std::unique_ptr<format::atomic::StreamOut> out,
+                                         format::atomic::Spool spool, std::string_view path,
+                                         const io::ExportCallbacks& callbacks);
+
+// A save's or an export's writing, done with the callbacks it is given (their interrupt and progress
+// those of the job it runs in, or of the request that waits for it). It may not touch the session:
+// as a job it runs on a thread of its own while the session goes on.
+using SaveWork = std::move_only_function<AutomationResult<base::json::Value>(const io::ExportCallbacks&)>;
+// Its end on the session's thread, given what the writing answered: what the session records of the
+// save, and the answer.
+using SaveEnd =
+    std::move_only_function<AutomationResult<base::json::Value>(engine::Session&, base::json::Value)>;
+// With `wait`, the writing and its end here, one after the other, the callbacks weighing the writers
+// against `memory_budget`. Without, the writing as a job listed under `method` with the document it
+// saves and named after `shown` (the target as the client gave it): the answer is
+// {"job": n, "pending": true}, and the job's result what `end` answers; jobs.cancel ends it with the
+// target as it was before.
+AutomationResult<base::json::Value> run_save(Headless::State& state, std::string_view method,
+                                             std::string_view shown, std::optional<std::uint64_t> document,
+                                             std::uint64_t memory_budget, bool wait, SaveWork work,
+                                             SaveEnd end);
 
 // The lock of the request running on this thread, when it may release it to wait: for long
 // commands (`for_commands`) or for writes into pipes only.

@@ -42,13 +42,13 @@ constexpr Member EXECUTE[] = {{"command", ANY}, {"params", ANY}, {"wait", BOOLEA
 constexpr Member COMMANDS[] = {{"filter", TEXT}};
 constexpr Member OPEN[] = {{"path", ANY}, {"page", ANY}, {"pagesAsLayers", ANY}};
 constexpr Member PLACE[] = {{"path", ANY}, {"index", ANY}, {"page", ANY}, {"pagesAsLayers", ANY}};
-constexpr Member SAVE[] = {{"index", ANY},      {"path", TEXT},          {"format", TEXT},
-                           {"quality", NUMBER}, {"tiffLayers", BOOLEAN}, {"tgaBits", ANY},
-                           {"dpxBits", ANY},    {"jpegSubsampling", ANY}};
-constexpr Member EXPORT[] = {{"dir", ANY}, {"index", ANY}};
+constexpr Member SAVE[] = {{"index", ANY},      {"path", TEXT},           {"format", TEXT},
+                           {"quality", NUMBER}, {"tiffLayers", BOOLEAN},  {"tgaBits", ANY},
+                           {"dpxBits", ANY},    {"jpegSubsampling", ANY}, {"wait", BOOLEAN}};
+constexpr Member EXPORT[] = {{"dir", ANY}, {"index", ANY}, {"wait", BOOLEAN}};
 constexpr Member IMPORT[] = {{"path", ANY}, {"index", ANY}};
 constexpr Member INDEX[] = {{"index", ANY}};
-constexpr Member RENDER[] = {{"index", ANY}, {"maxSide", ANY}, {"path", TEXT}};
+constexpr Member RENDER[] = {{"index", ANY}, {"maxSide", ANY}, {"path", TEXT}, {"wait", BOOLEAN}};
 constexpr Member BATCH[] = {{"steps", ANY}, {"stopOnError", BOOLEAN}};
 
 constexpr std::array<Method, 18> METHODS{{

@@ -181,16 +181,18 @@ AutomationResult<Value> Headless::handle(std::string_view method, Value params) 
     if (!index) return fail(std::move(index.error()));
     const auto format = str_of(params, "format");
     return save(*index, path ? std::optional<std::string_view>(*path) : std::nullopt,
-                format ? std::optional<std::string_view>(*format) : std::nullopt, *options);
+                format ? std::optional<std::string_view>(*format) : std::nullopt, *options,
+                wait_flag(params));
   }
   if (method == "doc.exportLayers" || method == "doc.exportDataSets") {
     const auto dir = str_of(params, "dir");
     if (!dir) return fail(needs(method, "dir"));
     auto index = index_of(params);
     if (!index) return fail(std::move(index.error()));
-    Value options = without(std::move(params), {"dir", "index"});
-    return method == "doc.exportLayers" ? export_layers(*index, *dir, std::move(options))
-                                        : export_data_sets(*index, *dir, std::move(options));
+    const bool wait = wait_flag(params);
+    Value options = without(std::move(params), {"dir", "index", "wait"});
+    return method == "doc.exportLayers" ? export_layers(*index, *dir, std::move(options), wait)
+                                        : export_data_sets(*index, *dir, std::move(options), wait);
   }
   if (method == "doc.importDataSets") {
     const auto path = str_of(params, "path");
@@ -215,11 +217,7 @@ AutomationResult<Value> Headless::handle(std::string_view method, Value params) 
     }
     auto index = index_of(params);
     if (!index) return fail(std::move(index.error()));
-    if (const auto path = str_of(params, "path")) {
-      auto bytes = render_png_to(*index, side, *path);
-      if (!bytes) return fail(std::move(bytes.error()));
-      return Value{{"bytes", *bytes}, {"path", *path}};
-    }
+    if (const auto path = str_of(params, "path")) return render_to(*index, side, *path, wait_flag(params));
     auto png = render_png(*index, side);
     if (!png) return fail(std::move(png.error()));
     return Value{{"base64", base64(*png)}, {"mime", "image/png"}};

@@ -19,18 +19,24 @@ AutomationError cancelled(std::string_view path) {
   return AutomationError::io(fmt::format("the save to `{}` was cancelled; nothing more was written", path));
 }
 
-// The node stays claimed until the request has its lock back and is done with it.
+// The node stays claimed until its writer is done with it.
 class Claim {
  public:
-  Claim(Headless::State& state, std::pair<std::uint64_t, std::uint64_t> node) : state_(state), node_(node) {}
-  ~Claim() { state_.streaming.erase(node_); }
+  Claim(std::shared_ptr<StreamClaims> claims, StreamClaims::Node node)
+      : claims_(std::move(claims)), node_(node) {}
+  ~Claim() { claims_->release(node_); }
   Claim(const Claim&) = delete;
   Claim& operator=(const Claim&) = delete;
 
  private:
-  Headless::State& state_;
-  std::pair<std::uint64_t, std::uint64_t> node_;
+  std::shared_ptr<StreamClaims> claims_;
+  StreamClaims::Node node_;
 };
+
+AutomationError still_written(std::string_view path) {
+  return AutomationError::message(
+      fmt::format("`{}` is still being written by an earlier request; nothing was written", path));
+}
 
 }  // namespace
 
@@ -44,10 +50,8 @@ using StreamPut = std::function<std::expected<void, format::IoError>(
 AutomationResult<void> put_into_stream(Headless::State& state, std::unique_ptr<format::atomic::StreamOut> out,
                                        StreamPut put, std::string_view method, std::string_view path) {
   const auto node = out->node();
-  if (!state.streaming.insert(node).second)
-    return fail(AutomationError::message(
-        fmt::format("`{}` is still being written by an earlier request; nothing was written", path)));
-  const Claim claim(state, node);
+  if (!state.streaming->claim(node)) return fail(still_written(path));
+  const Claim claim(state.streaming, node);
   std::unique_lock<std::mutex>* const lock = releasable_lock(false);
   if (!lock) {
     auto written = put(
@@ -102,6 +106,21 @@ AutomationResult<void> write_stream(Headless::State& state, std::unique_ptr<form
         return stream.copy_until(held->fd(), stop, progress);
       },
       method, path);
+}
+
+AutomationResult<void> write_stream_here(std::shared_ptr<StreamClaims> claims,
+                                         std::unique_ptr<format::atomic::StreamOut> out,
+                                         format::atomic::Spool spool, std::string_view path,
+                                         const io::ExportCallbacks& callbacks) {
+  const auto node = out->node();
+  if (!claims->claim(node)) return fail(still_written(path));
+  const Claim claim(std::move(claims), node);
+  auto written = out->copy_until(
+      spool.fd(), [&] { return callbacks.stop(); }, [&](float done) { callbacks.report(done); });
+  if (written) written = out->close();
+  if (!written)
+    return fail(callbacks.stop() ? cancelled(path) : AutomationError::io(written.error().message()));
+  return {};
 }
 
 }  // namespace ostrel::automation

@@ -107,7 +107,7 @@ TEST_F(Methods, MembersAreCheckedBeforeAnythingRuns) {
   result(R"({"method":"doc.select","params":{"index":0}})");
   const std::string invalid = "invalid parameters for ";
   const std::string save_takes =
-      "it takes index, path, format, quality, tiffLayers, tgaBits, dpxBits, jpegSubsampling";
+      "it takes index, path, format, quality, tiffLayers, tgaBits, dpxBits, jpegSubsampling, wait";
   const struct {
     std::string line;
     std::string error;
@@ -127,8 +127,8 @@ TEST_F(Methods, MembersAreCheckedBeforeAnythingRuns) {
       {R"({"method":"doc.save","params":{"path":"z.tif","tiffLayers":"yes"}})",
        invalid + "`doc.save`: `tiffLayers` must be a boolean, not \"yes\""},
       {R"({"method":"doc.render","params":{"maxside":4}})",
-       invalid + "`doc.render`: unknown parameter `maxside`; it takes index, maxSide, path; did you mean "
-                 "`maxSide`?"},
+       invalid + "`doc.render`: unknown parameter `maxside`; it takes index, maxSide, path, wait; did you "
+                 "mean `maxSide`?"},
       {R"({"method":"doc.render","params":{"path":5}})",
        invalid + "`doc.render`: `path` must be a string, not 5"},
       {R"({"method":"doc.inspect","params":{"indx":0}})",
@@ -143,9 +143,8 @@ TEST_F(Methods, MembersAreCheckedBeforeAnythingRuns) {
       {R"({"method":"doc.place","params":{"path":"a.png","fit":"yes"}})",
        invalid + "`doc.place`: `fit` must be a boolean, not \"yes\""},
       {R"({"method":"doc.exportLayers","params":{"dir":"l","fromat":"jpg"}})",
-       invalid +
-           "`doc.exportLayers`: unknown parameter `fromat`; it takes dir, index, output, format, prefix, "
-           "visibleOnly, quality, tiffLayers, tgaBits, dpxBits; did you mean `format`?"},
+       invalid + "`doc.exportLayers`: unknown parameter `fromat`; it takes dir, index, wait, output, format, "
+                 "prefix, visibleOnly, quality, tiffLayers, tgaBits, dpxBits; did you mean `format`?"},
       {R"({"method":"doc.importDataSets","params":{"path":"s.csv","delimeter":";"}})",
        invalid +
            "`doc.importDataSets`: unknown parameter `delimeter`; it takes path, index, delimiter; did you "

@@ -27,4 +27,25 @@ void report_phase(std::string_view phase, float from, float to) noexcept {
   if (ProgressWatcher* watcher = thread_progress_watcher) watcher->entered(phase, from, to);
 }
 
+ProgressShare::ProgressShare(float from, float to) noexcept
+    : outer_(thread_progress_watcher), from_(from), to_(to), watch_(outer_ ? this : nullptr) {}
+
+void ProgressShare::reached(float done) noexcept {
+  if (outer_) outer_->reached(from_ + done * (to_ - from_));
+}
+
+WorkWatch thread_work_watch() {
+  ProgressWatcher* watcher = thread_progress_watcher;
+  WorkWatch watch;
+  if (!watcher) return watch;
+  watch.progress = [watcher](float done) { watcher->reached(done); };
+  if (watcher->may_stop()) watch.stop = [watcher] { return watcher->stop_asked(); };
+  return watch;
+}
+
+bool stop_requested() noexcept {
+  const ProgressWatcher* watcher = thread_progress_watcher;
+  return watcher && watcher->stop_asked();
+}
+
 }  // namespace ostrel::base

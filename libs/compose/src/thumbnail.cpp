@@ -81,7 +81,7 @@ void accumulate_row(const Buffer& band, const Rect& source, std::uint32_t row,
 }  // namespace
 
 RenderResult render_reduced_in_bands(const doc::Document& d, const Rect& source, std::uint32_t out_width,
-                                     std::uint32_t out_height) {
+                                     std::uint32_t out_height, const base::WorkWatch& watch) {
   const std::uint32_t sw = source.width(), sh = source.height();
   const std::uint32_t ow = sw > 0 ? std::min(out_width, sw) : 1;
   const std::uint32_t oh = sh > 0 ? std::min(out_height, sh) : 1;
@@ -124,6 +124,8 @@ RenderResult render_reduced_in_bands(const doc::Document& d, const Rect& source,
         accumulate_row(band, source, row, rows, cols, first_col, acc.data() + std::size_t{row} * ow);
       });
     }
+    watch.reached(static_cast<float>(by1) / static_cast<float>(sh));
+    if (watch.stopped()) return std::unexpected(RenderError{"cancelled"});
   }
 
   Buffer out = Buffer::uninitialized(out_rect);
@@ -143,7 +145,8 @@ RenderResult render_reduced_in_bands(const doc::Document& d, const Rect& source,
   return out;
 }
 
-RenderResult thumbnail_buffer(const doc::Document& d, std::uint32_t largest_side) {
+RenderResult thumbnail_buffer(const doc::Document& d, std::uint32_t largest_side,
+                              const base::WorkWatch& watch) {
   constexpr std::uint32_t kMaxSide = std::numeric_limits<std::int32_t>::max();
   const std::uint32_t w = std::min(d.size.width, kMaxSide), h = std::min(d.size.height, kMaxSide);
   const std::uint32_t longest = std::max({w, h, 1u});
@@ -157,18 +160,20 @@ RenderResult thumbnail_buffer(const doc::Document& d, std::uint32_t largest_side
   if (std::uint64_t{d.size.width} * d.size.height > kProxyAbovePixels && factor > 1 &&
       proxy::proxy_faithful(d)) {
     const doc::Document small = proxy::proxy_document(d, static_cast<std::uint32_t>(factor));
-    RenderResult b = render_reduced_in_bands(small, Rect::from_size(small.size.width, small.size.height), ow, oh);
+    RenderResult b =
+        render_reduced_in_bands(small, Rect::from_size(small.size.width, small.size.height), ow, oh, watch);
     if (b) show_inks(d, *b);
     return b;
   }
-  RenderResult b =
-      render_reduced_in_bands(d, Rect{0, 0, static_cast<std::int32_t>(w), static_cast<std::int32_t>(h)}, ow, oh);
+  RenderResult b = render_reduced_in_bands(
+      d, Rect{0, 0, static_cast<std::int32_t>(w), static_cast<std::int32_t>(h)}, ow, oh, watch);
   if (b) show_inks(d, *b);
   return b;
 }
 
-std::expected<Rgba8Image, RenderError> thumbnail(const doc::Document& d, std::uint32_t largest_side) {
-  RenderResult b = thumbnail_buffer(d, largest_side);
+std::expected<Rgba8Image, RenderError> thumbnail(const doc::Document& d, std::uint32_t largest_side,
+                                                 const base::WorkWatch& watch) {
+  RenderResult b = thumbnail_buffer(d, largest_side, watch);
   if (!b) return std::unexpected(std::move(b.error()));
   show_on_screen(d, *b);
   return to_rgba8(*b);

@@ -518,11 +518,19 @@ void follow_alone(std::uint64_t budget, std::uint64_t documents) noexcept {
 }
 
 std::uint64_t documents_room(const Session& session, const doc::Document& beside) {
-  ops::SeenSet seen;
-  held_by(session, seen);
+  return RoomBeside(session)(beside);
+}
+
+RoomBeside::RoomBeside(const Session& session) : room_(documents_room(session)) {
+  auto seen = std::make_shared<ops::SeenSet>();
+  held_by(session, *seen);
+  seen_ = std::move(seen);
+}
+
+std::uint64_t RoomBeside::operator()(const doc::Document& beside) const {
+  ops::SeenSet seen = *seen_;
   const std::uint64_t own = ops::held_bytes(beside, seen);
-  const std::uint64_t room = documents_room(session);
-  return room - std::min(room, own);
+  return room_ - std::min(room_, own);
 }
 
 void weigh_as(Session& own, const Session& user) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <system_error>
+#include <thread>
 
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/shared_library.hpp"
@@ -32,6 +33,20 @@ void name_this_thread(const std::string& name) {
 bool print_job(const Running& job) {
   return commands::flags_of(job.command).has(CommandFlag::PrintJob);
 }
+
+// The watch of a saving job's worker: what the writers report and ask without a listener of their
+// own reaches the job, so that the saves and exports a job runs show their progress and stop when
+// it is cancelled, written as they are written while a caller waits.
+class JobWatch final : public base::ProgressWatcher {
+ public:
+  explicit JobWatch(JobCtx ctx) : ctx_(std::move(ctx)) {}
+  void reached(float done) noexcept override { ctx_.progress(done, {}); }
+  bool stop_asked() const noexcept override { return ctx_.cancelled(); }
+  bool may_stop() const noexcept override { return true; }
+
+ private:
+  JobCtx ctx_;
+};
 
 }  // namespace
 
@@ -79,7 +94,8 @@ std::string JobCtx::message() const {
 }
 
 bool JobCtx::cancelled() const noexcept {
-  return s_->cancel_requested.load(std::memory_order_relaxed);
+  // Work run while its caller waits stops when the caller's watch asks it to.
+  return s_->cancel_requested.load(std::memory_order_relaxed) || (s_->watcher && s_->watcher->stop_asked());
 }
 
 void JobCtx::request_cancel() const noexcept {
@@ -128,13 +144,21 @@ Jobs::Jobs() = default;
 Jobs::~Jobs() {
   if (pending) pending->ctx.request_cancel();
   for (const auto& job : running) job->ctx.request_cancel();
+  // A session that ends (a server whose input has closed) leaves no save half-written: its saving
+  // jobs are given the time a cancel gives them to put their files back as they were.
+  const double until = now_ms() + SETTLE_WAIT.count();
+  for (const auto& job : running) {
+    if (!job->settles || !job->thread_done) continue;
+    while (!job->thread_done->load() && now_ms() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 JobInfo Running::info() const {
   return JobInfo{id,
                  command,
                  label,
-                 document,
+                 document ? document : about,
                  "running",
                  ctx.progress_value(),
                  ctx.message(),
@@ -161,6 +185,13 @@ Value to_json(const JobInfo& info) {
 // ---- Session ----
 
 EngineResult<Value> Session::start_job(std::string label, bool bind, ErasedWork work, ErasedApply apply) {
+  return start_job(std::move(label), bind ? JobBinding::Document : JobBinding::None, std::move(work),
+                   std::move(apply));
+}
+
+EngineResult<Value> Session::start_job(std::string label, JobBinding binding, ErasedWork work,
+                                       ErasedApply apply) {
+  const bool bind = binding == JobBinding::Document;
   if (!run_in_background) {
     const JobCtx ctx;
     EngineResult<JobBox> value = work(ctx);
@@ -182,6 +213,10 @@ EngineResult<Value> Session::start_job(std::string label, bool bind, ErasedWork 
     job->document = state->document().id;
     job->base = state->doc;
   }
+  if (binding == JobBinding::Saving) {
+    if (state) job->about = state->document().id;
+    job->settles = true;
+  }
   job->receiver = std::make_shared<Channel>();
   job->id = ++jobs.next_id;
   job->folder = state ? state->path : std::nullopt;
@@ -195,10 +230,13 @@ EngineResult<Value> Session::start_job(std::string label, bool bind, ErasedWork 
   const std::optional<std::uint64_t> scoped = allocation::WorkScope::room();
   const std::uint64_t room = scoped ? *scoped : allocation::documents_room(*this);
   auto worker = [ctx = job->ctx, sender = Sender(job->receiver), work = std::move(work), hook = job->hook,
-                 access = job->access, folder = job->folder, done = job->thread_done, name = fmt::format("ostrel-job-{}", job->id),
-                 label, census = job->census, room]() mutable {
+                 access = job->access, folder = job->folder, done = job->thread_done,
+                 name = fmt::format("ostrel-job-{}", job->id), label, census = job->census, room,
+                 saving = job->settles]() mutable {
     name_this_thread(name);
     {
+      JobWatch watcher(ctx);
+      const base::ProgressWatch watch(saving ? &watcher : nullptr);
       const allocation::WorkScope room_scope(room);
       render_authorization::Scope hook_scope(hook);
       file_access::Scope access_scope(access);
@@ -207,7 +245,12 @@ EngineResult<Value> Session::start_job(std::string label, bool bind, ErasedWork 
         param_census::Frame reading(census);
         EngineResult<JobBox> value = work(ctx);
         if (value) reading.succeeded();
-        if (auto over = value ? std::nullopt : room_scope.refused_tiles(label)) value = fail(std::move(*over));
+        // A save cancelled says what became of its file, unless its work said so itself.
+        if (saving && ctx.cancelled() && (ctx.message().empty() || ctx.message() == label))
+          ctx.progress(NAN, value ? "cancelled too late: what it wrote stays"
+                                  : "cancelled: the file it was writing was left as it was");
+        if (auto over = value ? std::nullopt : room_scope.refused_tiles(label))
+          value = fail(std::move(*over));
         sender.send(std::move(value));
       } catch (const std::bad_alloc&) {
         auto over = room_scope.refused_tiles(label);
@@ -243,14 +286,26 @@ EngineResult<Value> Session::start_job(std::string label, bool bind, ErasedWork 
 }
 
 EngineResult<std::uint64_t> Session::start_outside_job(std::string command, std::string label, ErasedWork work) {
+  OutsideJob job;
+  job.command = std::move(command);
+  job.label = std::move(label);
+  job.work = std::move(work);
+  return start_outside_job(std::move(job));
+}
+
+EngineResult<std::uint64_t> Session::start_outside_job(OutsideJob outside) {
   const bool background = std::exchange(run_in_background, true);
-  auto started = start_job(std::move(label), false, std::move(work), [](Session&, JobBox box) -> EngineResult<Value> {
+  ErasedApply apply =
+      outside.apply ? std::move(outside.apply) : [](Session&, JobBox box) -> EngineResult<Value> {
     return box.holds<Value>() ? box.take<Value>() : Value();
-  });
+  };
+  auto started = start_job(std::move(outside.label), outside.settles ? JobBinding::Saving : JobBinding::None,
+                           std::move(outside.work), std::move(apply));
   run_in_background = background;
   if (!started) return fail(std::move(started.error()));
   std::unique_ptr<Running> job = std::move(jobs.pending);
-  job->command = std::move(command);
+  job->about = outside.document;
+  job->command = std::move(outside.command);
   // Not a command: nothing of it is journalled or recorded.
   job->recordable = false;
   const std::uint64_t id = job->id;
@@ -405,10 +460,20 @@ std::vector<JobEvent> Session::poll_jobs() {
 
 bool Session::cancel_job(std::uint64_t id) {
   const auto it = std::ranges::find_if(jobs.running, [&](const auto& j) { return j->id == id; });
-  if (it == jobs.running.end() || print_job(**it)) return false;
+  // A print that only writes a file is cancelled as any save is.
+  if (it == jobs.running.end() || (print_job(**it) && !(*it)->settles)) return false;
   std::unique_ptr<Running> job = std::move(*it);
   jobs.running.erase(it);
   job->ctx.request_cancel();
+  if (job->settles && job->thread_done) {
+    const double until = now_ms() + SETTLE_WAIT.count();
+    while (!job->thread_done->load() && now_ms() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // A worker that had ended before it could see the cancel wrote what it was to write.
+    bool closed = false;
+    if (auto message = job->receiver->try_receive(closed); message && *message)
+      job->ctx.progress(NAN, "cancelled after it had ended: what it wrote stays");
+  }
   // Wakes a caller waiting for the job without the session; what the worker still sends is dropped.
   job->receiver->close();
   end_job(*job, JobCancelled{});

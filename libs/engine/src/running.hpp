@@ -80,6 +80,11 @@ class Sender {
 
 struct Running {
   std::optional<std::uint64_t> document;  // the id of the document the job is bound to
+  // The document an unbound job works from (a save of a copy of it), listed as the job's document.
+  std::optional<std::uint64_t> about;
+  // A cancel waits for the worker to end (SETTLE_WAIT at most): its work leaves files as they were,
+  // which the cancel's answer then says they are.
+  bool settles = false;
   std::optional<std::size_t> color_restriction;
   std::shared_ptr<Channel> receiver;
   std::string command;

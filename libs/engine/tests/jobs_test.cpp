@@ -119,6 +119,29 @@ EngineResult<Value> nothing(Session&, const Value&) {
   return Value();
 }
 
+// Set by a saving job's worker once it has tidied up after a cancel, a while after it saw it.
+std::atomic<bool> tidied{false};
+
+// A gated job that writes from a copy of the active document: cancelled, it takes its time to put
+// things back as they were before it answers.
+EngineResult<Value> save_job(Session& session, const Value&) {
+  return session.save_job(
+      "Save Job",
+      [](const JobCtx& ctx) -> EngineResult<int> {
+        wait_at_gate(ctx);
+        if (ctx.cancelled()) {
+          std::this_thread::sleep_for(50ms);
+          ctx.progress(std::numeric_limits<float>::quiet_NaN(), "cancelled: nothing was written");
+          tidied = true;
+          return fail(EngineError::cancelled());
+        }
+        return 1;
+      },
+      [](Session&, int value) -> EngineResult<Value> {
+        return Value{{"saved", value}};
+      });
+}
+
 // An edit job whose pass asks for {"mb"} megabytes of new tiles and, refused them, fails in words
 // of its own, as the road of a filter does.
 EngineResult<Value> tiles_job(Session& session, const Value& params) {
@@ -140,11 +163,27 @@ const bool registered = [] {
       {"test.job.print", "Print…", {}, "{}", commands::always, print_job, std::nullopt, false},
       {"test.job.panic", "Panic", {}, "{}", commands::has_doc, panic_job, std::nullopt, true},
       {"test.job.layerEdit", "Layer Edit", {}, "{}", commands::always, nothing, std::nullopt, true},
-      {"view.test.zoom", "Zoom", {}, "{}", commands::always, nothing, std::nullopt, true, CommandFlag::JobFree},
+      {"view.test.zoom",
+       "Zoom",
+       {},
+       "{}",
+       commands::always,
+       nothing,
+       std::nullopt,
+       true,
+       CommandFlag::JobFree},
       {"test.job.access", "Access", {}, "{}", commands::always, access_job, std::nullopt, false},
       {"test.job.query", "Query", {}, "{}", commands::always, nothing, std::nullopt, false},
       {"test.job.stubborn", "Stubborn", {}, "{}", commands::always, stubborn_job, std::nullopt, false},
-      {"test.job.tiles", "Fill Tiles\u2026", {}, "{\"mb\":int}", commands::has_layer, tiles_job, std::nullopt, true},
+      {"test.job.save", "Save Job", {}, "{}", commands::has_doc, save_job, std::nullopt, true},
+      {"test.job.tiles",
+       "Fill Tiles\u2026",
+       {},
+       "{\"mb\":int}",
+       commands::has_layer,
+       tiles_job,
+       std::nullopt,
+       true},
   });
   return true;
 }();
@@ -497,6 +536,47 @@ TEST_F(JobsTest, AJobKeepsTheCallersFileAccessPolicy) {
       }));
   const std::uint64_t id = start("test.job.access");
   EXPECT_EQ(session.wait_job(id), parse(R"({"apply":true,"worker":true})"));
+}
+
+// A job that saves a copy of the document is listed with the document but holds nothing of it: the
+// document may be edited meanwhile and the job still ends as done; a cancel answers once the
+// worker has put things back, with the worker's own last words.
+TEST_F(JobsTest, ASavingJobIsListedWithItsDocumentAndItsCancelWaitsForTheWorker) {
+  const std::uint64_t document = state().document().id;
+  gate_open = false;
+  const std::uint64_t saved = start("test.job.save");
+  ASSERT_EQ(session.running_jobs().size(), 1u);
+  EXPECT_EQ(session.running_jobs()[0].document, document);
+  EXPECT_TRUE(session.dispatch("test.job.layerEdit", Value()));
+  ASSERT_TRUE(session.edit("Edit", [](doc::Document& d, std::optional<doc::LayerId>&) -> EngineResult<void> {
+    d.name = "Edited";
+    return {};
+  }));
+  gate_open = true;
+  EXPECT_EQ(session.wait_job(saved), parse(R"({"saved":1})"));
+
+  gate_open = false;
+  tidied = false;
+  const std::uint64_t cancelled = start("test.job.save");
+  EXPECT_EQ(session.execute("jobs.cancel", Value{{"job", cancelled}}), parse(R"({"cancelled":1})"));
+  EXPECT_TRUE(tidied) << "the cancel answered before the worker had tidied up";
+  list();
+  EXPECT_EQ(listed(cancelled)->state, "cancelled");
+  EXPECT_EQ(listed(cancelled)->message, "cancelled: nothing was written");
+  EXPECT_EQ(listed(cancelled)->document, document);
+}
+
+// A session that ends with a save under way gives it the time a cancel gives it to tidy up.
+TEST_F(JobsTest, ASessionThatEndsLetsItsSavesTidyUp) {
+  gate_open = false;
+  tidied = false;
+  {
+    Session ending;
+    ending.add_document(test::document_with({"A"}), std::nullopt);
+    EngineResult<Dispatched> started = ending.dispatch("test.job.save", Value(), true);
+    ASSERT_TRUE(started && started->kind == Dispatched::Kind::Job);
+  }
+  EXPECT_TRUE(tidied);
 }
 
 TEST_F(JobsTest, ABoundJobNeedsADocument) {

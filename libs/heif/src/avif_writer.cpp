@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "coding_apart.hpp"
 #include "libheif_api.hpp"
 #include "ostrel/base/block_heap.hpp"
 #include "ostrel/base/parallel.hpp"
@@ -183,6 +184,7 @@ struct AvifWriter::State {
   std::uint8_t* planes[4] = {};
   std::size_t strides[4] = {};
   std::vector<std::uint8_t> unpaired;
+  bool lossless = false;
   std::size_t row_in = 0;  // bytes of one row as handed over
   std::uint32_t rows_written = 0;
   unsigned threads = 1;  // the encoder's
@@ -197,6 +199,8 @@ struct AvifWriter::State {
   // The colour description and profile, on the picture just made.
   std::expected<void, HeifError> describe_picture();
   void convert_rows(std::span<const std::uint8_t> rows);
+  // The picture coded and the file put together.
+  std::expected<std::vector<std::uint8_t>, HeifError> code(heif_encoding_options* options);
 };
 
 AvifWriter::Tuning AvifWriter::tuning(const AvifEncodeOptions& options,
@@ -254,6 +258,7 @@ std::expected<AvifWriter, HeifError> AvifWriter::begin(const AvifHeader& header,
   state->header = header;
   state->options = options;
   state->ycbcr = !header.wide && !options.lossless;
+  state->lossless = options.lossless;
   state->context.reset(lib().heif_context_alloc());
   if (!state->context)
     return std::unexpected(HeifError{HeifError::Kind::Limit, "cannot allocate a HEIF context"});
@@ -434,7 +439,19 @@ void AvifWriter::State::convert_rows(std::span<const std::uint8_t> rows) {
   }
 }
 
-std::expected<std::vector<std::uint8_t>, HeifError> AvifWriter::finish(std::optional<Content> content) {
+namespace {
+
+// How long aom is reckoned to take over a picture, for the estimate its coding is watched by: a
+// megapixel a second lossy and half that lossless on one thread, shared by at most four threads.
+double expected_coding_seconds(const AvifHeader& header, bool lossless, unsigned threads) {
+  const double megapixels = static_cast<double>(header.width) * header.height / 1e6;
+  return std::max(1.0, megapixels * (lossless ? 2.0 : 1.0) / std::clamp(threads, 1u, 4u));
+}
+
+}  // namespace
+
+std::expected<std::vector<std::uint8_t>, HeifError> AvifWriter::finish(std::optional<Content> content,
+                                                                       const Watch& watch) {
   State& s = *state_;
   if (s.rows_written != s.header.height)
     return std::unexpected(HeifError{HeifError::Kind::Encode, "rows do not match the image"});
@@ -450,6 +467,20 @@ std::expected<std::vector<std::uint8_t>, HeifError> AvifWriter::finish(std::opti
     return std::unexpected(HeifError{HeifError::Kind::Limit, "cannot allocate the encoding options"});
   // Both colour boxes beside a profile: the profile for the colours, the description for the matrix.
   options->save_two_colr_boxes_when_ICC_and_nclx_available = 1;
+  auto coded = detail::code_watched([&] { return s.code(options.get()); }, watch,
+                                    expected_coding_seconds(s.header, s.lossless, s.threads));
+  if (!coded) return coded;
+  if (coded->size() > MOST_READ_BYTES)
+    return std::unexpected(
+        HeifError{HeifError::Kind::Limit,
+                  fmt::format("the picture codes to {} MB, past the {} MB of one picture that HEIF "
+                              "readers take",
+                              coded->size() >> 20, MOST_READ_BYTES >> 20)});
+  return coded;
+}
+
+std::expected<std::vector<std::uint8_t>, HeifError> AvifWriter::State::code(heif_encoding_options* options) {
+  State& s = *this;
   heif_image_handle* handle = nullptr;
   heif_error e{};
   {
@@ -458,8 +489,7 @@ std::expected<std::vector<std::uint8_t>, HeifError> AvifWriter::finish(std::opti
     // keep huge pages: there eight threads faulting small pages at once cost more than the zeroing.
     std::optional<base::block_heap::SmallPages> small;
     if (s.threads == 1) small.emplace();
-    e = lib().heif_context_encode_image(s.context.get(), s.picture.get(), s.encoder.get(), options.get(),
-                                        &handle);
+    e = lib().heif_context_encode_image(s.context.get(), s.picture.get(), s.encoder.get(), options, &handle);
   }
   if (e.code != heif_error_Ok) return std::unexpected(failed(e));
   const std::unique_ptr<heif_image_handle, void (*)(const heif_image_handle*)> primary(
@@ -494,12 +524,6 @@ std::expected<std::vector<std::uint8_t>, HeifError> AvifWriter::finish(std::opti
   e = lib().heif_context_write(s.context.get(), &writer, &collect);
   if (!collect.ok) return std::unexpected(HeifError{HeifError::Kind::Limit, "cannot allocate the file"});
   if (e.code != heif_error_Ok) return std::unexpected(failed(e));
-  if (collect.bytes.size() > MOST_READ_BYTES)
-    return std::unexpected(
-        HeifError{HeifError::Kind::Limit,
-                  fmt::format("the picture codes to {} MB, past the {} MB of one picture that HEIF "
-                              "readers take",
-                              collect.bytes.size() >> 20, MOST_READ_BYTES >> 20)});
   return std::move(collect.bytes);
 }
 

@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "helpers.hpp"
 #include "ostrel/base/progress_watch.hpp"
+#include "ostrel/heif/heif.hpp"
 #include "ostrel/io/io.hpp"
 
 namespace ostrel::io {
@@ -100,6 +103,63 @@ TEST(ProgressPhases, AListenerHearsTheShareDoneAlone) {
   EXPECT_TRUE(watched.phases.empty());
   EXPECT_FALSE(heard.empty());
   EXPECT_EQ(heard.back(), 1.0f);
+}
+
+doc::Document noise(std::uint32_t side) {
+  doc::Document d("noise", side, side, color::ColorMode::Rgb, color::SampleType::U8);
+  doc::Layer layer =
+      doc::Layer::raster("Noise", color::PixelFormat{color::ColorMode::Rgb, color::SampleType::U8, true});
+  std::vector<float> values(std::size_t{side} * side * 4);
+  std::mt19937 random(3);
+  for (std::size_t i = 0; i < values.size(); ++i)
+    values[i] = i % 4 == 3 ? 1.0f : static_cast<float>(random() % 256) / 255.0f;
+  layer.content.raster()->write_region(geom::Rect::from_size(side, side), values);
+  d.layers.push_back(std::move(layer));
+  return d;
+}
+
+// A watch that asks the work to stop once it has heard a report from within the phase `name`.
+struct StopsWithin final : base::ProgressWatcher {
+  explicit StopsWithin(std::string name) : phase(std::move(name)) {}
+  void reached(float done) noexcept override {
+    const std::lock_guard hold(lock);
+    if (in_phase && done > from) heard = true;
+  }
+  void entered(std::string_view name, float f, float) noexcept override {
+    const std::lock_guard hold(lock);
+    in_phase = name == phase;
+    from = f;
+  }
+  bool stop_asked() const noexcept override { return heard.load(); }
+  bool may_stop() const noexcept override { return true; }
+  std::string phase;
+  std::mutex lock;
+  bool in_phase = false;
+  float from = 0;
+  std::atomic<bool> heard{false};
+};
+
+// The coders that take the whole picture in one call of their library tell their progress while it
+// codes and give up when the watch asks: the save is cancelled, not taken down another road.
+TEST(ProgressPhases, AWholePictureCodingReportsAndStopsMidway) {
+  // An AV1 coding is held before it begins, so that it is certainly still under way.
+  struct Held {
+    Held() { heif::hold_codings_apart_for_tests(true); }
+    ~Held() { heif::hold_codings_apart_for_tests(false); }
+  } held;
+  const struct {
+    const char* target;
+    const char* phase;
+  } cases[] = {{"a.webp", "writing WebP"}, {"a.avif", "writing AVIF"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    StopsWithin watcher(c.phase);
+    const base::ProgressWatch watch(&watcher);
+    auto saved = export_with(noise(512), c.target, {}, {});
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().kind(), IoError::Kind::Cancelled) << saved.error().message();
+    EXPECT_TRUE(watcher.heard);
+  }
 }
 
 }  // namespace

@@ -39,17 +39,20 @@ struct Record<ExportLayersParams> {
       field("format", &ExportLayersParams::format, Presence::Default),
       field("prefix", &ExportLayersParams::prefix, Presence::Default),
       field("visible_only", &ExportLayersParams::visible_only, Presence::Default),
-      field("quality", &ExportLayersParams::quality, Presence::Default));
+      field("quality", &ExportLayersParams::quality, Presence::Default),
+      field("wait", &ExportLayersParams::wait, Presence::Default));
 };
 
 template <>
 struct Record<ExportDataSetsParams> {
   static constexpr std::string_view name = "ExportDataSetsParams";
-  static constexpr auto fields = field_list(
-      field("dir", &ExportDataSetsParams::dir), field("index", &ExportDataSetsParams::index, Presence::Default),
-      field("format", &ExportDataSetsParams::format, Presence::Default),
-      field("data_sets", &ExportDataSetsParams::data_sets, Presence::Default),
-      field("naming", &ExportDataSetsParams::naming, Presence::Default));
+  static constexpr auto fields =
+      field_list(field("dir", &ExportDataSetsParams::dir),
+                 field("index", &ExportDataSetsParams::index, Presence::Default),
+                 field("format", &ExportDataSetsParams::format, Presence::Default),
+                 field("data_sets", &ExportDataSetsParams::data_sets, Presence::Default),
+                 field("naming", &ExportDataSetsParams::naming, Presence::Default),
+                 field("wait", &ExportDataSetsParams::wait, Presence::Default));
 };
 
 template <>
@@ -93,7 +96,7 @@ struct Record<SaveParams> {
       field("tgaBits", &SaveParams::tgaBits, Presence::Default),
       field("dpxBits", &SaveParams::dpxBits, Presence::Default),
       field("jpegSubsampling", &SaveParams::jpegSubsampling, Presence::Default),
-      field("index", &SaveParams::index, Presence::Default));
+      field("index", &SaveParams::index, Presence::Default), field("wait", &SaveParams::wait, Presence::Default));
 };
 
 template <>
@@ -355,6 +358,14 @@ constexpr std::string_view WRITE_DIR =
     "Directory beneath the configured automation write root: relative (forward slashes) or absolute.";
 constexpr std::string_view DOC_INDEX = "Document index from `session_list` (default: the active document).";
 constexpr std::string_view EXPORT_FORMAT = "Export format (default png).";
+constexpr std::string_view EXPORT_WAIT =
+    "Wait for the files to be written (default true). With false the export runs as a background job on\n"
+    "the document as it is now and the result is `{\"job\": id, \"pending\": true}`: follow it with\n"
+    "`jobs_list`, stop it with `jobs_cancel`, which leaves no file of it.";
+constexpr std::string_view SAVE_WAIT =
+    "Wait for the file to be written (default true). With false the save runs as a background job on the\n"
+    "document as it is now and the result is `{\"job\": id, \"pending\": true}`: follow it with\n"
+    "`jobs_list` (its result is the save's), stop it with `jobs_cancel`, which leaves the target as it was.";
 
 constexpr FieldSchema OPEN[] = {{"path", Type::Text, true, false, READ_PATH}};
 constexpr FieldSchema PLACE[] = {
@@ -371,6 +382,7 @@ constexpr FieldSchema EXPORT_LAYERS[] = {
     {"prefix", Type::OptText, false, true, "Filename prefix (default: the document name)."},
     {"visible_only", Type::OptBool, false, true, "Export only the layers that are visible (default true)."},
     {"quality", Type::OptNumber, false, true, "Encoder quality, 0..12, for the formats that take one."},
+    {"wait", Type::OptBool, false, true, EXPORT_WAIT},
 };
 constexpr FieldSchema EXPORT_DATA_SETS[] = {
     {"dir", Type::Text, true, false, WRITE_DIR},
@@ -379,6 +391,7 @@ constexpr FieldSchema EXPORT_DATA_SETS[] = {
     {"data_sets", Type::OptTextList, false, true, "Only these data sets, by name; default every one of them."},
     {"naming", Type::OptText, false, true,
      "Filename template with `{name}`, `{index}` and `{document}` (default `{name}`)."},
+    {"wait", Type::OptBool, false, true, EXPORT_WAIT},
 };
 constexpr FieldSchema IMPORT_DATA_SETS[] = {
     {"path", Type::Text, true, false, READ_PATH},
@@ -419,6 +432,7 @@ constexpr FieldSchema SAVE[] = {
      "JPEG: 444 keeps the colour at full resolution; 420 halves it both ways, which blurs fine\n"
      "coloured detail such as red text. Unset: 444 from quality 90 up, else 420."},
     {"index", Type::OptIndex, false, true},
+    {"wait", Type::OptBool, false, true, SAVE_WAIT},
 };
 constexpr FieldSchema PREVIEW[] = {
     {"index", Type::OptIndex, false, true,

@@ -41,6 +41,7 @@ struct ExportLayersParams {
   std::optional<std::string> prefix;
   std::optional<bool> visible_only;
   std::optional<double> quality;
+  std::optional<bool> wait;
 };
 
 struct ExportDataSetsParams {
@@ -49,6 +50,7 @@ struct ExportDataSetsParams {
   std::optional<std::string> format;
   std::optional<std::vector<std::string>> data_sets;
   std::optional<std::string> naming;
+  std::optional<bool> wait;
 };
 
 struct ImportDataSetsParams {
@@ -84,6 +86,7 @@ struct SaveParams {
   std::optional<std::uint8_t> dpxBits;
   std::optional<std::uint32_t> jpegSubsampling;
   std::optional<std::uint64_t> index;
+  std::optional<bool> wait;
 };
 
 struct PreviewParams {

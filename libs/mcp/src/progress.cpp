@@ -2,7 +2,7 @@
 
 namespace ostrel::mcp {
 
-bool ProgressReporter::report(std::uint64_t done, std::uint64_t total) {
+bool ProgressReporter::report(double done, double total) {
   if (context_.rpc.is_cancelled()) return false;
   if (context_.progress_token.is_null() || context_.rpc.peer == nullptr) return true;
   const auto now = clock_();
@@ -11,11 +11,21 @@ bool ProgressReporter::report(std::uint64_t done, std::uint64_t total) {
   if (due && (!last_ || done > *last_)) {
     last_ = done;
     last_time_ = now;
-    context_.rpc.peer->notify("notifications/progress", Value{{"progressToken", context_.progress_token},
-                                                              {"progress", static_cast<double>(done)},
-                                                              {"total", static_cast<double>(total)}});
+    context_.rpc.peer->notify(
+        "notifications/progress",
+        Value{{"progressToken", context_.progress_token}, {"progress", done}, {"total", total}});
   }
   return !context_.rpc.is_cancelled();
+}
+
+void CallWatch::reached(float done) noexcept {
+  if (!(done >= 0.0f && done <= 1.0f)) return;
+  try {
+    std::lock_guard held(lock_);
+    (void)reporter_.report(static_cast<double>(done), 1.0);
+  } catch (...) {
+    // A notification that cannot be made is dropped, as one that cannot be sent.
+  }
 }
 
 }  // namespace ostrel::mcp

@@ -135,7 +135,7 @@ ToolResult screenshot(const Backend& b, std::uint32_t longest_side) {
 
 // ---- document lifecycle ----------------------------------------------------------------------------
 
-ToolResult save_impl(const Backend& b, const SaveParams& p, bool export_only) {
+ToolResult save_impl(const Backend& b, const SaveParams& p, bool export_only, CallContext& context) {
   if (export_only && !p.path) return fail("doc_export needs `path`");
   if (p.tgaBits && *p.tgaBits != 24 && *p.tgaBits != 32) {
     return fail(fmt::format("`tgaBits` must be 24 or 32, got {}", *p.tgaBits));
@@ -154,6 +154,7 @@ ToolResult save_impl(const Backend& b, const SaveParams& p, bool export_only) {
     if (p.dpxBits) refused.push_back("dpxBits");
     if (p.jpegSubsampling) refused.push_back("jpegSubsampling");
     if (p.index) refused.push_back("index");
+    if (p.wait) refused.push_back("wait");
     if (!refused.empty()) {
       return fail(fmt::format("bridge mode saves with the app's current settings; `{}` need headless mode",
                               fmt::join(refused, "`, `")));
@@ -182,10 +183,11 @@ ToolResult save_impl(const Backend& b, const SaveParams& p, bool export_only) {
   if (p.dpxBits) {
     options.encode.dpx_bits = static_cast<std::uint8_t>(*p.dpxBits == 8 ? 0 : *p.dpxBits == 10 ? 1 : *p.dpxBits == 12 ? 2 : 3);
   }
+  const CallWatch watch(context);
   return outcome(headless_op(b, [&](automation::Headless& h) {
     const std::optional<std::string_view> path = p.path ? std::optional<std::string_view>(*p.path) : std::nullopt;
     const std::optional<std::string_view> format = p.format ? std::optional<std::string_view>(*p.format) : std::nullopt;
-    return h.save(p.index, path, format, options);
+    return h.save(p.index, path, format, options, p.wait.value_or(true));
   }));
 }
 
@@ -217,8 +219,10 @@ std::map<std::string_view, ToolBody> bodies(const std::shared_ptr<const Backend>
     return outcome(bp->bridge->call("app.open", Value{{"path", *path}}));
   }));
 
-  m["doc_save"] = keep(with_params<SaveParams>([bp](const SaveParams& p, CallContext&) { return save_impl(*bp, p, false); }));
-  m["doc_export"] = keep(with_params<SaveParams>([bp](const SaveParams& p, CallContext&) { return save_impl(*bp, p, true); }));
+  m["doc_save"] = keep(with_params<SaveParams>(
+      [bp](const SaveParams& p, CallContext& c) { return save_impl(*bp, p, false, c); }));
+  m["doc_export"] = keep(with_params<SaveParams>(
+      [bp](const SaveParams& p, CallContext& c) { return save_impl(*bp, p, true, c); }));
 
   m["doc_close"] = keep(with_params<DocIndex>([bp](const DocIndex& p, CallContext&) {
     if (bp->bridge) return fail(headless_only("doc_close"));
@@ -257,12 +261,14 @@ std::map<std::string_view, ToolBody> bodies(const std::shared_ptr<const Backend>
     }));
   }));
 
-  const auto preview = [bp](const PreviewParams& p, CallContext&) -> ToolResult {
+  const auto preview = [bp](const PreviewParams& p, CallContext& context) -> ToolResult {
     const std::uint32_t side = p.max_side.value_or(DEFAULT_PREVIEW_SIDE);
     if (bp->bridge) {
-      if (p.index) return fail("`index` is only supported in headless mode; bridge previews capture the app window");
+      if (p.index)
+        return fail("`index` is only supported in headless mode; bridge previews capture the app window");
       return screenshot(*bp, side);
     }
+    const CallWatch watch(context);
     auto png = headless_op(*bp, [&](automation::Headless& h) { return h.render_png(p.index, side); });
     if (!png) return fail_with(png.error());
     return png_result(*png, fmt::format("flattened preview (max side {})", side));
@@ -272,34 +278,41 @@ std::map<std::string_view, ToolBody> bodies(const std::shared_ptr<const Backend>
 
   // ---- multi-file and data sets ----
 
-  m["doc_export_layers"] = keep(with_params<ExportLayersParams>([bp](const ExportLayersParams& p, CallContext&) {
+  m["doc_export_layers"] = keep(with_params<ExportLayersParams>([bp](const ExportLayersParams& p,
+                                                                     CallContext& context) {
     Value options = Value::object();
     if (p.format) options["format"] = *p.format;
     if (p.prefix) options["prefix"] = *p.prefix;
     if (p.visible_only) options["visibleOnly"] = *p.visible_only;
     if (p.quality) options["quality"] = *p.quality;
     if (bp->headless) {
-      return outcome(headless_op(*bp, [&](automation::Headless& h) { return h.export_layers(p.index, p.dir, options); }));
+      const CallWatch watch(context);
+      return outcome(headless_op(*bp, [&](automation::Headless& h) {
+        return h.export_layers(p.index, p.dir, options, p.wait.value_or(true));
+      }));
     }
     auto dir = relay_folder(*bp->workspace, p.dir);
     if (!dir) return fail_with(dir.error());
     options["dir"] = *dir;
-    return run_command(*bp, "file.export.layersToFiles", std::move(options), true);
+    return run_command(*bp, "file.export.layersToFiles", std::move(options), p.wait.value_or(true));
   }));
 
-  m["doc_export_data_sets"] = keep(with_params<ExportDataSetsParams>([bp](const ExportDataSetsParams& p, CallContext&) {
+  m["doc_export_data_sets"] = keep(with_params<ExportDataSetsParams>([bp](const ExportDataSetsParams& p,
+                                                                          CallContext& context) {
     Value options = Value::object();
     if (p.format) options["format"] = *p.format;
     if (p.data_sets) options["dataSets"] = *p.data_sets;
     if (p.naming) options["naming"] = *p.naming;
     if (bp->headless) {
-      return outcome(
-          headless_op(*bp, [&](automation::Headless& h) { return h.export_data_sets(p.index, p.dir, options); }));
+      const CallWatch watch(context);
+      return outcome(headless_op(*bp, [&](automation::Headless& h) {
+        return h.export_data_sets(p.index, p.dir, options, p.wait.value_or(true));
+      }));
     }
     auto dir = relay_folder(*bp->workspace, p.dir);
     if (!dir) return fail_with(dir.error());
     options["dir"] = *dir;
-    return run_command(*bp, "file.export.dataSetsAsFiles", std::move(options), true);
+    return run_command(*bp, "file.export.dataSetsAsFiles", std::move(options), p.wait.value_or(true));
   }));
 
   m["doc_import_data_sets"] = keep(with_params<ImportDataSetsParams>([bp](const ImportDataSetsParams& p, CallContext&) {
@@ -347,7 +360,7 @@ std::map<std::string_view, ToolBody> bodies(const std::shared_ptr<const Backend>
     return ok_json(kept);
   }));
 
-  m["command_run"] = keep(with_params<RunParams>([bp](const RunParams& p, CallContext&) {
+  m["command_run"] = keep(with_params<RunParams>([bp](const RunParams& p, CallContext& context) {
     Value params = p.params.is_null() ? Value::object() : p.params;
     if (bp->bridge) {
       // The editor would run it with the user's full rights: it is held to the rules of a confined
@@ -356,6 +369,8 @@ std::map<std::string_view, ToolBody> bodies(const std::shared_ptr<const Backend>
       if (!relayed) return fail_with(relayed.error());
       params = std::move(*relayed);
     }
+    // A command the call waits for (a save, an export, a filter) tells the client how far it is.
+    const CallWatch watch(context);
     return run_command(*bp, p.id, std::move(params), p.wait.value_or(true));
   }));
 

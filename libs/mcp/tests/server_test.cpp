@@ -176,8 +176,9 @@ TEST(Server, ToolListAndCalls) {
   EXPECT_EQ(error(Value{{"name", "doc_open"}, {"arguments", {{"pth", "a"}}}}),
             "unknown argument `pth` for doc_open; it takes path; did you mean `path`?");
   EXPECT_EQ(error(Value{{"name", "doc_save"}, {"arguments", {{"qualty", 5}}}}),
-            "unknown argument `qualty` for doc_save; it takes dpxBits, format, index, jpegSubsampling, path, quality, "
-            "tgaBits, tiffLayers; did you mean `quality`?");
+            "unknown argument `qualty` for doc_save; it takes dpxBits, format, index, jpegSubsampling, path, "
+            "quality, "
+            "tgaBits, tiffLayers, wait; did you mean `quality`?");
   EXPECT_EQ(error(Value{{"name", "session_list"}, {"arguments", {{"x", 1}}}}),
             "unknown argument `x` for session_list; it takes no arguments");
   // serve's spelling of the command, in a run and in a batch's step, is told the one used here.

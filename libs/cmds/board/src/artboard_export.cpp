@@ -9,6 +9,7 @@
 #include "board_cmds.hpp"
 #include "ostrel/base/saturating.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/progress_watch.hpp"
 #include "ostrel/canvas_change/layer_moves.hpp"
 #include "ostrel/compose/render.hpp"
 #include "ostrel/doc/canvas.hpp"
@@ -76,6 +77,10 @@ std::vector<doc::LayerId> chosen(const doc::Document& d, const Value& params) {
   return boards;
 }
 
+// The pages of Artboards to PDF made from the boards and written at `path`.
+EngineResult<Value> pdf_of_boards(const doc::Document& d, const std::vector<doc::LayerId>& boards,
+                                  double quality, const std::string& path);
+
 }  // namespace
 
 std::expected<void, std::string> export_artboards(const Session& session) {
@@ -104,16 +109,27 @@ EngineResult<Value> artboards_to_files(Session& session, const Value& params) {
     documents.push_back(std::move(*made));
   }
   if (documents.empty()) return fail(bad(ID, "no matching artboards"));
-  Value files = Value::array();
-  for (std::size_t i = 0; i < documents.size(); ++i) {
-    const std::string board = file_routines::clean_name(documents[i].name);
-    const std::string name = prefix.empty() ? fmt::format("{:04}_{}", i, board) : fmt::format("{}_{:04}_{}", prefix, i, board);
-    const std::string path = file_routines::join(folder->dir, fmt::format("{}.{}", name, folder->extension));
-    if (auto saved = file_routines::save_doc(documents[i], path, *opts); !saved)
-      return fail(file_routines::partial_export(saved.error(), files.size(), documents.size()));
-    files.push_back(path);
-  }
-  return Value{{"files", std::move(files)}};
+  // Written by a job when the caller does not wait.
+  return session.save_job(
+      "Artboards to Files",
+      [documents = std::move(documents), prefix, folder = *folder,
+       opts = *opts](const engine::JobCtx&) -> EngineResult<Value> {
+        Value files = Value::array();
+        for (std::size_t i = 0; i < documents.size(); ++i) {
+          const base::ProgressShare share(static_cast<float>(i) / static_cast<float>(documents.size()),
+                                          static_cast<float>(i + 1) / static_cast<float>(documents.size()));
+          const std::string board = file_routines::clean_name(documents[i].name);
+          const std::string name = prefix.empty() ? fmt::format("{:04}_{}", i, board)
+                                                  : fmt::format("{}_{:04}_{}", prefix, i, board);
+          const std::string path =
+              file_routines::join(folder.dir, fmt::format("{}.{}", name, folder.extension));
+          if (auto saved = file_routines::save_doc(documents[i], path, opts); !saved)
+            return fail(file_routines::partial_export(saved.error(), files.size(), documents.size()));
+          files.push_back(path);
+        }
+        return Value{{"files", std::move(files)}};
+      },
+      [](Session&, Value written) -> EngineResult<Value> { return written; });
 }
 
 EngineResult<Value> artboards_to_pdf(Session& session, const Value& params) {
@@ -122,11 +138,28 @@ EngineResult<Value> artboards_to_pdf(Session& session, const Value& params) {
   if (!path) return fail(std::move(path.error()));
   const engine::DocState* state = session.active_doc();
   if (!state) return fail(EngineError::no_document());
-  const doc::Document& d = state->document();
   double quality = 10;
   if (const Value* q = member(params, "quality"); q && q->is_number() && std::isfinite(q->get<double>())) quality = q->get<double>();
+  const std::vector<doc::LayerId> boards = chosen(state->document(), params);
+  // Its pages made and written by a job when the caller does not wait.
+  return session.save_job(
+      "Artboards to PDF",
+      [snapshot = state->doc, boards, quality, path = *path](const engine::JobCtx&) {
+        return pdf_of_boards(*snapshot, boards, quality, path);
+      },
+      [](Session&, Value written) -> EngineResult<Value> { return written; });
+}
+
+namespace {
+
+EngineResult<Value> pdf_of_boards(const doc::Document& d, const std::vector<doc::LayerId>& boards,
+                                  double quality, const std::string& path) {
+  constexpr std::string_view ID = "file.export.artboardsToPdf";
   std::vector<io::pdf::RasterPage> pages;
-  for (doc::LayerId id : chosen(d, params)) {
+  for (doc::LayerId id : boards) {
+    const base::ProgressShare share(static_cast<float>(pages.size()) / static_cast<float>(boards.size()),
+                                    static_cast<float>(pages.size() + 1) / static_cast<float>(boards.size()));
+    if (base::stop_requested()) return fail(EngineError::cancelled());
     auto board = artboard_document(d, id);
     if (!board) return fail(std::move(board.error()));
     const geom::Rect canvas = doc::canvas_of(*board);
@@ -148,8 +181,10 @@ EngineResult<Value> artboards_to_pdf(Session& session, const Value& params) {
   }
   if (pages.empty()) return fail(bad(ID, "no matching artboards"));
   const std::vector<std::uint8_t> pdf = io::pdf::raster_pdf(pages);
-  if (auto written = file_routines::write_file(*path, pdf); !written) return fail(std::move(written.error()));
-  return Value{{"pages", pages.size()}, {"path", *path}};
+  if (auto written = file_routines::write_file(path, pdf); !written) return fail(std::move(written.error()));
+  return Value{{"pages", pages.size()}, {"path", path}};
 }
+
+}  // namespace
 
 }  // namespace ostrel::cmds::board

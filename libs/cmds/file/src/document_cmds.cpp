@@ -108,19 +108,27 @@ EngineResult<Value> save_a_copy(Session& session, const Value& params) {
   if (!path) return fail(std::move(path.error()));
   const engine::DocState* state = session.active_doc();
   if (!state) return fail(EngineError::no_document());
-  doc::Document copy = state->document();
-  if (const Value* layers = engine::params::member(params, "layers");
-      layers && layers->is_boolean() && !layers->get<bool>()) {
-    auto flat = compose_flat(copy);
-    if (!flat) return fail(std::move(flat.error()));
-    copy.layers.clear();
-    copy.layers.push_back(doc::Layer("Background", doc::LayerContent(std::move(*flat))));
-  }
+  const Value* layers = engine::params::member(params, "layers");
+  const bool flatten = layers && layers->is_boolean() && !layers->get<bool>();
   auto opts = SaveOpts::from_params(session, params, ID);
   if (!opts) return fail(std::move(opts.error()));
-  auto warnings = save_doc(copy, *path, *opts);
-  if (!warnings) return fail(std::move(warnings.error()));
-  return Value{{"path", *path}, {"warnings", std::move(*warnings)}};
+  // Written from the document as it is now, by a job when the caller does not wait.
+  return session.save_job(
+      "Save a Copy",
+      [snapshot = state->doc, flatten, path = *path,
+       opts = *opts](const engine::JobCtx&) -> EngineResult<Value> {
+        doc::Document copy = *snapshot;
+        if (flatten) {
+          auto flat = compose_flat(copy);
+          if (!flat) return fail(std::move(flat.error()));
+          copy.layers.clear();
+          copy.layers.push_back(doc::Layer("Background", doc::LayerContent(std::move(*flat))));
+        }
+        auto warnings = save_doc(copy, path, opts);
+        if (!warnings) return fail(std::move(warnings.error()));
+        return Value{{"path", path}, {"warnings", std::move(*warnings)}};
+      },
+      [](Session&, Value saved) -> EngineResult<Value> { return saved; });
 }
 
 EngineResult<Value> open_as(Session& session, const Value& params) {

@@ -8,6 +8,7 @@
 #include "batch.hpp"
 #include "file_cmds.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/progress_watch.hpp"
 #include "ostrel/compose/render.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/install.hpp"
@@ -45,7 +46,13 @@ EngineResult<Value> layers_to_files(Session& session, const Value& params) {
   const doc::Document& document = state->document();
   const Value* prefix_v = engine::params::member(params, "prefix");
   const std::string prefix = prefix_v && prefix_v->is_string() ? prefix_v->get<std::string>() : stem(document.name);
-  Value files = Value::array();
+  // Each file's document, sharing the layer's tiles, is made now; they are written by a job when
+  // the caller does not wait.
+  struct File {
+    doc::Document document;
+    std::string name, path;
+  };
+  std::vector<File> made;
   std::size_t position = 0;
   for (auto it = document.layers.rbegin(); it != document.layers.rend(); ++it) {
     if (visible_only && !it->visible) continue;
@@ -57,12 +64,24 @@ EngineResult<Value> layers_to_files(Session& session, const Value& params) {
     layer.clipped = false;
     one.layers.clear();
     one.layers.push_back(std::move(layer));
-    const std::string name = layer_file_name(prefix, i, it->name, format);
-    const std::string path = join(*folder, name);
-    if (auto saved = save_doc_as(one, path, name, *opts); !saved) return fail(std::move(saved.error()));
-    files.push_back(path);
+    std::string name = layer_file_name(prefix, i, it->name, format);
+    std::string path = join(*folder, name);
+    made.push_back({std::move(one), std::move(name), std::move(path)});
   }
-  return Value{{"files", std::move(files)}};
+  return session.save_job(
+      "Layers to Files",
+      [made = std::move(made), opts = *opts](const engine::JobCtx&) -> EngineResult<Value> {
+        Value files = Value::array();
+        for (std::size_t k = 0; k < made.size(); ++k) {
+          const base::ProgressShare share(static_cast<float>(k) / static_cast<float>(made.size()),
+                                          static_cast<float>(k + 1) / static_cast<float>(made.size()));
+          if (auto saved = save_doc_as(made[k].document, made[k].path, made[k].name, opts); !saved)
+            return fail(std::move(saved.error()));
+          files.push_back(made[k].path);
+        }
+        return Value{{"files", std::move(files)}};
+      },
+      [](Session&, Value written) -> EngineResult<Value> { return written; });
 }
 
 std::expected<void, std::string> has_adjustments(const Session& session) {

@@ -791,27 +791,32 @@ EngineResult<Value> export_layer(Session& session, std::string_view command, con
     const double d = v->get<double>();
     scale = static_cast<float>(std::clamp(d, 1.0, 1000.0));
   }
-  doc::Document document = std::move(*made);
-  if (std::fabs(scale - 100.0f) > 0.001f) {
-    const float wanted = std::round(scale * static_cast<float>(document.size.width) / 100.0f);
-    const auto width = static_cast<std::uint64_t>(std::max(1.0f, wanted));
-    Session scaler;
-    scaler.add_document(std::move(document), std::nullopt);
-    auto resized = scaler.execute("image.imageSize", Value{{"width", width}});
-    if (!resized) return fail(std::move(resized.error()));
-    document = scaler.active_doc()->document();
-  }
-  // Written into a temporary beside the target as it is made, weighed first against what the open
-  // documents and the layer's own document leave of the budget; a confined session's write roots
-  // are asked before anything is made.
-  auto saved = file_routines::save_doc_with(document, path, path, io::ExportOptions{},
-                                            engine::allocation::documents_room(session, document));
-  if (!saved) return fail(std::move(saved.error()));
-  return Value{{"path", path},
-               {"bytes", saved->bytes},
-               {"width", document.size.width},
-               {"height", document.size.height},
-               {"warnings", std::move(saved->warnings)}};
+  // Scaled and written by a job when the caller does not wait.
+  return session.save_job(
+      command == "layer.exportAs" ? "Export As" : "Quick Export as PNG",
+      [document = std::move(*made), scale, path,
+       room = engine::allocation::RoomBeside(session)](const engine::JobCtx&) mutable -> EngineResult<Value> {
+        if (std::fabs(scale - 100.0f) > 0.001f) {
+          const float wanted = std::round(scale * static_cast<float>(document.size.width) / 100.0f);
+          const auto width = static_cast<std::uint64_t>(std::max(1.0f, wanted));
+          Session scaler;
+          scaler.add_document(std::move(document), std::nullopt);
+          auto resized = scaler.execute("image.imageSize", Value{{"width", width}});
+          if (!resized) return fail(std::move(resized.error()));
+          document = scaler.active_doc()->document();
+        }
+        // Written into a temporary beside the target as it is made, weighed first against what the
+        // open documents and the layer's own document leave of the budget; a confined session's
+        // write roots are asked before anything is made.
+        auto saved = file_routines::save_doc_with(document, path, path, io::ExportOptions{}, room(document));
+        if (!saved) return fail(std::move(saved.error()));
+        return Value{{"path", path},
+                     {"bytes", saved->bytes},
+                     {"width", document.size.width},
+                     {"height", document.size.height},
+                     {"warnings", std::move(saved->warnings)}};
+      },
+      [](Session&, Value saved) -> EngineResult<Value> { return saved; });
 }
 
 }  // namespace

@@ -46,13 +46,6 @@ EngineResult<Value> do_print(Session& session, const Value& params, std::string_
   const std::uint64_t document_id = snapshot->id;
   engine::PrintSpooler hook = session.print_spooler;
 
-  if (dry_run || !send) {
-    auto result = render_and_spool(*snapshot, params, id, hook);
-    if (!result) return result;
-    remember_print(session, params);
-    engine::services().fire_event(session, "print");
-    return result;
-  }
   auto work = [snapshot, params, id = std::string(id), hook](const engine::JobCtx& ctx) -> EngineResult<Value> {
     ctx.progress(0, "Print");
     return render_and_spool(*snapshot, params, id, hook);
@@ -69,6 +62,9 @@ EngineResult<Value> do_print(Session& session, const Value& params, std::string_
     }
     return result;
   };
+  // A print that only writes a file (or nothing, tried) is a save of the document, which a job's
+  // cancel stops; one sent to a printer is left to the system's print queue.
+  if (dry_run || !send) return session.save_job("Print", std::move(work), std::move(apply));
   return session.run("Print", true, std::move(work), std::move(apply));
 }
 

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/progress_watch.hpp"
 #include "ostrel/base/utf8.hpp"
 #include "ostrel/cmds/video.hpp"
 #include "ostrel/doc/document.hpp"
@@ -205,12 +206,51 @@ EngineResult<Value> export_data_sets(Session& session, const Value& params) {
   }
   if (auto allowed = authorize_pixel_files(session, EXPORT, chosen); !allowed) return fail(std::move(allowed.error()));
 
+  // Each file is written as it is made, weighed first against what the open documents leave.
+  const std::uint64_t room = engine::allocation::documents_room(session);
+  if (session.run_in_background) {
+    // For a job, every data set's copy is made first, here (reading its pictures is the session's
+    // business): the job only writes them.
+    std::vector<doc::Document> copies;
+    for (std::size_t k = 0; k < chosen.size(); ++k) {
+      doc::Document& copy = copies.emplace_back(document);
+      if (auto applied = apply_to_doc(session, copy, variables, *chosen[k]); !applied)
+        return fail(file_routines::partial_export(applied.error(), 0, chosen.size()));
+    }
+    std::vector<std::string> shown;
+    for (const DataSet* set : chosen) shown.push_back(fmt::format("export `{}`", set->name));
+    return session.save_job(
+        "Data Sets as Files",
+        [copies = std::move(copies), names = std::move(names), shown = std::move(shown), dir = *dir,
+         room](const engine::JobCtx&) -> EngineResult<Value> {
+          Value files = Value::array();
+          for (std::size_t k = 0; k < copies.size(); ++k) {
+            const base::ProgressShare share(static_cast<float>(k) / static_cast<float>(copies.size()),
+                                            static_cast<float>(k + 1) / static_cast<float>(copies.size()));
+            if (k == 0) {
+              std::error_code error;
+              std::filesystem::create_directories(dir, error);
+              if (error)
+                return fail(file_routines::partial_export(
+                    EngineError::failed(fmt::format("mkdir `{}`: {}", dir, error.message())), 0,
+                    copies.size()));
+            }
+            const std::string path = dir + "/" + names[k];
+            if (auto saved =
+                    file_routines::save_doc_with(copies[k], path, shown[k], io::ExportOptions{}, room);
+                !saved)
+              return fail(file_routines::partial_export(saved.error(), files.size(), copies.size()));
+            files.push_back(path);
+          }
+          const std::size_t count = files.size();
+          return Value{{"count", count}, {"files", std::move(files)}};
+        },
+        [](Session&, Value written) -> EngineResult<Value> { return written; });
+  }
   Value files = Value::array();
   const auto stop = [&](const EngineError& error) {
     return fail(file_routines::partial_export(error, files.size(), chosen.size()));
   };
-  // Each file is written as it is made, weighed first against what the open documents leave.
-  const std::uint64_t room = engine::allocation::documents_room(session);
   for (std::size_t k = 0; k < chosen.size(); ++k) {
     doc::Document copy = document;
     if (auto applied = apply_to_doc(session, copy, variables, *chosen[k]); !applied)

@@ -356,11 +356,18 @@ EngineResult<Value> image_assets(Session& session, const Value& params) {
   if (!folder)
     return Value{{"enabled", true}, {"dir", nullptr}, {"files", Value::array()},
                  {"note", "assets are written when the document is saved"}};
-  const ops::DocumentRef document = state->doc;
-  auto [files, errors] = generate_assets(*document, *folder, engine::allocation::documents_room(session));
-  Value error_list = Value::array();
-  for (auto& [asset, message] : errors) error_list.push_back(Value{{"asset", asset}, {"error", message}});
-  return Value{{"enabled", true}, {"dir", *folder}, {"files", files}, {"errors", std::move(error_list)}};
+  // Written by a job when the caller does not wait.
+  return session.save_job(
+      "Image Assets",
+      [document = state->doc, folder = *folder,
+       room = engine::allocation::documents_room(session)](const engine::JobCtx&) -> EngineResult<Value> {
+        auto [files, errors] = generate_assets(*document, folder, room);
+        Value error_list = Value::array();
+        for (auto& [asset, message] : errors)
+          error_list.push_back(Value{{"asset", asset}, {"error", message}});
+        return Value{{"enabled", true}, {"dir", folder}, {"files", files}, {"errors", std::move(error_list)}};
+      },
+      [](Session&, Value written) -> EngineResult<Value> { return written; });
 }
 
 }  // namespace ostrel::cmds::web_cmds

@@ -62,9 +62,13 @@ bool quick_export_target_is_own_file(const Session& session) {
   return target && file_routines::same_file(*target, state->path->string());
 }
 
+// The file of a Quick Export of the document, made and written without the session.
+EngineResult<Value> quick_export_file(const ops::DocumentRef& document, const std::string& path,
+                                      const engine::Preferences::Export& prefs,
+                                      const engine::allocation::RoomBeside& room);
+
 EngineResult<Value> quick_export(Session& session, const Value& params) {
   const auto prefs = session.prefs.prefs.export_;
-  const std::string ext(engine::prefs::word(prefs.quick_export_format));
   std::string path;
   const Value* given = engine::params::member(params, "path");
   if (given && given->is_string() && !given->get_ref<const std::string&>().empty()) {
@@ -80,7 +84,21 @@ EngineResult<Value> quick_export(Session& session, const Value& params) {
   }
   const engine::DocState* state = session.active_doc();
   if (!state) return fail(EngineError::no_document());
-  const ops::DocumentRef document = state->doc;
+  // Made and written by a job when the caller does not wait.
+  return session.save_job(
+      "Quick Export",
+      [document = state->doc, path = std::move(path), prefs, room = engine::allocation::RoomBeside(session)](
+          const engine::JobCtx&) { return quick_export_file(document, path, prefs, room); },
+      [](Session& s, Value exported) -> EngineResult<Value> {
+        engine::services().fire_event(s, "export");
+        return exported;
+      });
+}
+
+EngineResult<Value> quick_export_file(const ops::DocumentRef& document, const std::string& path,
+                                      const engine::Preferences::Export& prefs,
+                                      const engine::allocation::RoomBeside& room) {
+  const std::string ext(engine::prefs::word(prefs.quick_export_format));
   const std::string_view level = prefs.metadata == engine::prefs::ExportMetadata::None  ? "none"
                                  : prefs.metadata == engine::prefs::ExportMetadata::All ? "all"
                                                                                         : "copyright";
@@ -100,10 +118,9 @@ EngineResult<Value> quick_export(Session& session, const Value& params) {
     }
     // Weighed against what the open documents and the web copy leave of the budget, as every save is.
     file_routines::SaveOpts opts = file_routines::SaveOpts::with_quality(quality);
-    opts.memory_budget = engine::allocation::documents_room(session, web->document);
+    opts.memory_budget = room(web->document);
     auto saved = file_routines::save_doc(web->document, path, opts);
     if (!saved) return fail(std::move(saved.error()));
-    engine::services().fire_event(session, "export");
     return Value{{"path", path}, {"format", ext}, {"warnings", *saved}};
   }
   Value web_params{{"metadata", level}, {"convertToSrgb", prefs.convert_to_srgb}, {"transparency", true},
@@ -129,8 +146,8 @@ EngineResult<Value> quick_export(Session& session, const Value& params) {
                          static_cast<std::int32_t>(rendered->rows())};
   auto made = optimize(*rendered, whole, *settings, icc, side, web->document.resolution_dpi);
   if (!made) return fail(std::move(made.error()));
-  if (auto written = file_routines::write_file(path, made->bytes); !written) return fail(std::move(written.error()));
-  engine::services().fire_event(session, "export");
+  if (auto written = file_routines::write_file(path, made->bytes); !written)
+    return fail(std::move(written.error()));
   Value result{{"path", path}, {"format", ext}, {"bytes", made->bytes.size()}};
   if (!made->warnings.empty()) result["warnings"] = made->warnings;
   return result;

@@ -92,12 +92,14 @@ void keep_once(Value& warnings, const Optimized& made) {
     if (std::find(warnings.begin(), warnings.end(), Value(w)) == warnings.end()) warnings.push_back(w);
 }
 
-// The one file Save for Web wrote at `path`, `bytes` long: the settings remembered and the export
-// told, as for every file it writes, and what it says of the file.
-Value one_file_written(Session& session, const std::string& path, Value remembered, std::uint64_t bytes,
-                       const Optimized& made) {
+// After Save for Web wrote its files: the settings remembered and the export told.
+void files_written(Session& session, Value remembered) {
   remember_web_settings(session, std::move(remembered));
   engine::services().fire_event(session, "export");
+}
+
+// What Save for Web says of the one file it wrote at `path`, `bytes` long.
+Value one_file_written(const std::string& path, std::uint64_t bytes, const Optimized& made) {
   Value result{{"files", Value::array({path})},
                {"bytes", bytes},
                {"width", made.width},
@@ -110,7 +112,7 @@ Value one_file_written(Session& session, const std::string& path, Value remember
 }
 
 // One file of the whole canvas coded straight into the file at `path`.
-EngineResult<Value> streamed_file(Session& session, const std::string& path, Value remembered,
+EngineResult<Value> streamed_file(const std::string& path,
                                   base::FunctionRef<EngineResult<Optimized>(codecs::ByteSink&)> code) {
   std::optional<Optimized> made;
   std::uint64_t bytes = 0;
@@ -122,7 +124,7 @@ EngineResult<Value> streamed_file(Session& session, const std::string& path, Val
     return {};
   });
   if (!written) return fail(std::move(written.error()));
-  return one_file_written(session, path, std::move(remembered), bytes, *made);
+  return one_file_written(path, bytes, *made);
 }
 
 // The 8-bit RGB rows handed to an encoder put through a colour transform first (when there is
@@ -357,13 +359,12 @@ std::string html_table(std::string_view title, std::uint32_t width, std::uint32_
   return page;
 }
 
-EngineResult<Value> save_for_web(Session& session, const Value& params) {
-  auto settings = WebSettings::from_params(params, SAVE_FOR_WEB);
-  if (!settings) return fail(std::move(settings.error()));
-  const engine::DocState* state = session.active_doc();
-  if (!state) return fail(EngineError::no_document());
-  const ops::DocumentRef source_ref = state->doc;
-  const doc::Document& source = *source_ref;
+namespace {
+
+// Save for Web's files, or with neither a path nor a folder its estimate, made from the document
+// without the session.
+EngineResult<Value> web_files(const doc::Document& source, const Value& params, const WebSettings& chosen) {
+  const WebSettings* const settings = &chosen;
   auto web = web_document(source, params, *settings);
   if (!web) return fail(std::move(web.error()));
   const std::vector<doc::slices::ResolvedSlice> resolved =
@@ -387,7 +388,6 @@ EngineResult<Value> save_for_web(Session& session, const Value& params) {
 
   const std::optional<std::string> path = non_empty(params, "path");
   const std::optional<std::string> dir = non_empty(params, "dir");
-  Value remembered = remembered_params(params);
   const bool one_file = path && !dir && (resolved.size() == 1 || !slices_key);
   const bool whole_only = (!path && !dir) || one_file;
 
@@ -452,14 +452,14 @@ EngineResult<Value> save_for_web(Session& session, const Value& params) {
   if (one_file) {
     // A file streamed goes into the file as it is coded; any other file is made first.
     if (streamed)
-      return streamed_file(session, *path, std::move(remembered), [&](codecs::ByteSink& sink) {
+      return streamed_file(*path, [&](codecs::ByteSink& sink) {
         if (settings->format == WebFormat::Png24)
           return optimize_png24_layer(web->document, *settings, icc, side, resolution, &sink);
         return optimize_jpeg(web->document, *settings, icc, side, resolution, &sink);
       });
     if (((settings->format == WebFormat::Png24 || settings->format == WebFormat::Gif) && !settings->interlaced) ||
         settings->format == WebFormat::Png8)
-      return streamed_file(session, *path, std::move(remembered), [&](codecs::ByteSink& sink) {
+      return streamed_file(*path, [&](codecs::ByteSink& sink) {
         return optimize(buffer, whole, *settings, icc, side, resolution, &sink);
       });
     buffer.read_once();
@@ -467,7 +467,7 @@ EngineResult<Value> save_for_web(Session& session, const Value& params) {
     if (!made) return fail(std::move(made.error()));
     if (auto written = file_routines::write_file(*path, made->bytes); !written)
       return fail(std::move(written.error()));
-    return one_file_written(session, *path, std::move(remembered), made->bytes.size(), *made);
+    return one_file_written(*path, made->bytes.size(), *made);
   }
 
   // Sliced.
@@ -583,10 +583,30 @@ EngineResult<Value> save_for_web(Session& session, const Value& params) {
     if (auto written = target->write(std::span(bytes, page.size())); !written) return fail(std::move(written.error()));
     html_path = file_routines::join(folder, stem + ".html");
   }
-  remember_web_settings(session, std::move(remembered));
-  engine::services().fire_event(session, "export");
   return with_warnings(Value{{"files", std::move(files)}, {"html", std::move(html_path)}, {"bytes", total},
                              {"slices", selected.size()}, {"width", W}, {"height", H}});
+}
+
+}  // namespace
+
+EngineResult<Value> save_for_web(Session& session, const Value& params) {
+  auto settings = WebSettings::from_params(params, SAVE_FOR_WEB);
+  if (!settings) return fail(std::move(settings.error()));
+  const engine::DocState* state = session.active_doc();
+  if (!state) return fail(EngineError::no_document());
+  // The estimate writes nothing and answers here; files are made and written by a job when the
+  // caller does not wait.
+  if (!non_empty(params, "path") && !non_empty(params, "dir"))
+    return web_files(state->document(), params, *settings);
+  return session.save_job(
+      "Save for Web",
+      [source = state->doc, params, settings = *settings](const engine::JobCtx&) {
+        return web_files(*source, params, settings);
+      },
+      [remembered = remembered_params(params)](Session& s, Value written) mutable -> EngineResult<Value> {
+        files_written(s, std::move(remembered));
+        return written;
+      });
 }
 
 std::optional<engine::BandExport> save_for_web_band(std::string_view id, const Value& params) {
@@ -647,13 +667,15 @@ std::optional<engine::BandExport> save_for_web_band(std::string_view id, const V
       if (auto fed = feed(rows); !fed) return fed;
       return rows.hand_over();
     };
-    return streamed_file(session, path, remembered_params(params), [&](codecs::ByteSink& sink) {
+    auto written = streamed_file(path, [&](codecs::ByteSink& sink) {
       if (settings.format == WebFormat::Png24)
         return optimize_png24_rows(document.size.width, document.size.height, settings, icc, side,
                                    document.resolution_dpi, weighed, &sink);
       return optimize_jpeg_rows(document.size.width, document.size.height, settings, icc, side,
                                 document.resolution_dpi, weighed, &sink);
     });
+    if (written) files_written(session, remembered_params(params));
+    return written;
   };
   return band;
 }

@@ -20,6 +20,7 @@
 #include "ostrel/base/block_heap.hpp"
 #include "ostrel/base/panic.hpp"
 #include "ostrel/base/parallel.hpp"
+#include "ostrel/base/progress_watch.hpp"
 #include "ostrel/base/raw_bytes.hpp"
 #include "ostrel/base/saturating.hpp"
 #include "ostrel/compose/context.hpp"
@@ -445,6 +446,8 @@ EngineResult<void> WebPixels::each_band(
       return fail(other(done.error().message()));
     if (leave) leave_light(*leave, band.pixels, static_cast<std::size_t>(rect.width()));
     if (auto taken = take(band, y, rows); !taken) return taken;
+    // A save whose caller or job asks it to stop stops between bands.
+    if (base::stop_requested()) return fail(EngineError::cancelled());
   }
   return {};
 }

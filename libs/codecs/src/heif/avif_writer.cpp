@@ -9,6 +9,7 @@
 #include "hub/extras.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/codecs/content.hpp"
+#include "ostrel/codecs/encode_watch.hpp"
 
 namespace ostrel::codecs::heif {
 namespace {
@@ -35,7 +36,8 @@ class AvifBands final : public BandEncoder {
   }
 
   std::expected<void, CodecError> finish() override {
-    auto bytes = writer_.finish(held(count_.facts(), lossless_));
+    const EncodeWatch* watch = encode_watch();
+    auto bytes = writer_.finish(held(count_.facts(), lossless_), watch ? *watch : EncodeWatch{});
     if (!bytes) return std::unexpected(err(Format::Avif, bytes.error()));
     sink_.write(*bytes);
     return {};

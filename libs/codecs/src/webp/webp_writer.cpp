@@ -9,11 +9,12 @@
 #include <cstring>
 #include <new>
 
+#include "hub/extras.hpp"
 #include "ostrel/base/function_ref.hpp"
 #include "ostrel/base/heap_pages.hpp"
 #include "ostrel/base/parallel.hpp"
-#include "hub/extras.hpp"
 #include "ostrel/base/raw_bytes.hpp"
+#include "ostrel/codecs/encode_watch.hpp"
 #include "ostrel/codecs/metadata.hpp"
 #include "webp/vp8.hpp"
 #include "webp/vp8l_encoder.hpp"
@@ -114,6 +115,13 @@ int write_to_vector(const std::uint8_t* data, std::size_t size, const WebPPictur
   return 1;
 }
 
+// libwebp's report of its percentage done, on its own threads too; 0 asks it to give up.
+int tell_watch(int percent, const WebPPicture* picture) {
+  const auto* watch = static_cast<const EncodeWatch*>(picture->user_data);
+  watch->reached(static_cast<float>(percent) / 100.0f);
+  return watch->stopped() ? 0 : 1;
+}
+
 std::expected<std::vector<std::uint8_t>, CodecError> encode_largest(const Image& image, const Extras& x) {
   constexpr std::size_t HEADERS = 20;  // "RIFF", its size, "WEBP", "VP8L", the chunk's size
   std::vector<std::uint8_t> file;
@@ -184,10 +192,15 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode_lossless(const Image
   std::vector<std::uint8_t> file;
   picture.writer = write_to_vector;
   picture.custom_ptr = &file;
+  if (const EncodeWatch* watch = encode_watch()) {
+    picture.progress_hook = tell_watch;
+    picture.user_data = const_cast<EncodeWatch*>(watch);
+  }
   const bool ok = WebPEncode(&config, &picture) != 0;
   const WebPEncodingError err = picture.error_code;
   WebPPictureFree(&picture);
   if (!ok) {
+    if (err == VP8_ENC_ERROR_USER_ABORT) return std::unexpected(encode_error("cancelled"));
     return std::unexpected(
         encode_error(err == VP8_ENC_ERROR_BAD_DIMENSION
                          ? "Invalid dimensions"

@@ -436,7 +436,11 @@ std::expected<ExportResult, IoError> export_general(const doc::Document& documen
   if (!alpha) return std::unexpected(alpha.error());
   ExportOptions writing = options;
   writing.encode = detail::strips_within(options.encode, codecs::ImageHeader::of(*alpha), format, callbacks);
-  return encode_image(*alpha, format, writing, std::move(warnings));
+  const codecs::EncodeWatch watch = callbacks.coding_watch(composed, 1.0f);
+  const codecs::EncodeWatchScope watching(watch);
+  auto encoded = encode_image(*alpha, format, writing, std::move(warnings));
+  if (!encoded && callbacks.stop()) return std::unexpected(IoError::cancelled());
+  return encoded;
 }
 
 }  // namespace

@@ -381,9 +381,16 @@ Outcome write_bands(BandSource& source, const Plan& plan, codecs::Format format,
     }
     if (restart) continue;
     if (!encoder->streams()) callbacks.phase(writing, share, 1.0f);
-    if (auto done = encoder->finish(); !done) {
+    std::expected<void, codecs::CodecError> finished;
+    {
+      const codecs::EncodeWatch watch = callbacks.coding_watch(share, 1.0f);
+      const codecs::EncodeWatchScope watching(watch);
+      finished = encoder->finish();
+    }
+    if (!finished) {
+      if (callbacks.stop()) return Failed{IoError::cancelled()};
       // The AV1 encoder codes the same picture alike on either road: its refusal is the save's.
-      if (format == codecs::Format::Avif) return Failed{IoError::codec(done.error())};
+      if (format == codecs::Format::Avif) return Failed{IoError::codec(finished.error())};
       return TakeWholeRoad{};
     }
 

@@ -22,8 +22,8 @@ FileError failed(std::string message) { return FileError(FileError::Kind::Docume
 
 // The file of the reduced picture, whole.
 std::expected<void, FileError> whole(const doc::Document& document, std::uint32_t largest_side,
-                                     codecs::ByteSink& sink) {
-  auto pixels = compose::thumbnail(document, largest_side);
+                                     codecs::ByteSink& sink, const base::WorkWatch& watch) {
+  auto pixels = compose::thumbnail(document, largest_side, watch);
   if (!pixels) return std::unexpected(failed(pixels.error().message()));
   auto image = codecs::Image::from_raw(pixels->width, pixels->height, codecs::ChannelLayout::Rgba,
                                        codecs::SampleType::U8, std::move(pixels->bytes));
@@ -36,15 +36,17 @@ std::expected<void, FileError> whole(const doc::Document& document, std::uint32_
 
 }  // namespace
 
-std::expected<std::uint64_t, FileError> render_png_to_path(const doc::Document& document, std::uint32_t largest_side,
-                                                           const std::filesystem::path& path) {
+std::expected<std::uint64_t, FileError> render_png_to_path(const doc::Document& document,
+                                                           std::uint32_t largest_side,
+                                                           const std::filesystem::path& path,
+                                                           const base::WorkWatch& watch) {
   stream::FileSink sink(path, format::atomic::Order::Serial);
   const geom::Rect canvas = geom::Rect::from_size(document.size.width, document.size.height);
   const std::uint32_t longest = std::max({canvas.width(), canvas.height(), 1u});
   // What thumbnail renders at full size: the whole canvas, in tiles of 256.
   const bool full = largest_side >= longest && !canvas.is_empty() && canvas.area() <= compose::MAX_RENDER_PIXELS;
   if (!full) {
-    if (auto done = whole(document, largest_side, sink); !done) return std::unexpected(done.error());
+    if (auto done = whole(document, largest_side, sink, watch); !done) return std::unexpected(done.error());
   } else {
     codecs::ImageHeader header;
     header.width = canvas.width();
@@ -69,6 +71,8 @@ std::expected<std::uint64_t, FileError> render_png_to_path(const doc::Document& 
       shown.apply(band);
       const compose::Rgba8Image bytes = compose::to_rgba8(band);
       if (auto done = (*encoder)->write_rows(bytes.bytes); !done) return std::unexpected(failed(done.error().message()));
+      watch.reached(static_cast<float>(r.y1) / static_cast<float>(header.height));
+      if (watch.stopped()) return std::unexpected(failed("cancelled"));
     }
     if (auto done = (*encoder)->finish(); !done) return std::unexpected(failed(done.error().message()));
   }

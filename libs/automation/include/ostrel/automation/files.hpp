@@ -176,10 +176,13 @@ AutomationResult<Saved> save_bytes(const doc::Document& document, std::string_vi
                                    std::optional<std::string_view> format, const ExportOptions& options,
                                    const io::ExportCallbacks& callbacks = {});
 // The composite reduced to fit `largest_side` (0: the document's own size), as PNG bytes.
-AutomationResult<std::vector<std::uint8_t>> render_png(const doc::Document& document, std::uint32_t largest_side);
+// `watch` is told the share rendered and asked whether to stop (the render then fails, "cancelled").
+AutomationResult<std::vector<std::uint8_t>> render_png(const doc::Document& document,
+                                                       std::uint32_t largest_side,
+                                                       const base::WorkWatch& watch = {});
 // The same PNG written to `path` (replaced atomically) while it is made; its size in bytes.
 AutomationResult<std::uint64_t> render_png_to(const doc::Document& document, std::uint32_t largest_side,
-                                              const std::string& path);
+                                              const std::string& path, const base::WorkWatch& watch = {});
 // The fonts of the document's text layers that cannot be resolved, by name.
 std::vector<std::string> missing_fonts(const doc::Document& document);
 // A copy named after the output's file name.

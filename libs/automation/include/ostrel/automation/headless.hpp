@@ -90,19 +90,28 @@ class Headless {
   // opened whole, which gives the same description. `pages` as for `open`.
   AutomationResult<base::json::Value> describe(std::string_view path, std::string_view file, bool keep_path,
                                                bool layer_pixels = false, const io::Pages& pages = {});
-  // {"path", "warnings"}
+  // {"path", "warnings"}; without `wait`, the save runs as a job on the document as it is now and
+  // the answer is {"job": n, "pending": true}.
   AutomationResult<base::json::Value> save(DocIndex index, std::optional<std::string_view> path,
-                                           std::optional<std::string_view> format, const ExportOptions& options);
+                                           std::optional<std::string_view> format,
+                                           const ExportOptions& options, bool wait = true);
   AutomationResult<base::json::Value> place(DocIndex index, std::string_view path, base::json::Value options);
   AutomationResult<std::vector<std::uint8_t>> render_png(DocIndex index, std::uint32_t largest_side);
   AutomationResult<void> write_render(std::string_view path, std::span<const std::uint8_t> png);
   // render_png written to `path` as write_render writes it; the file's size.
   AutomationResult<std::uint64_t> render_png_to(DocIndex index, std::uint32_t largest_side, std::string_view path);
+  // The same answered {"bytes", "path"}; without `wait`, rendered and written as a job from the
+  // document as it is now, and answered {"job": n, "pending": true}.
+  AutomationResult<base::json::Value> render_to(DocIndex index, std::uint32_t largest_side,
+                                                std::string_view path, bool wait);
 
   // ---- Multi-file operations ----
-  AutomationResult<base::json::Value> export_layers(DocIndex index, std::string_view folder, base::json::Value options);
+  // Without `wait`, the files are written by a job from the document as it is now, and the answer
+  // is {"job": n, "pending": true}.
+  AutomationResult<base::json::Value> export_layers(DocIndex index, std::string_view folder,
+                                                    base::json::Value options, bool wait = true);
   AutomationResult<base::json::Value> export_data_sets(DocIndex index, std::string_view folder,
-                                                       base::json::Value options);
+                                                       base::json::Value options, bool wait = true);
   AutomationResult<base::json::Value> import_data_sets(DocIndex index, std::string_view path, base::json::Value options);
   // Render Video into a staged folder beneath the write root; `progress` hears (frames done,
   // frames) before the first frame and after each one, and answers false to stop the render

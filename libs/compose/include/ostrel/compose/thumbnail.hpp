@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "ostrel/base/progress_watch.hpp"
 #include "ostrel/compose/buffer.hpp"
 #include "ostrel/compose/convert.hpp"
 #include "ostrel/compose/render.hpp"
@@ -26,9 +27,13 @@ namespace ostrel::compose {
 // The document scaled so that its longer side is at most `largest_side` (never enlarged), at least
 // 1 × 1; the rectangle is (0, 0, out width, out height). Fails only when the result itself would
 // hold more than MAX_RENDER_PIXELS pixels.
-// The buffer holds the document's own colours; the 8-bit thumbnail is shown (ScreenView).
-RenderResult thumbnail_buffer(const doc::Document& document, std::uint32_t largest_side);
-std::expected<Rgba8Image, RenderError> thumbnail(const doc::Document& document, std::uint32_t largest_side);
+// The buffer holds the document's own colours; the 8-bit thumbnail is shown (ScreenView). A reduced
+// render tells `watch` the share of its bands done and asks it between them whether to stop (the
+// render then fails with "cancelled").
+RenderResult thumbnail_buffer(const doc::Document& document, std::uint32_t largest_side,
+                              const base::WorkWatch& watch = {});
+std::expected<Rgba8Image, RenderError> thumbnail(const doc::Document& document, std::uint32_t largest_side,
+                                                 const base::WorkWatch& watch = {});
 
 // `source` box-reduced to at most out_width × out_height (never enlarged): each output pixel is the
 // alpha-weighted colour and the mean alpha of the source pixels of its box. A zero output side
@@ -57,6 +62,7 @@ class ScreenView {
 void show_on_screen(const doc::Document& document, Buffer& composite);
 
 RenderResult render_reduced_in_bands(const doc::Document& document, const geom::Rect& source,
-                                     std::uint32_t out_width, std::uint32_t out_height);
+                                     std::uint32_t out_width, std::uint32_t out_height,
+                                     const base::WorkWatch& watch = {});
 
 }  // namespace ostrel::compose

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "ostrel/engine/engine_error.hpp"
 #include "ostrel/geom/rect.hpp"
+#include "ostrel/ops/tiles.hpp"
 
 namespace ostrel::raster {
 class Surface;
@@ -94,6 +96,17 @@ void follow_alone(std::uint64_t budget, std::uint64_t documents) noexcept;
 // The same beside a document a command holds outside the session while it saves it (a layer or a
 // web copy): its tiles count but for those it shares with the open documents.
 std::uint64_t documents_room(const Session& session, const doc::Document& beside);
+// The same for a document a job makes later from what it was given: the room and the open
+// documents' tiles are taken when it is made, on the session's thread, and asked on the job's.
+class RoomBeside {
+ public:
+  explicit RoomBeside(const Session& session);
+  std::uint64_t operator()(const doc::Document& beside) const;
+
+ private:
+  std::uint64_t room_ = 0;
+  std::shared_ptr<const ops::SeenSet> seen_;
+};
 // A session of a command's own, in which it works on a document before the user's session opens it
 // (a stack made into one smart object), weighs that work as the command would be weighed in the
 // user's: it takes the user's performance preferences, its memory preference what the user's open

@@ -4,6 +4,7 @@
 // polls its jobs or waits for one.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -133,5 +134,17 @@ struct Jobs {
 // The work of a job on its worker, and the step that applies its value on the session thread.
 using ErasedWork = std::move_only_function<EngineResult<JobBox>(const JobCtx&)>;
 using ErasedApply = std::move_only_function<EngineResult<base::json::Value>(Session&, JobBox)>;
+
+// What a job holds to: the active document it edits a copy of, whose later edits discard its result
+// and which admits no recordable command meanwhile; nothing; or the active document it saves a copy
+// of (a snapshot, whatever happens to the document meanwhile), listed as its document, whose cancel
+// waits for the worker to leave the files as they were.
+enum class JobBinding : std::uint8_t { None, Document, Saving };
+
+// How long a cancel waits for a saving job's worker to end.
+inline constexpr std::chrono::milliseconds SETTLE_WAIT{5000};
+
+// A job of an embedding program's own, outside the commands (session.hpp).
+struct OutsideJob;
 
 }  // namespace ostrel::engine

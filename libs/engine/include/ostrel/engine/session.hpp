@@ -210,6 +210,11 @@ class Session {
   // (Json is a parameter only so that this header needs no complete JSON type.)
   template <class W, class A, class Json = base::json::Value>
   EngineResult<Json> run(std::string label, bool bind, W work, A apply);
+  // The same for a command that writes files from a copy of the active document (a save, an
+  // export): the job is listed with that document but not bound to it, and a cancel waits for the
+  // work to leave the files as they were.
+  template <class W, class A, class Json = base::json::Value>
+  EngineResult<Json> save_job(std::string label, W work, A apply);
   // A job bound to the active document whose work edits a copy of it:
   // work(Document&, std::optional<LayerId>& active, JobCtx) → EngineResult<R>, committed like an edit
   // step labelled `label`, then finish(Session&, R) → EngineResult<Value>.
@@ -220,6 +225,7 @@ class Session {
   // does outside the commands (a server writing into a pipe): listed under `command` and `label`,
   // cancelled as any job is, its value the job's result. Fails while a command's job is pending.
   EngineResult<std::uint64_t> start_outside_job(std::string command, std::string label, ErasedWork work);
+  EngineResult<std::uint64_t> start_outside_job(OutsideJob job);
   // Leaves the running job to a caller that will wait_job for it: polls no longer apply it. The
   // function handed back blocks, on any thread and without the session, until the job's worker has
   // answered or gone or the job was cancelled; empty when no such job runs.
@@ -238,6 +244,8 @@ class Session {
   EngineResult<void> edit_erased(std::string_view label,
                                  base::FunctionRef<EngineResult<void>(doc::Document&, std::optional<doc::LayerId>&)> change);
   EngineResult<base::json::Value> start_job(std::string label, bool bind, ErasedWork work, ErasedApply apply);
+  EngineResult<base::json::Value> start_job(std::string label, JobBinding binding, ErasedWork work,
+                                            ErasedApply apply);
   // Commits an edited copy of the active document as the edit step does.
   EngineResult<void> commit_edit(std::string_view label, doc::Document edited, std::optional<doc::LayerId> active);
 
@@ -252,8 +260,20 @@ class Session {
   }
 
   EngineResult<Dispatched> dispatch_inner(std::string_view id, base::json::Value params, bool background);
+  template <class W, class A, class Json = base::json::Value>
+  EngineResult<Json> run_as(std::string label, JobBinding binding, W work, A apply);
   void finish_job(std::unique_ptr<Running> job, EngineResult<JobBox> message);
   void end_job(const Running& job, JobOutcome outcome);
+};
+
+// A job of an embedding program's own, outside the commands (a server's save).
+struct OutsideJob {
+  std::string command;  // listed as its command
+  std::string label;
+  std::optional<std::uint64_t> document;  // listed as its document, never bound to it
+  ErasedWork work;
+  ErasedApply apply;     // empty: the job's value is its result
+  bool settles = false;  // a cancel waits for the worker, as for a saving job
 };
 
 // The active document's active layer, or "no document open" / "no active layer".
@@ -278,6 +298,17 @@ auto Session::edit(std::string_view label, F&& change)
 
 template <class W, class A, class Json>
 EngineResult<Json> Session::run(std::string label, bool bind, W work, A apply) {
+  return run_as(std::move(label), bind ? JobBinding::Document : JobBinding::None, std::move(work),
+                std::move(apply));
+}
+
+template <class W, class A, class Json>
+EngineResult<Json> Session::save_job(std::string label, W work, A apply) {
+  return run_as(std::move(label), JobBinding::Saving, std::move(work), std::move(apply));
+}
+
+template <class W, class A, class Json>
+EngineResult<Json> Session::run_as(std::string label, JobBinding binding, W work, A apply) {
   using WorkResult = std::invoke_result_t<W&, const JobCtx&>;
   using T = typename WorkResult::value_type;
   ErasedWork erased_work = [work = std::move(work)](const JobCtx& ctx) mutable -> EngineResult<JobBox> {
@@ -290,7 +321,7 @@ EngineResult<Json> Session::run(std::string label, bool bind, W work, A apply) {
     if (!box.holds<T>()) return Out(std::unexpect, EngineError::failed("internal error: job result type mismatch"));
     return apply(session, box.take<T>());
   };
-  return start_job(std::move(label), bind, std::move(erased_work), std::move(erased_apply));
+  return start_job(std::move(label), binding, std::move(erased_work), std::move(erased_apply));
 }
 
 namespace detail {

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ostrel/base/progress_watch.hpp"
+
 namespace ostrel::heif {
 
 struct HeifError {
@@ -146,8 +148,17 @@ class AvifWriter {
   };
   static Tuning tuning(const AvifEncodeOptions& options, std::optional<Content> content) noexcept;
 
+  // What finish asks and tells while aom codes the picture, which it does in one call that reports
+  // nothing and cannot be stopped. With `stop`, the picture is coded in a process of its own, asked
+  // a few times a second and ended at once when it answers true (the failure then says
+  // "cancelled"); `progress` hears an estimate of the coding's share done, from the time it has
+  // taken against what a picture of its size takes, which slows as it nears the end it never
+  // reaches before the coding is done. Both are called from the thread that calls finish, or one
+  // of its own.
+  using Watch = base::WorkWatch;
   // After the last row: the file, coded as tuning() has it for the content.
-  std::expected<std::vector<std::uint8_t>, HeifError> finish(std::optional<Content> content = std::nullopt);
+  std::expected<std::vector<std::uint8_t>, HeifError> finish(std::optional<Content> content = std::nullopt,
+                                                             const Watch& watch = {});
 
   // What a writer of this picture, the HEIF library and its AV1 encoder hold together at their
   // peak, as measured: the figure a save is admitted against before the writer begins. Without a
@@ -160,5 +171,10 @@ class AvifWriter {
   explicit AvifWriter(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };
+
+// Test hook: while set, a picture coded in a process of its own (AvifWriter::Watch::stop) waits
+// there before it is coded until it is stopped, so that a test can stop a coding that is certainly
+// still under way.
+void hold_codings_apart_for_tests(bool hold) noexcept;
 
 }  // namespace ostrel::heif

@@ -89,9 +89,12 @@ std::uint64_t known_file_bytes(const doc::Document& document, std::string_view e
 
 // The composite reduced to fit `largest_side` (never enlarged) as an 8-bit RGBA PNG file, the one
 // the PNG writer makes of compose::thumbnail; at full size it is written band by band. The file's
-// size. A Document error carries the renderer's or the encoder's own text.
-std::expected<std::uint64_t, FileError> render_png_to_path(const doc::Document& document, std::uint32_t largest_side,
-                                                           const std::filesystem::path& path);
+// size. A Document error carries the renderer's or the encoder's own text. `watch` is told the share
+// of the bands rendered and asked between them whether to stop ("cancelled"; nothing is written).
+std::expected<std::uint64_t, FileError> render_png_to_path(const doc::Document& document,
+                                                           std::uint32_t largest_side,
+                                                           const std::filesystem::path& path,
+                                                           const base::WorkWatch& watch = {});
 
 // A flat image file saved as a flat image file without a document between them, band by band where
 // the formats allow it: the same file, and the same warnings, as importing the bytes and exporting

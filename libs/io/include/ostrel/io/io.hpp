@@ -19,6 +19,7 @@
 #include "ostrel/base/progress_watch.hpp"
 #include "ostrel/codecs/band.hpp"
 #include "ostrel/codecs/encode.hpp"
+#include "ostrel/codecs/encode_watch.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/io/band_hooks.hpp"
 #include "ostrel/io/io_error.hpp"
@@ -94,7 +95,8 @@ struct ExportCallbacks {
   // leaves what the machine allows.
   std::optional<std::uint64_t> memory_budget;
 
-  bool stop() const { return interrupted && interrupted(); }
+  // The caller's interrupt, or the thread's progress watch asking the work to stop.
+  bool stop() const { return (interrupted && interrupted()) || base::stop_requested(); }
   // A report no listener takes reaches the thread's progress watch, for a front end that shows it.
   void report(float done) const {
     if (progress) {
@@ -115,6 +117,23 @@ struct ExportCallbacks {
     base::ProgressWatcher* watcher = base::progress_watcher();
     if (!watcher) return [](float) {};
     return [watcher](float done) { watcher->reached(done); };
+  }
+  // Where stop() asks, fixed on the calling thread likewise: for the threads of a library that asks
+  // whether to stop while it codes; empty when nothing can ask it. It is thread-safe when the
+  // interrupt is.
+  std::function<bool()> stopper() const {
+    const base::ProgressWatcher* watcher = base::progress_watcher();
+    if (!watcher || !watcher->may_stop()) return interrupted;
+    return [interrupted = interrupted, watcher] {
+      return (interrupted && interrupted()) || watcher->stop_asked();
+    };
+  }
+  // The watch of an encoder that codes the whole picture in one call, for the thread that finishes
+  // the file: its share done told as `from` to `to` of the work's.
+  codecs::EncodeWatch coding_watch(float from, float to) const {
+    std::function<void(float)> told = reporter();
+    return codecs::EncodeWatch{
+        stopper(), [told = std::move(told), from, to](float done) { told(from + done * (to - from)); }};
   }
 };
 

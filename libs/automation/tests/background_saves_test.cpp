@@ -1,0 +1,220 @@
+// A save the client does not wait for ("wait": false) is a job of its own: answered at once, listed
+// with its command, document and a progress that rises while the other requests are answered, ended
+// by jobs.cancel with the target as it was, and when it finishes it has written what the waiting
+// save writes.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ostrel/automation/headless.hpp"
+#include "ostrel/automation/rpc.hpp"
+#include "ostrel/automation/workspace.hpp"
+#include "ostrel/base/json.hpp"
+#include "ostrel/heif/heif.hpp"
+#include "temp_folder.hpp"
+
+namespace ostrel::automation {
+namespace {
+
+namespace fs = std::filesystem;
+using base::json::Value;
+using Clock = std::chrono::steady_clock;
+
+Value call(SharedHeadless& shared, std::string_view method, Value params = Value::object()) {
+  const Value request = {{"id", 1}, {"method", std::string(method)}, {"params", std::move(params)}};
+  return rpc::respond(shared, base::json::to_text(request, base::json::Layout::Compact));
+}
+
+Value result(SharedHeadless& shared, std::string_view method, Value params = Value::object()) {
+  const Value reply = call(shared, method, std::move(params));
+  EXPECT_EQ(reply["ok"], true) << method << ": " << reply.dump();
+  return reply["result"];
+}
+
+// The job's entry in jobs.list.
+Value listed(SharedHeadless& shared, const Value& job) {
+  const Value all = result(shared, "jobs.list");
+  for (const Value& entry : all["jobs"])
+    if (entry["id"] == job) return entry;
+  ADD_FAILURE() << "job " << job.dump() << " is not listed: " << all.dump();
+  return Value();
+}
+
+// Polls until the job has ended, as a client does.
+Value ended(SharedHeadless& shared, const Value& job) {
+  const auto until = Clock::now() + std::chrono::minutes(2);
+  Value entry = listed(shared, job);
+  while (entry["state"] == "running" && Clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    entry = listed(shared, job);
+  }
+  return entry;
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& entry : fs::directory_iterator(folder)) out.push_back(entry.path().filename().string());
+  std::ranges::sort(out);
+  return out;
+}
+
+class HeldCodings {
+ public:
+  HeldCodings() { heif::hold_codings_apart_for_tests(true); }
+  ~HeldCodings() { heif::hold_codings_apart_for_tests(false); }
+};
+
+// A session of either kind with a noisy document; `out` is where its saves go, named relative to
+// the write root in a confined session and absolutely in a trusted one.
+struct Saving {
+  explicit Saving(bool confined)
+      : confined(confined),
+        shared(confined ? Headless::confined(
+                              AuthorizedWorkspace::open((base.path() / "in").string(), out.string()).value())
+                        : Headless::trusted_local()) {
+    result(shared, "doc.new", {{"width", 96}, {"height", 64}});
+    result(shared, "engine.execute", {{"command", "filter.noise.addNoise"}, {"params", {{"amount", 60}}}});
+  }
+  std::string target(std::string_view name) const {
+    return confined ? std::string(name) : (out / name).string();
+  }
+
+  testing::TempFolder base;
+  fs::path out = [this] {
+    fs::create_directories(base.path() / "in");
+    fs::create_directories(base.path() / "out" / "w");
+    fs::create_directories(base.path() / "out" / "b");
+    return base.path() / "out";
+  }();
+  bool confined;
+  SharedHeadless shared;
+};
+
+TEST(BackgroundSaves, ASaveNotWaitedForIsAJobThatCancelLeavesAsItWas) {
+  // The AV1 coding is held before it begins: the save is certainly under way when it is cancelled.
+  const HeldCodings held;
+  for (const bool confined : {true, false}) {
+    for (const bool older : {false, true}) {
+      SCOPED_TRACE(::testing::Message()
+                   << (confined ? "confined" : "trusted") << (older ? ", over an older file" : ""));
+      Saving s(confined);
+      if (older) s.base.put("out/c.avif", "older");
+      const std::vector<std::string> before = names_in(s.out);
+      const Value started = result(s.shared, "doc.save", {{"path", s.target("c.avif")}, {"wait", false}});
+      ASSERT_EQ(started["pending"], true) << started.dump();
+      const Value job = started["job"];
+      // The session is free meanwhile.
+      EXPECT_EQ(result(s.shared, "session.list")["documents"].size(), 1u);
+      Value entry = listed(s.shared, job);
+      EXPECT_EQ(entry["command"], "doc.save");
+      EXPECT_EQ(entry["state"], "running");
+      EXPECT_TRUE(entry["document"].is_number()) << entry.dump();
+      EXPECT_TRUE(entry["elapsedMs"].is_number()) << entry.dump();
+      // The estimate of the coding's share rises while it goes on.
+      const double first = entry["progress"].get<double>();
+      const auto until = Clock::now() + std::chrono::minutes(1);
+      while (entry["progress"].get<double>() <= first && Clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        entry = listed(s.shared, job);
+      }
+      EXPECT_GT(entry["progress"].get<double>(), first);
+      EXPECT_EQ(entry["state"], "running");
+
+      EXPECT_EQ(result(s.shared, "jobs.cancel", {{"job", job}}), Value({{"cancelled", 1}}));
+      EXPECT_EQ(names_in(s.out), before) << "no new file and no temporary";
+      if (older) {
+        EXPECT_EQ(s.base.get("out/c.avif"), "older");
+      }
+      entry = listed(s.shared, job);
+      EXPECT_EQ(entry["state"], "cancelled");
+      EXPECT_EQ(entry["message"], "cancelled: `" + s.target("c.avif") + "` was left as it was");
+    }
+  }
+}
+
+// Every kind of file, saved by a waiting request and by a job: the same bytes and the same answer;
+// a save that keeps the whole document names the document after the job's file once it has ended.
+TEST(BackgroundSaves, AJobWritesWhatTheWaitingSaveWrites) {
+  for (const bool confined : {true, false}) {
+    SCOPED_TRACE(confined ? "confined" : "trusted");
+    Saving s(confined);
+    for (const char* name : {"x.png", "x.webp", "x.avif", "x.jpg", "x.tif", "x.psd", "x.ostrel"}) {
+      SCOPED_TRACE(name);
+      const std::string waited = s.target(std::string("w/") + name),
+                        background = s.target(std::string("b/") + name);
+      const Value reply = result(s.shared, "doc.save", {{"path", waited}});
+      const Value job = result(s.shared, "doc.save", {{"path", background}, {"wait", false}})["job"];
+      const Value entry = ended(s.shared, job);
+      ASSERT_EQ(entry["state"], "done") << entry.dump();
+      EXPECT_EQ(entry["result"]["warnings"], reply["warnings"]);
+      EXPECT_EQ(entry["result"]["path"], background);
+      EXPECT_EQ(s.base.get(std::string("out/b/") + name), s.base.get(std::string("out/w/") + name));
+      const Value documents = result(s.shared, "session.list")["documents"];
+      if (std::string_view(name) == "x.psd" || std::string_view(name) == "x.ostrel") {
+        EXPECT_EQ(documents[0]["path"], background);
+        EXPECT_EQ(documents[0]["dirty"], false);
+      }
+    }
+  }
+}
+
+std::vector<std::string> files_in(const fs::path& folder) {
+  return fs::exists(folder) ? names_in(folder) : std::vector<std::string>{};
+}
+
+// A render to a file and Layers to Files do the same as jobs, in either kind of session; an export
+// cancelled while it codes a file leaves no file of it.
+TEST(BackgroundSaves, RendersAndExportsAreJobsToo) {
+  for (const bool confined : {true, false}) {
+    SCOPED_TRACE(confined ? "confined" : "trusted");
+    Saving s(confined);
+    result(s.shared, "engine.execute", {{"command", "layer.new.layer"}});
+    const struct {
+      const char* method;
+      const char* key;
+      const char* name;
+      Value more;
+      const char* trusted_command;  // what a trusted session runs
+    } cases[] = {{"doc.render", "path", "r.png", {{"maxSide", 0}}, "doc.render"},
+                 {"doc.exportLayers", "dir", "layers", {{"format", "webp"}}, "file.export.layersToFiles"}};
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.method);
+      Value waited = c.more, background = c.more;
+      waited[c.key] = s.target(std::string("w/") + c.name);
+      background[c.key] = s.target(std::string("b/") + c.name);
+      background["wait"] = false;
+      const Value reply = result(s.shared, c.method, waited);
+      const Value entry = ended(s.shared, result(s.shared, c.method, background)["job"]);
+      ASSERT_EQ(entry["state"], "done") << entry.dump();
+      EXPECT_EQ(entry["command"], confined ? c.method : c.trusted_command);
+      const fs::path w = s.out / "w" / c.name, b = s.out / "b" / c.name;
+      if (fs::is_directory(w)) {
+        EXPECT_EQ(entry["result"]["files"].size(), reply["files"].size());
+        ASSERT_EQ(files_in(b), files_in(w));
+        for (const std::string& name : files_in(w))
+          EXPECT_EQ(s.base.get("out/b/" + std::string(c.name) + "/" + name),
+                    s.base.get("out/w/" + std::string(c.name) + "/" + name));
+      } else {
+        EXPECT_EQ(entry["result"]["bytes"], reply["bytes"]);
+        EXPECT_EQ(s.base.get(std::string("out/b/") + c.name), s.base.get(std::string("out/w/") + c.name));
+      }
+    }
+    const HeldCodings held;
+    const Value job = result(s.shared, "doc.exportLayers",
+                             {{"dir", s.target("b/held")}, {"format", "avif"}, {"wait", false}})["job"];
+    Value entry = listed(s.shared, job);
+    EXPECT_EQ(entry["state"], "running") << entry.dump();
+    EXPECT_EQ(result(s.shared, "jobs.cancel", {{"job", job}}), Value({{"cancelled", 1}}));
+    EXPECT_EQ(files_in(s.out / "b" / "held"), std::vector<std::string>{});
+    EXPECT_EQ(listed(s.shared, job)["state"], "cancelled");
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::automation
