@@ -372,6 +372,10 @@ std::vector<WeightCase> quarter_cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pictures, Weights, ::testing::ValuesIn(quarter_cases()), case_name);
+// A 32-bit document's OpenEXR file, written from its bands: its chunks and bands, not the picture
+// and the file.
+INSTANTIATE_TEST_SUITE_P(LinearLight, Weights, ::testing::Values(WeightCase{"rgb32", 3000, "n.exr"}),
+                         case_name);
 
 // The megabytes a refusal says the memory budget leaves ("the memory budget leaves N MB"); -1
 // without one.
