@@ -2,7 +2,9 @@
 // the worker pool. The file itself is laid out here: the library's writer puts a "type" attribute
 // into every header and keeps its attributes in the order they were added, where a plain scan-line
 // file holds exactly the attributes OpenEXR requires, in name order. The library still sees every
-// header field and chunk through its own write calls, so that its checks of them hold.
+// header field and chunk through its own write calls, so that its checks of them hold. A whole
+// picture and rows handed over a band at a time go the same way, chunk by chunk into the sink, so
+// that both give the same bytes.
 
 #include <openexr.h>
 
