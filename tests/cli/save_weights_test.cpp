@@ -1,6 +1,7 @@
 // Saves weighed by what they hold. Each format's weight, as a save's refusal under a small memory
 // preference states it, against the peak resident memory the same save reaches beside the document;
-// one weight for a save on every road that writes a document; the hostile fixtures of saves past a
+// saves admitted under a preference just above their weight, and written; one weight for a save on
+// every road that writes a document; the hostile fixtures of saves past a
 // preference; a smart object's source, which the PSD and layered TIFF writers no longer open whole;
 // and a JPEG whose temporary folder is full.
 
@@ -374,6 +375,88 @@ std::vector<WeightCase> quarter_cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pictures, Weights, ::testing::ValuesIn(quarter_cases()), case_name);
+// A 32-bit document's OpenEXR file, written from its bands: its chunks and bands, not the picture
+// and the file.
+INSTANTIATE_TEST_SUITE_P(LinearLight, Weights, ::testing::Values(WeightCase{"rgb32", 3000, "n.exr"}),
+                         case_name);
+
+// The megabytes a refusal says the memory budget leaves ("the memory budget leaves N MB"); -1
+// without one.
+long leaves_mb(const std::string& error) {
+  constexpr std::string_view lead = "the memory budget leaves ";
+  const std::size_t at = error.find(lead);
+  if (at == std::string::npos) return -1;
+  long mb = -1;
+  const char* const digits = error.data() + at + lead.size();
+  std::from_chars(digits, error.data() + error.size(), mb);
+  return mb;
+}
+
+// An admitted save is never refused later for memory: each save of these pictures, in a session
+// of its own that holds only the picture, is tried under the least preference and, while it is
+// refused, again under a preference that leaves the memory budget just above the weight the
+// refusal states (each refusal says what is left, which places the next try), and is then written:
+// never refused inside its writer, where its blocks pass the account's ceiling ("not enough memory
+// for a … image"). The ceiling leaves the save the preference less a small allowance for what the
+// process holds outside the account, whatever the documents hold, so a picture that holds little
+// leaves the least slack. The light writers go at 6000², where the least preference leaves less
+// than most of them weigh.
+class AnAdmittedSave : public SaveWeightsOf {};
+
+TEST_P(AnAdmittedSave, IsWrittenUnderAPreferenceJustAboveItsWeight) {
+  const WeightCase& c = GetParam();
+  Serve serve(dir);
+  if (!make_file_kind(serve, dir, c.kind, c.side)) make(serve, c.kind, c.side);
+  Value save = ostrel::base::json::parse(c.params).value();
+  save["path"] = (dir / c.target).string();
+  constexpr long ABOVE_MB = 2;
+  long preference_mb = 256, weight_mb = -1, room_mb = -1;
+  std::string outcome = "not tried";
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    ASSERT_TRUE(serve.command("prefs.set", preference(static_cast<int>(preference_mb))).ok());
+    const Serve::Reply saved = serve.call("doc.save", save);
+    if (saved.ok()) {
+      outcome = "written";
+      break;
+    }
+    outcome = saved.error();
+    // Only the weighing before anything is made may refuse it.
+    ASSERT_TRUE(outcome.starts_with("not enough memory to save ")) << "under " << preference_mb << " MB: " << outcome;
+    EXPECT_FALSE(fs::exists(dir / c.target));
+    const long needs = needs_mb(outcome), leaves = leaves_mb(outcome);
+    ASSERT_GT(needs, 0) << outcome;
+    ASSERT_GE(leaves, 0) << outcome;
+    if (weight_mb >= 0) {
+      EXPECT_EQ(needs, weight_mb) << "one save, one weight";
+    }
+    weight_mb = needs;
+    // What the documents hold is the preference less what it leaves, once it leaves anything.
+    preference_mb += leaves > 0 ? needs - leaves + ABOVE_MB : needs;
+    room_mb = leaves > 0 ? needs + ABOVE_MB : -1;
+  }
+  EXPECT_EQ(outcome, "written");
+  // A save weighed at less than the least preference leaves is written at once.
+  if (weight_mb > 0) {
+    EXPECT_GT(room_mb, 0) << "the budget was not brought to just above the weight";
+  }
+  RecordProperty("weighed_mb", std::to_string(weight_mb));
+  RecordProperty("preference_mb", std::to_string(preference_mb));
+  fs::remove(dir / c.target);
+}
+
+// Each of the quarter's writers on each picture: at 3000², and lossy WebP, PSD and layered TIFF at
+// 6000².
+std::vector<WeightCase> admitted_cases() {
+  std::vector<WeightCase> out = quarter_cases();
+  for (WeightCase& c : out) {
+    const std::string_view target = c.target, params = c.params;
+    const bool light = target == "n.psd" || target == "n.tif" || (target == "n.webp" && params != "{}");
+    c.side = light ? 6000 : 3000;
+  }
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, AnAdmittedSave, ::testing::ValuesIn(admitted_cases()), case_name);
 
 // Save for Web of the same document, which renders it a band at a time for each pass over its rows,
 // is weighed, before the first band, within the same bounds of what it holds beside the run that

@@ -17,6 +17,7 @@
 #include "exr_builder.hpp"
 #include "ostrel/base/testing/peers.hpp"
 #include "ostrel/base/testing/temp_folder.hpp"
+#include "ostrel/codecs/band.hpp"
 #include "ostrel/codecs/exr.hpp"
 #include "test_files.hpp"
 
@@ -143,6 +144,76 @@ TEST(Exr, RowsConvertedChunkByChunkGiveTheFileOfThePictureConvertedWhole) {
     ASSERT_TRUE(back) << back.error().message();
     EXPECT_TRUE(back->pixels == whole.pixels) << int(compression);
   }
+}
+
+// The bytes kept as they are handed over, by a sink that cannot go back over them (a pipe).
+class PipeSink final : public ByteSink {
+ public:
+  void write(std::span<const std::uint8_t> bytes) override {
+    ++writes;
+    kept.insert(kept.end(), bytes.begin(), bytes.end());
+  }
+  void write_at(std::uint64_t, std::span<const std::uint8_t>) override { went_back = true; }
+  std::uint64_t size() const override { return kept.size(); }
+  void reset() override { kept.clear(); }
+  bool ok() const override { return true; }
+  bool seekable() const override { return false; }
+  std::vector<std::uint8_t> kept;
+  std::size_t writes = 0;
+  bool went_back = false;
+};
+
+// Rows handed over a band at a time give the file the whole picture gives: bands of 1, 7, 40 and
+// 333 rows across chunks of 1, 16 and 32 rows (the rows short of a chunk carried to the next band),
+// converted from 8-bit RGBA to halves and narrowed from floats; into a sink that goes back over
+// the offsets, and in one piece into one that cannot. Rows past the picture's, or too few, are
+// refused.
+TEST(Exr, RowsHandedOverInBandsGiveTheFileOfTheWholePicture) {
+  constexpr std::uint32_t width = 37, height = 301;
+  std::vector<std::uint8_t> bytes(std::size_t{width} * height * 4);
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = i % 4 == 3 ? static_cast<std::uint8_t>(i % 13 == 3 ? 90 : 255)
+                          : static_cast<std::uint8_t>((i * 2654435761u) >> 13);
+  auto rgba8 = Image::from_raw(width, height, ChannelLayout::Rgba, SampleType::U8, bytes);
+  ASSERT_TRUE(rgba8);
+  const Image floats = rgba8->convert(ChannelLayout::Rgb, SampleType::F32);
+  struct Case {
+    const Image* image;
+    SampleType sample;
+    ChannelLayout layout;
+  };
+  for (const Case& c : {Case{&*rgba8, SampleType::F16, ChannelLayout::Rgba},
+                        Case{&floats, SampleType::F16, ChannelLayout::Rgb},
+                        Case{&floats, SampleType::F32, ChannelLayout::Rgb}}) {
+    const std::size_t row = std::size_t{width} * bytes_per_pixel(c.image->layout, c.image->sample);
+    for (const std::uint8_t compression : {2, 3, 4}) {
+      auto whole = exr::encode(*c.image, c.sample, c.layout, compression);
+      ASSERT_TRUE(whole) << whole.error().message();
+      for (const std::size_t band : {1, 7, 40, 333}) {
+        VectorSink seeking;
+        PipeSink pipe;
+        for (ByteSink* sink : {static_cast<ByteSink*>(&seeking), static_cast<ByteSink*>(&pipe)}) {
+          auto writer = exr::begin_encode(ImageHeader::of(*c.image), c.sample, c.layout, compression, *sink);
+          ASSERT_TRUE(writer) << writer.error().message();
+          for (std::size_t y = 0; y < height; y += band) {
+            const std::size_t n = std::min<std::size_t>(band, height - y);
+            ASSERT_TRUE((*writer)->write_rows(std::span(c.image->pixels).subspan(y * row, n * row)));
+          }
+          EXPECT_FALSE((*writer)->write_rows(std::span(c.image->pixels).first(row)));
+          ASSERT_TRUE((*writer)->finish());
+        }
+        EXPECT_TRUE(seeking.bytes() == *whole) << int(compression) << " in bands of " << band;
+        EXPECT_TRUE(pipe.kept == *whole) << int(compression) << " in bands of " << band;
+        EXPECT_EQ(pipe.writes, 1u);
+        EXPECT_FALSE(pipe.went_back);
+      }
+    }
+  }
+  VectorSink sink;
+  auto writer = exr::begin_encode(ImageHeader::of(floats), SampleType::F32, ChannelLayout::Rgb, 3, sink);
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE((*writer)->write_rows(std::span(floats.pixels).first(std::size_t{width} * 12 * 20)));
+  EXPECT_FALSE((*writer)->finish());
 }
 
 // OpenEXR stores colour premultiplied by alpha: the writer multiplies, the readers (the whole file,

@@ -15,6 +15,7 @@
 #include "helpers.hpp"
 #include "ostrel/base/number_format.hpp"
 #include "ostrel/base/testing/temp_folder.hpp"
+#include "ostrel/cms/builtin.hpp"
 #include "ostrel/codecs/band.hpp"
 #include "ostrel/io/files.hpp"
 #include "ostrel/io/io.hpp"
@@ -54,9 +55,36 @@ doc::Document noise(ColorMode mode, std::uint32_t w, std::uint32_t h) {
   return d;
 }
 
-// A sink that keeps what it was handed, and in how many pieces.
+// A document of 32-bit light, tagged with `icc`, its samples past white and below black, and with
+// `translucent` an alpha below one in a few rows.
+doc::Document float_light(ColorMode mode, std::uint32_t w, std::uint32_t h, cms::IccBytes icc,
+                          bool translucent) {
+  doc::Document d("light", w, h, mode, color::SampleType::F32);
+  const color::PixelFormat format{mode, color::SampleType::F32, true};
+  doc::Layer layer = doc::Layer::raster("Background", format);
+  const std::size_t channels = format.channels();
+  std::vector<float> values(std::size_t{w} * h * channels);
+  std::uint32_t state = 777;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    state = state * 1664525u + 1013904223u;
+    const bool alpha = i % channels == channels - 1;
+    const std::size_t row = i / channels / w;
+    values[i] = alpha ? (translucent && row % 97 < 3 ? 0.25f : 1.0f)
+                      : static_cast<float>(state >> 20) / 1024.0f - 0.5f - (i % 7 == 0 ? 1.0f : 0.0f);
+  }
+  layer.content.raster()->write_region(geom::Rect::from_size(w, h), values);
+  d.layers.push_back(std::move(layer));
+  d.icc_profile = std::move(icc);
+  return d;
+}
+
+// A sink that keeps what it was handed, and in how many pieces; `seeks` false: one that cannot go
+// back over what it was handed (a pipe).
 class RecordingSink final : public codecs::ByteSink {
  public:
+  explicit RecordingSink(bool seeks = true) : seeks_(seeks) {}
+  bool seekable() const override { return seeks_; }
+
   void write(std::span<const std::uint8_t> bytes) override {
     ++writes;
     largest = std::max(largest, bytes.size());
@@ -72,6 +100,9 @@ class RecordingSink final : public codecs::ByteSink {
   std::size_t writes = 0;
   std::size_t largest = 0;
   Bytes kept;
+
+ private:
+  bool seeks_;
 };
 
 class SaveRoads : public ::testing::Test {
@@ -118,6 +149,61 @@ TEST_F(SaveRoads, EachHandsTheSinkItsFileAPieceAtATime) {
     // What was handed over is the file, whole.
     EXPECT_TRUE(import_with_svg_group_depth_and_interrupt(road.name, sink.kept, SVG_GROUP_DEPTH, {}));
   }
+}
+
+// A 32-bit document of linear light goes to OpenEXR a band at a time, each chunk handed to the sink
+// as it is coded and the offsets written back over their place at the end, and the file is the one
+// the whole picture's road writes: in the linear sRGB it holds, in the linear form of the profile
+// it entered 32 bits with (a transform and chromaticities), translucent (stored premultiplied) and
+// grey, bands and chunks of 16 rows crossing each other (and a picture of fewer rows than a chunk).
+// A sink that cannot go back gets the same file in one piece at the end. A document whose light is
+// converted whole on its way into the file's colours still goes whole.
+TEST_F(SaveRoads, ALinearFloatDocumentGoesToOpenExrInBandsAsTheWholeRoadWritesIt) {
+  const cms::IccBytes linear = cms::Builtin(cms::Builtin::LinearSrgb).profile()->to_bytes();
+  struct Case {
+    const char* label;
+    doc::Document document;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"linear sRGB", float_light(ColorMode::Rgb, 301, 1100, linear, false)});
+  cases.push_back({"translucent", float_light(ColorMode::Rgb, 301, 1100, linear, true)});
+  cases.push_back({"short", float_light(ColorMode::Rgb, 301, 9, linear, false)});
+  cases.push_back({"linear grey", float_light(ColorMode::Grayscale, 301, 1100,
+                                              cms::builtin::linear_gray()->to_bytes(), false)});
+  cases.push_back({"entered Display P3", float_light(ColorMode::Rgb, 301, 1100, linear, true)});
+  cases.back().document.profile_before_linear = cms::Builtin(cms::Builtin::DisplayP3).profile()->to_bytes();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto whole = export_with(c.document, "out.exr", {}, test::never());
+    ASSERT_TRUE(whole) << whole.error().message();
+    const std::string_view said = "chromaticities";
+    EXPECT_EQ(
+        std::search(whole->bytes.begin(), whole->bytes.end(), said.begin(), said.end()) != whole->bytes.end(),
+        c.document.profile_before_linear != nullptr);
+    const std::uint32_t height = c.document.size.height;
+    for (const bool seeks : {true, false}) {
+      RecordingSink sink(seeks);
+      auto banded = export_into(c.document, "out.exr", {}, test::never(), sink);
+      ASSERT_TRUE(banded) << banded.error().message();
+      EXPECT_EQ(*banded, whole->warnings);
+      EXPECT_TRUE(sink.kept == whole->bytes)
+          << sink.kept.size() << " bytes, " << whole->bytes.size() << " whole";
+      if (seeks && height > 256) {
+        EXPECT_GE(sink.writes, 2u * height / 16);
+        EXPECT_LE(sink.largest * 3, sink.kept.size()) << sink.largest << " of " << sink.kept.size();
+      } else if (!seeks) {
+        EXPECT_EQ(sink.writes, 1u);
+      }
+    }
+  }
+  // Linear light in a document without a profile is taken for sRGB's and converted whole.
+  const doc::Document untagged = float_light(ColorMode::Rgb, 301, 1100, nullptr, false);
+  RecordingSink sink;
+  ASSERT_TRUE(export_into(untagged, "out.exr", {}, test::never(), sink));
+  EXPECT_EQ(sink.writes, 1u);
+  auto whole = export_with(untagged, "out.exr", {}, test::never());
+  ASSERT_TRUE(whole);
+  EXPECT_TRUE(sink.kept == whole->bytes);
 }
 
 TEST_F(SaveRoads, PastTheBudgetNothingIsMadeAndAtTheLimitTheFileIsWritten) {

@@ -3,11 +3,13 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <utility>
 #include <vector>
 
+#include "ostrel/codecs/band.hpp"
 #include "ostrel/codecs/decode.hpp"
 #include "ostrel/codecs/encode.hpp"
 
@@ -26,9 +28,20 @@ std::optional<DeclaredImage> declared_image(std::span<const std::uint8_t> bytes,
 // A scan-line file of the image in `layout` and `sample`, its rows converted a chunk at a time.
 std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& image, SampleType sample,
                                                             ChannelLayout layout, std::uint8_t exr_compression);
+// The same file written into the sink as the rows of `header` (its own layout and samples, which
+// are converted a chunk at a time) arrive; the refusals of encode before anything is written.
+std::expected<std::unique_ptr<BandEncoder>, CodecError> begin_encode(const ImageHeader& header,
+                                                                     SampleType sample, ChannelLayout layout,
+                                                                     std::uint8_t exr_compression,
+                                                                     ByteSink& sink);
 // What encode holds beside an image of this size, layout and sample type: the file at its largest
 // and the chunks being coded.
 std::uint64_t encode_held_bytes(std::uint32_t width, std::uint32_t height, ChannelLayout given, SampleType given_sample,
                                 ChannelLayout layout, SampleType sample, std::uint8_t exr_compression);
+// What begin_encode's writer holds beside the rows handed to it, into a sink that can go back over
+// what it wrote: the chunks being coded, the rows short of a chunk and the offsets; not the file.
+std::uint64_t band_held_bytes(std::uint32_t width, std::uint32_t height, ChannelLayout given,
+                              SampleType given_sample, ChannelLayout layout, SampleType sample,
+                              std::uint8_t exr_compression);
 
 }  // namespace ostrel::codecs::exr

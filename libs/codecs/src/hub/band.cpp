@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 
+#include "exr/exr.hpp"
 #include "heif/heif.hpp"
 #include "hub/decoder_notes.hpp"
 #include "jpeg/jpeg.hpp"
@@ -219,6 +220,8 @@ std::expected<std::unique_ptr<BandEncoder>, CodecError> begin_encode(const Image
     case Format::Pnm: own = pnm::begin_encode(planned, sink); break;
     case Format::WebP: own = webp::begin_encode(planned, options, sink); break;
     case Format::Avif: own = heif::begin_encode_avif(planned, options, sink); break;
+    // Its rows are converted a chunk at a time, by the tasks that code them.
+    case Format::OpenExr: own = exr::begin_encode(header, p.sample, p.layout, options.exr_compression, sink); break;
     default: break;
   }
   // A writer that refuses the header gives its error where encode does: at the end, on the whole.
@@ -227,7 +230,7 @@ std::expected<std::unique_ptr<BandEncoder>, CodecError> begin_encode(const Image
     return std::make_unique<Gather>(header, format, options, sink);
   }
   std::unique_ptr<BandEncoder> writer = std::move(*own);
-  if (header.layout != p.layout || header.sample != p.sample)
+  if ((header.layout != p.layout || header.sample != p.sample) && format != Format::OpenExr)
     writer = std::make_unique<Converting>(std::move(writer), header, p);
   if (header.sample == SampleType::F32 || header.sample == SampleType::F16)
     writer = std::make_unique<FiniteRows>(std::move(writer), header.sample);

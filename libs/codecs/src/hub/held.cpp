@@ -223,6 +223,8 @@ bool writes_in_bands(const ImageHeader& header, Format format, const EncodeOptio
     case Format::WebP:
       return !options.webp_lossless && plan.sample == SampleType::U8 && header.width < 16384 &&
              header.height < 16384;
+    case Format::OpenExr:
+      return true;
     case Format::Tiff: {
       if (without_alpha(plan.layout) == ChannelLayout::Lab || plan.sample == SampleType::F16) return false;
       // A compressed classic file that could pass 4 GiB is written whole, where a BigTIFF retry is
@@ -249,6 +251,10 @@ std::uint64_t band_encode_held_bytes(const ImageHeader& header, Format format, c
         return sat_add(jpeg_own(pixels), jpeg_strips_in_memory(header, options));
       case Format::WebP:
         return vp8_bytes(pixels, has_alpha(plan.layout));
+      // Its rows are converted a chunk at a time, by the writer.
+      case Format::OpenExr:
+        return exr::band_held_bytes(header.width, header.height, header.layout, header.sample, plan.layout,
+                                    plan.sample, options.exr_compression);
       // Each worker's rows filtered and deflated (PNG), or strips packed (TIFF, Netpbm): within what
       // the road gives every worker.
       default:

@@ -875,6 +875,24 @@ struct RoadTerms {
   const codecs::SampleType sample;
 };
 
+// Whether a float file that holds linear radiance (OpenEXR) takes the light of a 32-bit RGB or grey
+// document as the whole road leaves it: carried pixel by pixel into the linear form of the profile
+// it entered 32 bits with, or already in the linear colours the file holds. Any other colour step
+// converts the whole picture.
+bool linear_light_as_it_is(const doc::Document& document, ColorMode mode, codecs::SampleType sample) {
+  if (sample != codecs::SampleType::F32 || (mode != ColorMode::Rgb && mode != ColorMode::Grayscale))
+    return false;
+  const bool rgb = mode == ColorMode::Rgb;
+  if (flat::detail::float_form(rgb ? ChannelLayout::Rgb : ChannelLayout::Gray, sample,
+                               flat::detail::profile_bytes(document.icc_profile),
+                               flat::detail::profile_bytes(document.profile_before_linear),
+                               codecs::Format::OpenExr))
+    return true;
+  return !flat::detail::converts_colours(
+      document, rgb ? ChannelLayout::Rgb : ChannelLayout::Gray,
+      rgb ? cms::Builtin(cms::Builtin::LinearSrgb).profile() : cms::builtin::linear_gray());
+}
+
 }  // namespace
 
 bool has_document_road(const doc::Document& document, codecs::Format format) {
@@ -889,8 +907,9 @@ bool has_document_road(const doc::Document& document, codecs::Format format) {
   const bool samples_as_they_are = format == codecs::Format::Pnm && !document.icc_profile &&
                                    sample != codecs::SampleType::F32 &&
                                    (mode == ColorMode::Rgb || mode == ColorMode::Grayscale);
-  if (format == codecs::Format::OpenExr || format == codecs::Format::Hdr || format == codecs::Format::Tga ||
-      (!caps.icc && !samples_as_they_are))
+  const bool linear_file = format == codecs::Format::OpenExr && linear_light_as_it_is(document, mode, sample);
+  if ((format == codecs::Format::OpenExr && !linear_file) || format == codecs::Format::Hdr ||
+      format == codecs::Format::Tga || (!caps.icc && !samples_as_they_are && !linear_file))
     return false;
   // An alpha channel may become the file's alpha, and one left out is said: the whole road decides.
   if (flat::has_alpha_channels(document)) return false;
@@ -972,10 +991,19 @@ std::optional<Road> document_road(const doc::Document& document, codecs::Format 
   } else if (auto form = flat::detail::float_form(header.layout, sample, flat::detail::profile_bytes(icc),
                                                   flat::detail::profile_bytes(document.profile_before_linear),
                                                   format)) {
-    // In the linear form of the profile it entered 32 bits with, as the whole road writes it.
-    header.icc_profile = form->profile;
+    // In the linear form of the profile it entered 32 bits with, as the whole road writes it: an
+    // OpenEXR file says so by the form's chromaticities and the form beside them.
+    if (format == codecs::Format::OpenExr) {
+      header.metadata.chromaticities = flat::detail::chromaticities_of(*form->profile);
+      header.metadata.exr_profile = *form->profile;
+    } else {
+      header.icc_profile = form->profile;
+    }
     road.source = std::make_unique<EncodedLight>(std::move(road.source), header.layout, std::move(*form));
-  } else if (icc) {
+  } else if (icc && (format != codecs::Format::OpenExr ||
+                     !color::light::holds_linear_light(mode, flat::detail::profile_bytes(icc)))) {
+    // A file of linear radiance keeps only a profile the document held of its own (and says it
+    // drops it), not the linear one its light is in.
     header.icc_profile = *icc;
   }
   return road;

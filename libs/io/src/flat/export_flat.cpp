@@ -511,20 +511,6 @@ std::uint64_t conversion_chunk_bytes(std::uint64_t image, std::uint64_t row, cod
                        std::max(chunk, base::sat_mul(samples, out_per_sample)));
 }
 
-// Whether convert_rgb or convert_gray turns the document's colours into `destination`: its own
-// profile (sRGB or sGray without one) describes other colours.
-bool converts_colours(const doc::Document& document, ChannelLayout family, const cms::ProfilePtr& destination) {
-  const bool rgb = family == ChannelLayout::Rgb;
-  const cms::ColorSpace::Kind kind = rgb ? cms::ColorSpace::Rgb : cms::ColorSpace::Gray;
-  std::optional<cms::Profile> own;
-  if (document.icc_profile)
-    if (auto parsed = cms::Profile::parse(*document.icc_profile); parsed && parsed->color_space.kind() == kind)
-      own = std::move(*parsed);
-  const cms::Profile& source =
-      own ? *own : *cms::Builtin(rgb ? cms::Builtin::Srgb : cms::Builtin::SGray).profile();
-  return !cms::Profile::same_colors(source, *destination);
-}
-
 // Whether the picture a save of the document makes may keep an alpha: a document of one layer is
 // asked, as the roads ask it, before anything is made; a composite is known only from its pixels.
 bool may_keep_alpha(const doc::Document& document, Format format, const ExportOptions& options) {

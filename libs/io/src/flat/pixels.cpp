@@ -12,6 +12,7 @@
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/base/memory_account.hpp"
 #include "ostrel/base/saturating.hpp"
+#include "ostrel/cms/builtin.hpp"
 #include "ostrel/cms/math.hpp"
 #include "ostrel/cms/profile.hpp"
 #include "ostrel/cms/transform.hpp"
@@ -262,6 +263,20 @@ std::optional<LightEncoding> float_form(codecs::ChannelLayout layout, codecs::Sa
   encoding.through = light->into;
   encoding.profile = *light->profile;
   return encoding;
+}
+
+bool converts_colours(const doc::Document& document, codecs::ChannelLayout family,
+                      const std::shared_ptr<const cms::Profile>& destination) {
+  const bool rgb = family == codecs::ChannelLayout::Rgb;
+  const cms::ColorSpace::Kind kind = rgb ? cms::ColorSpace::Rgb : cms::ColorSpace::Gray;
+  std::optional<cms::Profile> own;
+  if (document.icc_profile)
+    if (auto parsed = cms::Profile::parse(*document.icc_profile);
+        parsed && parsed->color_space.kind() == kind)
+      own = std::move(*parsed);
+  const cms::Profile& source =
+      own ? *own : *cms::Builtin(rgb ? cms::Builtin::Srgb : cms::Builtin::SGray).profile();
+  return !cms::Profile::same_colors(source, *destination);
 }
 
 std::optional<std::array<float, 8>> chromaticities_of(std::span<const std::uint8_t> icc) {

@@ -150,6 +150,10 @@ float full_alpha_in(codecs::SampleType sample, codecs::ChannelLayout layout, cod
 std::optional<LightEncoding> float_form(codecs::ChannelLayout layout, codecs::SampleType sample,
                                         std::span<const std::uint8_t> icc,
                                         std::span<const std::uint8_t> entered, codecs::Format format);
+// Whether convert_rgb or convert_gray turns the document's colours into `destination`: its own
+// profile (sRGB or sGray without one) describes other colours.
+bool converts_colours(const doc::Document& document, codecs::ChannelLayout family,
+                      const std::shared_ptr<const cms::Profile>& destination);
 // The CIE x and y of the red, green and blue primaries and of the white of an RGB matrix profile,
 // as OpenEXR's chromaticities attribute holds them; none for another profile.
 std::optional<std::array<float, 8>> chromaticities_of(std::span<const std::uint8_t> icc);

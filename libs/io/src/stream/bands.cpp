@@ -200,10 +200,11 @@ std::uint64_t band_road_bytes(const codecs::ImageHeader& header, codecs::Format 
   held = sat_add(held, sat_mul(part, std::uint64_t{16}));
   held = sat_add(held, std::min(sat_mul(workers, std::uint64_t{1} << 20), sat_mul(band, std::uint64_t{2})));
   // A band in other samples than the writer takes is copied and converted on its way, through floats
-  // where integers of one family do not simply widen or narrow.
+  // where integers of one family do not simply widen or narrow; an OpenEXR writer converts each
+  // chunk's rows itself.
   const codecs::fidelity::Plan plan =
       codecs::fidelity::plan(header.sample, header.layout, format, options.dpx_bits);
-  if (plan.sample != header.sample || plan.layout != header.layout) {
+  if ((plan.sample != header.sample || plan.layout != header.layout) && format != codecs::Format::OpenExr) {
     const std::uint64_t floats = 4 * std::uint64_t{codecs::channels(header.layout) + codecs::channels(plan.layout)};
     const std::uint64_t per_pixel = 2 * std::uint64_t{codecs::bytes_per_pixel(header.layout, header.sample)} + floats +
                                     codecs::bytes_per_pixel(plan.layout, plan.sample);
