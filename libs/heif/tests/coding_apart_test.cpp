@@ -24,7 +24,7 @@ std::expected<std::vector<std::uint8_t>, HeifError> coded(const AvifHeader& head
   if (!writer) return std::unexpected(writer.error());
   if (auto ok = writer->write_rows(picture(header.width, header.height, header.alpha ? 4 : 3)); !ok)
     return std::unexpected(ok.error());
-  return writer->finish(watch);
+  return writer->finish(std::nullopt, watch);
 }
 
 class HeldCodings {
