@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -12,8 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "ostrel/base/parallel.hpp"
 #include "gif_extensions.hpp"
+#include "ostrel/base/parallel.hpp"
+#include "ostrel/base/progress_watch.hpp"
 #include "ostrel/base/testing/build_paths.hpp"
 #include "ostrel/cms/testing/crafted_profiles.hpp"
 #include "ostrel/codecs/band.hpp"
@@ -174,6 +176,39 @@ TEST_P(EncodeBands, SameFileAsTheWholeImage) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, EncodeBands, ::testing::ValuesIn(encode_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A save asked to stop while its rows are made stops making them between its bands, on the plain
+// road (PNG) and where strips are made and coded by tasks of the pool (JPEG), and says so.
+TEST(EncodeBands, RowsMadeStopWhenTheSaveIsAskedTo) {
+  struct Stopping final : ostrel::base::ProgressWatcher {
+    std::atomic<std::size_t> made{0};
+    void reached(float) noexcept override {}
+    bool stop_asked() const noexcept override { return made.load() > 0; }
+    bool may_stop() const noexcept override { return true; }
+  };
+  for (const Format format : {Format::Png, Format::Jpeg}) {
+    SCOPED_TRACE(static_cast<int>(format));
+    const std::uint32_t width = 2000, height = 4000;
+    ImageHeader header;
+    header.width = width;
+    header.height = height;
+    header.layout = L::Rgb;
+    header.sample = S::U8;
+    VectorSink sink;
+    auto encoder = begin_encode(header, format, EncodeOptions{}, sink);
+    ASSERT_TRUE(encoder) << encoder.error().message();
+    Stopping stopping;
+    const ostrel::base::ProgressWatch watch(&stopping);
+    const auto made = (*encoder)->write_rows_made(
+        height, width * 3, [&](std::size_t, std::size_t n, std::span<std::uint8_t> out) {
+          std::fill(out.begin(), out.end(), std::uint8_t{90});
+          stopping.made += n;
+        });
+    ASSERT_FALSE(made);
+    EXPECT_TRUE(made.error().message().ends_with("cancelled")) << made.error().message();
+    EXPECT_LT(stopping.made.load(), std::size_t{height} / 2);
+  }
+}
 
 TEST(EncodeBands, PngImageDataCutIntoSeveralChunks) {
   // Chunk boundaries fall inside band pieces and, once, right at the end of the stream.

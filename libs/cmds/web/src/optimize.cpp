@@ -15,6 +15,7 @@
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/panic.hpp"
 #include "ostrel/base/parallel.hpp"
+#include "ostrel/base/progress_watch.hpp"
 #include "ostrel/base/raw_bytes.hpp"
 #include "ostrel/base/saturating.hpp"
 #include "ostrel/codecs/band.hpp"
@@ -917,6 +918,11 @@ const raster::Surface* opaque_rgb8_layer(const doc::Document& document) {
   return layer;
 }
 
+// An encoder that stopped because the save was asked to is a cancelled save, whatever it says.
+engine::EngineError write_failed(const codecs::CodecError& error) {
+  return base::stop_requested() ? engine::EngineError::cancelled() : other(error.message());
+}
+
 }  // namespace
 
 bool png24_from_layer(const doc::Document& document, const WebSettings& s) {
@@ -936,7 +942,7 @@ EngineResult<Optimized> optimize_png24_layer(const doc::Document& document, cons
     const auto make = [&](std::size_t first, std::size_t n, std::span<std::uint8_t> rows) {
       layer_jpeg_rows(*layer, first, n, w, m, rows.data());
     };
-    if (auto put = encoder.write_rows_made(h, w * 3, make); !put) return fail(other(put.error().message()));
+    if (auto put = encoder.write_rows_made(h, w * 3, make); !put) return fail(write_failed(put.error()));
     return {};
   };
   return optimize_png24_rows(document.size.width, document.size.height, s, icc, side, resolution, feed, to);
@@ -957,7 +963,7 @@ EngineResult<Optimized> optimize_jpeg(const doc::Document& document, const WebSe
       const auto make = [&](std::size_t first, std::size_t n, std::span<std::uint8_t> rows) {
         layer_jpeg_rows(*layer, first, n, w, m, rows.data());
       };
-      if (auto put = encoder.write_rows_made(h, w * 3, make); !put) return fail(other(put.error().message()));
+      if (auto put = encoder.write_rows_made(h, w * 3, make); !put) return fail(write_failed(put.error()));
       return {};
     }
     // What the render holds and a band of rows, weighed before the first band is rendered.

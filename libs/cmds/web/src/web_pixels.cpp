@@ -390,6 +390,8 @@ EngineResult<void> WebPixels::pieces(
         if ((current_ = kept_->load(k, y))) {
           if (auto taken = hand(y, std::min(BAND_ROWS, rows_ - y)); !taken) return taken;
           y += BAND_ROWS;
+          // A later pass stops between the bands it reads as the first stops between those it renders.
+          if (base::stop_requested()) return fail(EngineError::cancelled());
           continue;
         }
       }

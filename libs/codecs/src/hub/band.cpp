@@ -16,6 +16,7 @@
 #include "jpeg/jpeg.hpp"
 #include "ostrel/base/number_format.hpp"
 #include "ostrel/base/parallel.hpp"
+#include "ostrel/base/progress_watch.hpp"
 #include "ostrel/base/raw_bytes.hpp"
 #include "ostrel/codecs/finite.hpp"
 #include "ostrel/codecs/metadata.hpp"
@@ -138,6 +139,8 @@ std::expected<void, CodecError> BandEncoder::write_rows_made(std::size_t count, 
   const std::size_t step = std::max<std::size_t>(1, (std::size_t{1} << 20) / std::max<std::size_t>(row_bytes, 1));
   base::RawBytes band;  // made whole before it is read
   for (std::size_t y = 0; y < count; y += step) {
+    // A save asked to stop stops between its bands, as every road that feeds an encoder does.
+    if (base::stop_requested()) return std::unexpected(CodecError::invalid("cancelled"));
     const std::size_t n = std::min(step, count - y);
     base::size_for_writing(band, n * row_bytes);
     base::parallel_for_ranges(n, 8, [&](std::size_t a, std::size_t b) {

@@ -68,6 +68,7 @@
 #include "jpeg/jpeg_errors.hpp"
 #include "ostrel/base/number_format.hpp"
 #include "ostrel/base/parallel.hpp"
+#include "ostrel/base/progress_watch.hpp"
 
 // libjpeg's own builder of a table from symbol counts (Annex K.2), which its optimising coder
 // uses: exported by the library, declared by no header it installs.
@@ -1769,6 +1770,10 @@ class Writer final : public BandEncoder {
       for (;;) {
         const auto k = static_cast<std::uint32_t>(rows_in_ / g_.strip_rows);
         if (done == count || strips_->failed()) break;
+        if (base::stop_requested()) {
+          (void)strips_->wait_counted();
+          return std::unexpected(CodecError::invalid("cancelled"));
+        }
         const std::size_t n = strips_->strip_rows(k);
         if (done + n > count) break;
         strips_->submit(k, strips_->buffer(), changed(), make, done);
