@@ -1,7 +1,6 @@
 #include "ostrel/base/bands.hpp"
 
 #include <algorithm>
-#include <thread>
 
 namespace ostrel::base {
 
@@ -15,8 +14,7 @@ std::vector<Band> bands_of(std::size_t items, std::size_t most) {
 }
 
 std::vector<Band> bands(std::size_t items) {
-  const std::size_t online = std::max<std::size_t>(std::thread::hardware_concurrency(), 1);
-  return bands_of(items, std::min<std::size_t>(online, 32));
+  return bands_of(items, std::min<std::size_t>(std::max<std::size_t>(worker_count(), 1), 32));
 }
 
 }  // namespace ostrel::base

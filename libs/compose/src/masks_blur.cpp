@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ostrel/base/function_ref.hpp"
+#include "ostrel/base/parallel.hpp"
 
 namespace ostrel::compose::masks {
 
@@ -41,8 +42,7 @@ void run_chunks(std::size_t items, std::size_t threads, base::FunctionRef<void(s
 }
 
 std::size_t thread_count(std::size_t rows) {
-  const std::size_t online = std::max(1u, std::thread::hardware_concurrency());
-  return std::min({rows, online, std::size_t{16}});
+  return std::min({rows, std::max<std::size_t>(base::worker_count(), 1), std::size_t{16}});
 }
 
 // Three box passes over one line; `line` is scratch of at least n values.

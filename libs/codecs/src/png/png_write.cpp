@@ -284,7 +284,7 @@ struct BandedStream {
 std::optional<BandedStream> banded_idat(std::span<const std::uint8_t> samples, std::uint32_t height,
                                         std::uint64_t row_bytes, std::uint32_t bpp, int level, std::uint8_t header2) {
   unsigned threads = band_threads.load();
-  if (threads == 0) threads = std::thread::hardware_concurrency();
+  if (threads == 0) threads = static_cast<unsigned>(base::worker_count());
   threads = std::clamp(threads, 1u, MAX_THREADS);
   const std::uint64_t rows_per_band = std::max<std::uint64_t>(1, BAND_TARGET / (row_bytes + 1));
   const std::uint64_t bands = (height + rows_per_band - 1) / rows_per_band;

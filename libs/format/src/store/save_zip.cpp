@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "ostrel/base/parallel.hpp"
 #include "ostrel/base/shared_library.hpp"
 #include "ostrel/codecs/band.hpp"
 #include "ostrel/format/atomic/atomic_write.hpp"
@@ -25,9 +26,7 @@ namespace {
 constexpr unsigned MAX_WORKERS = 32;
 
 unsigned worker_limit() {
-  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
-  if (online < 1) return 1;
-  return static_cast<unsigned>(std::min<long>(online, MAX_WORKERS));
+  return static_cast<unsigned>(std::clamp<std::size_t>(base::worker_count(), 1, MAX_WORKERS));
 }
 
 CompressedBytes compress_shared(const Object& object) {

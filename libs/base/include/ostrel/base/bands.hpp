@@ -1,5 +1,5 @@
 #pragma once
-// Work split into a few contiguous bands, one per processor, whose results come back in band
+// Work split into a few contiguous bands, one per thread of the pool, whose results come back in band
 // order: for conversions whose output is appended piece after piece, so the pieces must come out
 // in the order of the input.
 
@@ -20,7 +20,7 @@ struct Band {
   friend bool operator==(const Band&, const Band&) = default;
 };
 
-// At most min(processors online, 32) bands of equal size (the last one may be shorter) covering
+// At most min(worker_count(), 32) bands of equal size (the last one may be shorter) covering
 // [0, items); none for no items.
 std::vector<Band> bands(std::size_t items);
 // The same with the number of bands given instead of the processor count.
