@@ -12,7 +12,10 @@ document, that peak a pixel, and weight / peak. A weight below the peak is marke
   save_weights.py OSTREL_CLI WORK_DIR [--kinds rgb8,rgba8,...] [--sides 2000,4000] [TARGET...]
 
 Kinds: rgb8 (a Background of noise), rgba8 (a transparent layer of grey at 60 % with noise), layers8
-(rgb8 and a second such layer at 50 % opacity), rgb16, rgb32, gray8, cmyk8, effects8 (rgb8 under a layer
+(rgb8 and a second such layer at 50 % opacity), shadow8 and masked8 (layers8 whose layer has a Drop
+Shadow, or a mask revealing all), wide8 (its Drop Shadow of size 40), shadows8 (two shadow8 layers),
+styled8 (shadow8 with an Outer Glow, a Stroke and a Bevel too), type8 (rgb8 and type), smart8 (rgb8 and a smart object placed from
+noise a quarter of its side), newuser (rgb8, shadow8's layer, type and smart8's smart object), rgb16, rgb32, gray8, cmyk8, effects8 (rgb8 under a layer
 filled with the foreground, revealed by a mask, with a Drop Shadow, and type); and pictures whose
 content lossless WebP and AVIF weigh by: poster8 (rgb8 posterized to 2 levels a channel: 8
 colours), thresh8 (rgb8 at a threshold: black and white), sky8 (a gradient fill layer of blues over
@@ -101,10 +104,26 @@ def make(server, kind, side):
         server.command("edit.fill", {"contents": "gray", "opacity": 60})
     if not kind.startswith("flat"):
         server.command("filter.noise.addNoise", {"amount": 100})
-    if kind == "layers8":
+    for _ in range(2 if kind == "shadows8" else 1 if kind in ("layers8", "shadow8", "masked8", "wide8", "styled8")
+                   else 0):
         server.command("layer.new.layer", {"opacity": 0.5})
         server.command("edit.fill", {"contents": "gray", "opacity": 60})
         server.command("filter.noise.addNoise", {"amount": 50})
+        if kind in ("shadow8", "shadows8", "styled8"):
+            server.command("layer.layerStyle.dropShadow", {})
+    if kind == "wide8":
+        server.command("layer.layerStyle.dropShadow", {"size": 40})
+    if kind == "styled8":
+        for cid in ("layer.layerStyle.outerGlow", "layer.layerStyle.stroke", "layer.layerStyle.bevelEmboss"):
+            server.command(cid, {})
+    if kind == "masked8":
+        server.command("layer.layerMask.revealAll", {})
+    if kind == "type8":
+        server.command("type.create", {"text": "Budget", "size": 200})
+    if kind == "smart8":
+        placed = os.path.join(work, "placed.ppm")
+        random_ppm(placed, side // 4, 1, 1)
+        server.call("doc.place", {"path": placed})
     if kind == "poster8":
         server.command("image.adjustments.posterize", {"levels": 2})
     if kind == "thresh8":

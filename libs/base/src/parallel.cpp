@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -144,6 +145,8 @@ struct Fitted {
   // limit on tasks lowered meanwhile (`prlimit --nproc`, a pids group's `pids.max`) would not let
   // start: TBB ends the process when a worker cannot start.
   std::unique_ptr<tbb::task_arena> holder;
+  // The threads the pool was fitted to, the caller's among them, before those that did not come.
+  std::size_t asked = SIZE_MAX;
   bool tasks_short = false;
 };
 
@@ -176,6 +179,7 @@ const Fitted& fitted() {
           std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism, workers + 1);
     out.holder = std::make_unique<tbb::task_arena>(1, 1);
     out.holder->initialize();
+    out.asked = workers + 1;
     const std::size_t came = start_workers(workers + 1);
     if (came < workers + 1)
       out.came = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism, came);
@@ -328,6 +332,14 @@ namespace {
 std::atomic<std::size_t> assumed_workers{0};
 }  // namespace
 
+namespace {
+
+// The caps of the WorkerLimits alive, which the pool's own cap of the workers that came hides.
+std::mutex limits_lock;
+std::multiset<std::size_t> live_limits;
+
+}  // namespace
+
 std::size_t worker_count() {
   if (const std::size_t assumed = assumed_workers.load(std::memory_order_relaxed)) return assumed;
   (void)fitted();
@@ -336,13 +348,36 @@ std::size_t worker_count() {
   return allowed < all ? (allowed < 1 ? 1 : allowed) : all;
 }
 
+std::size_t weighed_worker_count() {
+  if (const std::size_t assumed = assumed_workers.load(std::memory_order_relaxed)) return assumed;
+  const Fitted& fit = fitted();
+  if (!fit.came) return worker_count();
+  const auto all = static_cast<std::size_t>(tbb::info::default_concurrency());
+  std::size_t width = std::min(all, fit.asked);
+  {
+    const std::lock_guard hold(limits_lock);
+    if (!live_limits.empty()) width = std::min(width, *live_limits.begin());
+  }
+  return std::max<std::size_t>(width, 1);
+}
+
 WorkerLimit::WorkerLimit(std::size_t threads) : control_(nullptr) {
   // Fitted first: the pool starts its workers then, which a lower cap would hold back.
   (void)fitted();
-  control_ = new tbb::global_control(tbb::global_control::max_allowed_parallelism, threads < 1 ? 1 : threads);
+  threads = threads < 1 ? 1 : threads;
+  control_ = new tbb::global_control(tbb::global_control::max_allowed_parallelism, threads);
+  const std::lock_guard hold(limits_lock);
+  live_limits.insert(threads);
+  threads_ = threads;
 }
 
-WorkerLimit::~WorkerLimit() { delete static_cast<tbb::global_control*>(control_); }
+WorkerLimit::~WorkerLimit() {
+  {
+    const std::lock_guard hold(limits_lock);
+    live_limits.erase(live_limits.find(threads_));
+  }
+  delete static_cast<tbb::global_control*>(control_);
+}
 
 AssumedWorkers::AssumedWorkers(std::size_t threads)
     : previous_(assumed_workers.exchange(threads < 1 ? 1 : threads)) {}

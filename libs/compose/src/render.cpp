@@ -338,6 +338,27 @@ std::int32_t effect_part_rows(const doc::Document& document, std::int32_t tile) 
   return part_rows_for(effects_reach(document), tile);
 }
 
+std::uint64_t effects_render_bytes(const doc::Document& document, std::int32_t tile, std::int32_t rows) {
+  const std::int64_t reach = effects_reach(document);
+  if (reach < 0) return 0;
+  const EffectsRenderer& fx = effects_renderer();
+  tile = std::clamp(tile, std::int32_t{1}, EFFECTS_TILE);
+  const std::int64_t width = document.size.width, height = document.size.height;
+  const std::int64_t part = std::clamp<std::int64_t>(rows, 1, part_rows_for(reach, tile));
+  std::uint64_t maps = 0;
+  for (const doc::WalkEntry& entry : document.walk()) {
+    const doc::Layer& layer = *entry.layer;
+    if (!layer.visible || !has_enabled_effects(layer)) continue;
+    // A layer's maps reach as far beyond the canvas as its effects do, and twice that around the part.
+    const std::int64_t margin = fx.margin(layer);
+    const std::int64_t across = width + 2 * margin, down = std::min(height + 2 * margin, part + 4 * margin);
+    maps = base::sat_add(maps, fx.maps_held_bytes(layer, static_cast<std::uint64_t>(across * down)));
+  }
+  if (maps == 0) return 0;
+  const std::uint64_t worker = fx.worker_held_bytes(tile, static_cast<std::uint64_t>(width + 2 * reach));
+  return base::sat_add(maps, base::sat_mul(std::uint64_t{base::weighed_worker_count()}, worker));
+}
+
 std::expected<void, RenderError> render_parts_into(const doc::Document& d, const Rect& rect, std::int32_t tile_size,
                                                    const Ctx& ctx, Buffer& reuse) {
   const std::int64_t reach = effects_reach(d);

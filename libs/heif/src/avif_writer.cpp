@@ -81,6 +81,11 @@ constexpr double PLAIN_PER_PIXEL[2][2][2] = {{{15, 23}, {25, 55}},
                                              {{23, 34}, {40, 85}}};  // [12-bit][lossless][busy]
 // The share of busy pixels a pixel in a short run counts as (see peak_bytes).
 constexpr double SHORT_RUNS_BUSY = 0.6;
+// The figures above are of a coder on 15 threads. Each thread holds buffers of its own, which
+// content other than screen content shows: noise, random colours in runs of three or four and in
+// 2 x 2 blocks, at 3000² and 6000², lossy and lossless, held from 2 to 10 % more of the whole save
+// on fifteen threads than on two; a 300th of the figure a thread is the least of them.
+constexpr std::uint64_t MEASURED_THREADS = 15, THREAD_SHARE = 300;
 
 // Full-range BT.601 YCbCr from 8-bit RGB or RGBA as libheif makes it for aom (Debian 12's 1.15; the tests
 // hold our planes' file beside the one libheif makes of the RGB itself): the weights derived in
@@ -239,7 +244,13 @@ std::uint64_t AvifWriter::peak_bytes(const AvifHeader& header, const AvifEncodeO
   const double rgb = PEAK_PER_PIXEL[header.wide][0][options.lossless];
   const auto sixteenths =
       static_cast<std::uint64_t>(16 * (plain[0] + (plain[1] - plain[0]) * busy) * copied / rgb + 1);
-  return base::sat_add(part, base::sat_mul(pixels, sixteenths) / 16);
+  const std::uint64_t measured = base::sat_mul(pixels, sixteenths) / 16;
+  const std::uint64_t threads = std::max(options.threads, 1u);
+  const std::uint64_t per_thread = measured / THREAD_SHARE;
+  const std::uint64_t held = threads >= MEASURED_THREADS
+                                 ? base::sat_add(measured, base::sat_mul(per_thread, threads - MEASURED_THREADS))
+                                 : measured - per_thread * (MEASURED_THREADS - threads);
+  return base::sat_add(part, held);
 }
 
 AvifWriter::AvifWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}

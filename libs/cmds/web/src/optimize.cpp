@@ -531,7 +531,7 @@ EngineResult<Optimized> optimize(WebPixels& pixels, const geom::Rect& rect, cons
   // for a later pass hold is weighed with what the file holds beside it, before the first pass, so
   // that a refusal names the whole.
   const std::uint64_t rendering =
-      pixels.banded() ? base::sat_add(WebPixels::band_bytes(w), pixels.kept_bytes()) : 0;
+      pixels.banded() ? base::sat_add(WebPixels::band_bytes(*pixels.document(), w), pixels.kept_bytes()) : 0;
   // Where every pixel is opaque, known before any is read, a pass that looks for transparency (for
   // a banded source, a render) is spared: a banded source over an opaque 8-bit background that shows
   // whole beneath the rest.
@@ -968,7 +968,7 @@ EngineResult<Optimized> optimize_jpeg(const doc::Document& document, const WebSe
     }
     // What the render holds and a band of rows, weighed before the first band is rendered.
     if (auto room = engine::allocation::admit_bytes(
-            base::sat_add(WebPixels::band_bytes(w), std::uint64_t{w} * JPEG_BAND * 3), WORK);
+            base::sat_add(WebPixels::band_bytes(document, w), std::uint64_t{w} * JPEG_BAND * 3), WORK);
         !room)
       return fail(std::move(room.error()));
     std::vector<std::uint8_t> band;

@@ -109,9 +109,10 @@ class WebPixels {
   // with what each file holds beside it, by the optimiser.
   static engine::EngineResult<WebPixels> banded(const doc::Document& document,
                                                 std::size_t kept_in_memory = KEPT_IN_MEMORY);
-  // What rendering a canvas this wide a band at a time holds: the band's floats and each worker's
-  // tile and effect scratch, as a save's band of the composite is weighed.
-  static std::uint64_t band_bytes(std::size_t width);
+  // What rendering the document's canvas, `width` wide, a band at a time holds: the band's floats,
+  // each worker's tiles, and what rendering its effects holds (compose::effects_render_bytes), as a
+  // save's band of the composite is weighed.
+  static std::uint64_t band_bytes(const doc::Document& document, std::size_t width);
   // What a banded view's kept bands hold in memory at most, with a band read back.
   std::uint64_t kept_bytes() const;
   // The canvas of a document that composites as its one 8-bit RGB layer (compose::single_layer),
@@ -154,6 +155,8 @@ class WebPixels {
 
  private:
   static constexpr std::size_t BAND_ROWS = 64;
+  // The tiles a band is rendered in.
+  static constexpr std::int32_t RENDER_TILE = 256;
   // The byte bands' room, in pages of their own, so that a band let go of is given back at once
   // rather than left in the allocator's free lists where no later large buffer can use it.
   class Pages {

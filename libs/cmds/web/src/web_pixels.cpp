@@ -365,9 +365,11 @@ EngineResult<WebPixels> WebPixels::banded(const doc::Document& document, std::si
   return out;
 }
 
-std::uint64_t WebPixels::band_bytes(std::size_t width) {
-  return base::sat_add(base::sat_mul(std::uint64_t{width}, std::uint64_t{BAND_ROWS * sizeof(Rgba)}),
-                       base::sat_mul(std::uint64_t{base::worker_count()}, std::uint64_t{2} << 20));
+std::uint64_t WebPixels::band_bytes(const doc::Document& document, std::size_t width) {
+  return base::sat_add(
+      base::sat_add(base::sat_mul(std::uint64_t{width}, std::uint64_t{BAND_ROWS * sizeof(Rgba)}),
+                    base::sat_mul(std::uint64_t{base::weighed_worker_count()}, std::uint64_t{2} << 20)),
+      compose::effects_render_bytes(document, RENDER_TILE, static_cast<std::int32_t>(BAND_ROWS)));
 }
 
 std::uint64_t WebPixels::kept_bytes() const {
@@ -444,7 +446,7 @@ EngineResult<void> WebPixels::each_band(
   for (std::size_t y = first / BAND_ROWS * BAND_ROWS; y < std::min(rows_total, end); y += BAND_ROWS) {
     const std::size_t rows = std::min(BAND_ROWS, rows_total - y);
     const geom::Rect piece{0, static_cast<std::int32_t>(y), rect.x1, static_cast<std::int32_t>(y + rows)};
-    if (auto done = compose::render_parts_into(document, piece, 256, ctx, band); !done)
+    if (auto done = compose::render_parts_into(document, piece, RENDER_TILE, ctx, band); !done)
       return fail(other(done.error().message()));
     if (leave) leave_light(*leave, band.pixels, static_cast<std::size_t>(rect.width()));
     if (auto taken = take(band, y, rows); !taken) return taken;

@@ -208,8 +208,12 @@ void premultiply(const std::uint8_t* in, std::uint8_t* out, std::size_t pixels, 
   }
 }
 
-// Chunks coded side by side, whatever the pool's size.
+// Chunks coded side by side at most: one a thread of the pool, each task's buffers kept for the
+// file's later chunks, so that a pool of two holds two tasks' and not eight.
 constexpr std::uint64_t TASKS = 8;
+std::uint64_t tasks_for(std::uint64_t chunks, std::size_t threads) {
+  return std::min({TASKS, chunks, std::max<std::uint64_t>(threads, 1)});
+}
 // The window of chunks coded and not yet written is at least this many bytes, and half as many
 // chunks again as there are tasks, so that none waits for the slowest.
 constexpr std::uint64_t BATCH_BYTES = std::uint64_t{16} << 20;
@@ -301,7 +305,7 @@ class ChunkCoder {
       const std::uint64_t window = batch_chunks(std::min<std::uint64_t>(lines_, height_) * line_stride());
       packed_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(window, chunks_)));
       done_.assign(packed_.size(), 0);
-      task_count_ = static_cast<std::size_t>(std::min<std::uint64_t>(TASKS, chunks_));
+      task_count_ = static_cast<std::size_t>(tasks_for(chunks_, base::worker_count()));
       tasks_ = std::make_unique<Task[]>(task_count_);
     } catch (const std::bad_alloc&) {
       return std::unexpected(error(EXR_ERR_OUT_OF_MEMORY));
@@ -691,8 +695,7 @@ std::uint64_t coding_bytes(std::uint32_t width, std::uint32_t height, ChannelLay
                                 : exr_compression <= 5    ? 3
                                                           : 5);
   const std::uint64_t task = sat_add(sat_mul(sat_add(source, floats), task_rows), sat_mul(chunk, copies));
-  const std::uint64_t tasks = std::min<std::uint64_t>(TASKS, chunks);
-  return sat_add(batch, sat_mul(task, tasks));
+  return sat_add(batch, sat_mul(task, tasks_for(chunks, base::weighed_worker_count())));
 }
 
 }  // namespace

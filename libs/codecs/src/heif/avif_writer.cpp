@@ -65,6 +65,7 @@ std::uint64_t avif_peak_bytes(std::uint32_t width, std::uint32_t height, SampleT
   header.wide = sample == SampleType::U16;
   ostrel::heif::AvifEncodeOptions coding;
   coding.lossless = options.avif_lossless;
+  coding.threads = static_cast<unsigned>(base::weighed_worker_count());
   return ostrel::heif::AvifWriter::peak_bytes(header, coding, held(content, options.avif_lossless));
 }
 

@@ -70,7 +70,7 @@ std::uint64_t fixed(std::uint64_t bytes, std::uint64_t pixels, std::uint64_t per
 }
 
 std::uint64_t jpeg_own(std::uint64_t pixels) {
-  return fixed(sat_add(JPEG_OWN, sat_mul(std::uint64_t{base::worker_count()}, JPEG_WORKER)), pixels, 16);
+  return fixed(sat_add(JPEG_OWN, sat_mul(std::uint64_t{base::weighed_worker_count()}, JPEG_WORKER)), pixels, 16);
 }
 
 // What Image::in holds to give the picture in the plan's samples: nothing where they are the
@@ -135,7 +135,7 @@ std::uint64_t encode_held_bytes(const ImageHeader& image, Format format, const E
   // The picture in the plan's samples, where they are not the image's own.
   const std::uint64_t converted = conversion_bytes(pixels, image, plan);
   const bool alpha = has_alpha(plan.layout);
-  const std::uint64_t workers = base::worker_count();
+  const std::uint64_t workers = base::weighed_worker_count();
   std::uint64_t own = 0;
   switch (format) {
     case Format::Png:

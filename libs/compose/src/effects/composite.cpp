@@ -8,6 +8,7 @@
 #include "effects/bevel.hpp"
 #include "effects/maps.hpp"
 #include "effects/paint.hpp"
+#include "ostrel/base/saturating.hpp"
 #include "ostrel/compose/blend.hpp"
 #include "ostrel/doc/layer.hpp"
 
@@ -106,6 +107,17 @@ void paint_bevels(const Work& w, std::span<Rgba> target, std::uint8_t side, bool
 }
 
 }  // namespace
+
+std::uint64_t worker_held_bytes(std::int32_t tile, std::uint64_t row) noexcept {
+  // Planes: six of floats and five of pixels a tile, and the paint's pixels of its sources beside them.
+  const std::uint64_t side = static_cast<std::uint64_t>(std::max(tile, std::int32_t{1}));
+  const std::uint64_t painted = side * side * (6 * sizeof(float) + 6 * sizeof(Rgba));
+  // A strip of 16384 pixels and their mask values, as effect_shape reads a layer's coverage.
+  constexpr std::uint64_t STRIP = 16384 * (sizeof(Rgba) + sizeof(float));
+  // A blur's 32 rows of floats written transposed, and the three lines of doubles of one row.
+  const std::uint64_t blurred = base::sat_mul(row, std::uint64_t{32 * sizeof(float) + 3 * sizeof(double)});
+  return base::sat_add(painted + STRIP, blurred);
+}
 
 void composite_with_effects_prepared(const Layer& layer, const Buffer& content, Buffer& tile, const FxMaps& maps,
                                      const Rect& box, const pattern::PreparedPatterns& patterns,

@@ -36,4 +36,9 @@ void composite_with_effects_prepared(const doc::Layer& layer, const Buffer& cont
                                      const pattern::PreparedPatterns& patterns,
                                      const color::light::ColorIntake& colors, std::optional<StrokePart> split);
 
+// What a worker keeps for the rest of the run once it has painted effects on tiles of `tile` pixels
+// a side and blurred maps' rows of `row` values: the painter's planes of a tile, the strip of a
+// layer's pixels its coverage is read through, and the rows of a blur.
+std::uint64_t worker_held_bytes(std::int32_t tile, std::uint64_t row) noexcept;
+
 }  // namespace ostrel::compose::effects

@@ -246,6 +246,37 @@ void build_stroke_fields(FxMaps& maps, std::span<const Effect* const> enabled, b
 
 }  // namespace
 
+std::uint64_t maps_held_bytes(const doc::Layer& layer, std::uint64_t values) noexcept {
+  // The coverage, and the two planes a map is made in beside it (a shadow's shifted coverage and
+  // its blur, a distance transform's indices); measured, a drop shadow's part of a save held four
+  // planes of its region at its peak.
+  std::uint64_t planes = 3;
+  bool stroke = false;
+  for (const Effect& e : layer.effects.items) {
+    if (!e.enabled()) continue;
+    switch (e.kind()) {
+      case EffectKind::DropShadow:
+      case EffectKind::InnerShadow:
+      case EffectKind::OuterGlow:
+      case EffectKind::InnerGlow:
+      case EffectKind::Satin:
+        planes += 1;
+        break;
+      case EffectKind::BevelEmboss:
+        planes += 2;
+        break;
+      case EffectKind::Stroke:
+        stroke = true;
+        break;
+      default:
+        break;
+    }
+  }
+  // Inside, and outside near and far: what every stroke of the layer is drawn from.
+  if (stroke) planes += 3;
+  return base::sat_mul(values, planes * sizeof(float));
+}
+
 FxMaps build_maps_prepared(const doc::Layer& layer, std::vector<float> coverage, const Rect& rect,
                            const Origin& origin, const pattern::PreparedPatterns& patterns, float global_angle,
                            float global_altitude) {

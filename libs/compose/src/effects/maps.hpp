@@ -63,6 +63,11 @@ struct FxMaps {
 
 namespace effects {
 
+// What building the maps of the layer's enabled effects over a region of `values` pixels holds at
+// its peak: the coverage, each effect's maps and the strokes' distance fields, and the planes the
+// shadows, glows and fields are shifted, blurred and measured through.
+std::uint64_t maps_held_bytes(const doc::Layer& layer, std::uint64_t values) noexcept;
+
 // The maps of the layer's enabled effects over `rect` from the coverage (w·h values of rect).
 FxMaps build_maps_prepared(const doc::Layer& layer, std::vector<float> coverage, const geom::Rect& rect,
                            const Origin& origin, const pattern::PreparedPatterns& patterns, float global_angle,

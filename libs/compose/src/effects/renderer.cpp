@@ -49,6 +49,14 @@ class Renderer final : public EffectsRenderer {
   geom::Rect effect_source_bounds(const doc::Layer& layer, const geom::Rect& canvas) const override {
     return effects::effect_source_bounds(layer, canvas);
   }
+
+  std::uint64_t maps_held_bytes(const doc::Layer& layer, std::uint64_t values) const override {
+    return effects::maps_held_bytes(layer, values);
+  }
+
+  std::uint64_t worker_held_bytes(std::int32_t tile, std::uint64_t row) const override {
+    return effects::worker_held_bytes(tile, row);
+  }
 };
 
 }  // namespace

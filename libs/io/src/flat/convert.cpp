@@ -66,8 +66,8 @@ std::expected<std::optional<codecs::Image>, IoError> convert_from(const codecs::
   auto out = detail::reserve(*bytes);
   if (!out) return std::unexpected(out.error());
   out->clear();
-  const std::uint32_t rows =
-      detail::chunk_rows(std::uint64_t{image.width} * codecs::bytes_per_pixel(image.layout, image.sample));
+  // A chunk's rows fill CHUNK_BYTES as floats, whatever samples they come in.
+  const std::uint32_t rows = detail::chunk_rows(std::uint64_t{image.width} * ch * sizeof(float));
   for (std::uint32_t y = 0; y < image.height; y += rows) {
     const std::uint32_t n = std::min(rows, image.height - y);
     auto values = rows_normalized(image, y, n);

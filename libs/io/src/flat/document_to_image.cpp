@@ -717,6 +717,13 @@ const BandHooks& no_band_hooks() {
   return none;
 }
 
+// Half the pixels of a copied band: two bands are held (one encoded while the next is made), and
+// every worker the encoder runs on holds its own buffers besides, so on many cores these bands are
+// what the export adds to the document.
+std::uint32_t composite_band_rows(std::uint32_t width) {
+  return static_cast<std::uint32_t>(compose::band_rows(width, band_pixels() / 2));
+}
+
 // The composite, rendered a band at a time and converted into the output samples.
 class CompositeSource final : public CanvasBands {
  public:
@@ -741,12 +748,7 @@ class CompositeSource final : public CanvasBands {
     ctx_.regions_once = true;
   }
 
-  // Half the pixels of a copied band: two bands are held (one encoded while the next is made), and
-  // every worker the encoder runs on holds its own buffers besides, so on many cores these bands
-  // are what the export adds to the document.
-  std::uint32_t band_rows() const override {
-    return static_cast<std::uint32_t>(compose::band_rows(canvas_.width(), band_pixels() / 2));
-  }
+  std::uint32_t band_rows() const override { return composite_band_rows(canvas_.width()); }
 
   std::expected<Rows, IoError> rows(const geom::Rect& band, bool alpha, base::RawBytes& scratch) override {
     const std::size_t colours = own_ ? own_->colours() : (out_ == Out::Gray ? 1 : 3);
@@ -895,6 +897,11 @@ bool linear_light_as_it_is(const doc::Document& document, ColorMode mode, codecs
 
 }  // namespace
 
+std::uint64_t composite_held_bytes(const doc::Document& document) {
+  return compose::effects_render_bytes(document, COMPOSITE_TILE,
+                                       static_cast<std::int32_t>(composite_band_rows(document.size.width)));
+}
+
 bool has_document_road(const doc::Document& document, codecs::Format format) {
   const RoadTerms terms(document, format);
   const auto& [caps, can_hold_cmyk, can_hold_lab, canvas, mode, sample] = terms;
@@ -968,6 +975,7 @@ std::optional<Road> document_road(const doc::Document& document, codecs::Format 
     auto own = flat::own_values(document, mode, can_hold_cmyk, can_hold_lab, hooks, road.plan.warnings, icc);
     if (!own) return std::nullopt;
     header.layout = flat::composite_layout(own->get(), mode);
+    road.plan.rows_held = composite_held_bytes(document);
     road.source =
         std::make_unique<CompositeSource>(document, canvas, out, sample, std::move(*own), hooks, full_alpha);
   }

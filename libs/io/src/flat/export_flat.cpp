@@ -502,10 +502,11 @@ std::uint64_t bytes_of(std::uint64_t pixels, std::uint64_t channels, codecs::Sam
 
 // What a colour conversion of a whole image (convert_from) holds beside the image and the one it
 // makes: a chunk of rows copied and made floats, the transform's own copy of them, then the floats
-// quantised again.
+// quantised again; a chunk is as many rows as fill CHUNK_BYTES with their floats.
 std::uint64_t conversion_chunk_bytes(std::uint64_t image, std::uint64_t row, codecs::SampleType in,
                                      std::uint64_t out_per_sample) {
-  const std::uint64_t chunk = std::min(image, base::sat_mul(std::uint64_t{chunk_rows(row)}, row));
+  const std::uint64_t floats = base::sat_mul(row / codecs::bytes_per_sample(in), std::uint64_t{sizeof(float)});
+  const std::uint64_t chunk = std::min(image, base::sat_mul(std::uint64_t{chunk_rows(floats)}, row));
   const std::uint64_t samples = chunk / codecs::bytes_per_sample(in);
   return base::sat_add(base::sat_mul(samples, std::uint64_t{8}),
                        std::max(chunk, base::sat_mul(samples, out_per_sample)));
@@ -539,8 +540,8 @@ std::uint64_t whole_road_bytes(const doc::Document& document, Format format, con
   // The image as document_to_image_for makes it: the layer's samples, or the composite made a band
   // of floats at a time.
   ChannelLayout layout = layout_of(mode, may_keep_alpha(document, format, options));
-  // A composite's band of floats and what rendering it holds: given back before the writer starts,
-  // but to an allocator that keeps what it was given, so counted beside every later step too.
+  // A composite's band of floats and what rendering it holds, its effects' maps among it: held
+  // while the image is filled, and given back (pages of their own) before the next step.
   std::uint64_t composited = 0;
   const bool single = compose::single_layer(document) && (mode != color::ColorMode::Lab || can_hold_lab) &&
                       !duotone_route(document);
@@ -550,9 +551,10 @@ std::uint64_t whole_road_bytes(const doc::Document& document, Format format, con
     composited = composited_band_bytes(document, own);
   }
   std::uint64_t image = bytes_of(pixels, codecs::channels(layout), sample);
-  std::uint64_t peak = image;
-  // Float samples are read once more as the writer's losses are found (light past white, alpha).
-  if (sample == SampleType::F32) composited = sat_add(composited, image);
+  std::uint64_t peak = sat_add(image, composited);
+  // Float samples are read once more as the writer's losses are found (light past white, alpha),
+  // beside every later step.
+  const std::uint64_t reread = sample == SampleType::F32 ? image : 0;
   // Each step that makes a new image holds it beside the one it is made from.
   const auto step = [&](ChannelLayout to, SampleType made, std::uint64_t beside) {
     const std::uint64_t next = bytes_of(pixels, codecs::channels(to), made);
@@ -598,12 +600,14 @@ std::uint64_t whole_road_bytes(const doc::Document& document, Format format, con
   encoded.height = document.size.height;
   encoded.layout = layout;
   encoded.sample = now;
-  // The road's own beside: the tiles read for the copy, and each worker's part of the conversions;
-  // and an eighth more for what the allocator keeps of the buffers let go of between the steps
-  // (measured peaks of the same save differ by that much from run to run).
-  const std::uint64_t own = std::min(std::uint64_t{16} << 20, bytes_of(pixels, 4, SampleType::U8));
+  // The road's own beside: the tiles read for the copy, and each worker's part of the conversions,
+  // which its heap keeps once let go of; and an eighth more for what the allocator keeps of the
+  // buffers let go of between the steps (measured peaks of the same save differ by that much from
+  // run to run).
+  const std::uint64_t own = std::min(sat_mul(std::uint64_t{base::weighed_worker_count()}, std::uint64_t{2} << 20),
+                                     bytes_of(pixels, 4, SampleType::U8));
   const std::uint64_t held =
-      sat_add(std::max(peak, sat_add(image, codecs::encode_held_bytes(encoded, format, options.encode))), composited);
+      sat_add(std::max(peak, sat_add(image, codecs::encode_held_bytes(encoded, format, options.encode))), reread);
   return sat_add(sat_add(held, held / 8), own);
 }
 
@@ -618,7 +622,7 @@ std::uint64_t save_held_bytes(const doc::Document& document, Format format, cons
     const std::uint64_t band = std::uint64_t{width} * static_cast<std::uint64_t>(std::min<std::int64_t>(
                                                           palette_band_rows(width), height));
     return base::sat_add(base::sat_mul(band, std::uint64_t{16 + 1 + 4}),
-                         base::sat_mul(std::uint64_t{base::worker_count()}, std::uint64_t{2} << 20));
+                         base::sat_mul(std::uint64_t{base::weighed_worker_count()}, std::uint64_t{2} << 20));
   }
   codecs::ImageHeader header;
   header.width = width;
@@ -630,7 +634,10 @@ std::uint64_t save_held_bytes(const doc::Document& document, Format format, cons
   if (duotone_route(document) || stream::has_document_road(document, format)) {
     if (!duotone_route(document) && codecs::weighs_content(format, options.encode))
       header.content = stream::content_of(document, format, hooks);
-    return stream::band_road_bytes(header, format, options.encode);
+    // Bands of the composite, of the document or of the duotone copy over it, hold what rendering
+    // its effects does.
+    return base::sat_add(stream::band_road_bytes(header, format, options.encode),
+                         stream::composite_held_bytes(document));
   }
   return whole_road_bytes(document, format, options);
 }

@@ -23,6 +23,7 @@
 #include "ostrel/compose/render.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/raster/allocation_error.hpp"
+#include "stream/bands.hpp"
 
 namespace ostrel::io::flat::detail {
 
@@ -117,14 +118,14 @@ std::expected<std::vector<std::uint8_t>, IoError> reserve(std::uint64_t bytes) {
 
 std::uint64_t composited_band_bytes(const doc::Document& document, bool own) {
   const std::uint64_t width = document.size.width;
-  const std::uint64_t band =
-      std::min<std::uint64_t>(base::sat_mul(width, std::uint64_t{document.size.height}),
-                              base::sat_mul(std::uint64_t{static_cast<std::uint32_t>(
-                                                compose::band_rows(document.size.width))},
-                                            width));
+  const std::int32_t rows = compose::band_rows(document.size.width);
+  const std::uint64_t band = std::min<std::uint64_t>(base::sat_mul(width, std::uint64_t{document.size.height}),
+                                                     base::sat_mul(std::uint64_t{static_cast<std::uint32_t>(rows)}, width));
   const std::uint64_t floats = base::sat_mul(band, own ? std::uint64_t{44} : std::uint64_t{24});
-  return base::sat_add(floats, std::min(base::sat_mul(std::uint64_t{base::worker_count()}, std::uint64_t{2} << 20),
-                                        floats));
+  return base::sat_add(
+      base::sat_add(floats, std::min(base::sat_mul(std::uint64_t{base::weighed_worker_count()}, std::uint64_t{2} << 20),
+                                     floats)),
+      compose::effects_render_bytes(document, stream::COMPOSITE_TILE, rows));
 }
 
 std::uint64_t raw_file_bytes(const doc::Document& document, codecs::Format format,

@@ -67,7 +67,8 @@ IoError out_of_memory(std::uint64_t bytes, std::uint64_t room, std::string_view 
 
 // What compositing the document a band of rows at a time holds (compose::band_rows, the band as
 // floats, each worker's tiles and a layer's contribution beside the band; `own` values of CMYK or
-// Lab besides): the writers that take a document's composite whole make it so.
+// Lab besides; what rendering its effects holds): the writers that take a document's composite
+// whole make it so.
 std::uint64_t composited_band_bytes(const doc::Document& document, bool own);
 // What the whole-picture road (export_general) holds at its peak for the document written as
 // `format`: the image it makes of the document, each image made from it on the way to the writer

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "ostrel/base/bands.hpp"
 #include "ostrel/base/enum_names.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/base/saturating.hpp"
@@ -537,7 +536,7 @@ std::uint64_t merged_band_bytes(const doc::Document& document, std::uint64_t pla
 // A few bands of a layer channel on their way to the file, for each worker, and the row lengths of
 // the tallest channel.
 std::uint64_t channel_window_bytes(const doc::Document& document) {
-  const std::uint64_t workers = base::bands(1024).size();
+  const std::uint64_t workers = std::min<std::uint64_t>(base::weighed_worker_count(), 32);
   return 2 * workers * (std::uint64_t{2} << 20) + 4 * std::uint64_t{document.size.height};
 }
 

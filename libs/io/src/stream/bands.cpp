@@ -187,7 +187,7 @@ std::uint64_t band_road_bytes(const codecs::ImageHeader& header, codecs::Format 
   const std::uint64_t width = std::max<std::uint32_t>(header.width, 1), height = header.height;
   const std::uint64_t rows = std::min<std::uint64_t>(compose::band_rows(header.width, band_pixels()), height);
   const std::uint64_t band = sat_mul(rows, header.row_bytes());
-  const std::uint64_t workers = base::worker_count();
+  const std::uint64_t workers = base::weighed_worker_count();
   // The bands made and those the encoder still reads, each kind once more matted; the encoder's
   // copy of a band in the layout it writes.
   const std::uint64_t depth = workers > 1 && band <= PIPELINE_BAND_BYTES ? PIPELINE_DEPTH : 1;
@@ -337,7 +337,7 @@ Outcome write_bands(BandSource& source, const Plan& plan, codecs::Format format,
         if (!counted) return Failed{counted.error()};
         weighed.content = *counted;
       }
-      const std::uint64_t held = band_road_bytes(weighed, format, options.encode);
+      const std::uint64_t held = base::sat_add(band_road_bytes(weighed, format, options.encode), plan.rows_held);
       if (auto room = flat::detail::admit_picture(held, callbacks); !room) return Failed{room.error()};
     }
     if (encoder->streams() && base::worker_count() > 1)

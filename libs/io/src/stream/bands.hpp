@@ -90,6 +90,9 @@ struct Plan {
   bool transparent = false;
   // The export's warnings before the target's own, in order.
   std::vector<std::string> warnings;
+  // What making the rows holds beside the bands band_road_bytes counts (a composite's effect maps),
+  // weighed with them.
+  std::uint64_t rows_held = 0;
 };
 
 // Why the band road stopped: an error to pass on as it is (the source's, which the whole road gives

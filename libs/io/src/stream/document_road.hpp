@@ -26,6 +26,10 @@ struct Road {
 std::uint64_t composited_rows();
 
 std::optional<Road> document_road(const doc::Document& document, codecs::Format format, const BandHooks& hooks);
+// What document_road's composite of the document holds as it renders each band, beside the band:
+// its effects' maps and the workers' scratch (compose::effects_render_bytes); nothing where no
+// layer shows effects.
+std::uint64_t composite_held_bytes(const doc::Document& document);
 // Whether document_road takes the document for the target, as far as its modes and the format tell,
 // without reading a pixel: for weighing a save before it starts.
 bool has_document_road(const doc::Document& document, codecs::Format format);

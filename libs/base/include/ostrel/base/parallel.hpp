@@ -64,6 +64,12 @@ bool threads_are_short();
 
 // Number of threads the pool uses, under the smallest WorkerLimit alive.
 std::size_t worker_count();
+// The threads the pool was fitted to, as worker_count() counts them, before any that had not come
+// up by the time the pool started them was given up: the width a weight counts each worker's
+// buffers by. On a loaded machine a worker may come up late, and the pool then works on fewer than
+// it was fitted to, a count that differs from one process to the next; a weight of one picture is
+// one figure in each, never less than what the workers hold.
+std::size_t weighed_worker_count();
 
 // The tasks of other processes that the kernel counts as runnable now: those of the whole machine
 // (the first number of /proc/loadavg's fourth field) less this process's own threads that run or
@@ -87,6 +93,7 @@ class WorkerLimit {
 
  private:
   void* control_;
+  std::size_t threads_;
 };
 
 // While it lives, worker_count() answers `threads` (at least 1) whatever the machine holds, the pool

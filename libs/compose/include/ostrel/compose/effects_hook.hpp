@@ -67,6 +67,13 @@ class EffectsRenderer {
   virtual std::optional<geom::Rect> shapeless_stroke_bounds(const doc::Layer& layer) const = 0;
   // The bounds of the pixels within `rect` that feed the layer's effects.
   virtual geom::Rect effect_source_bounds(const doc::Layer& layer, const geom::Rect& rect) const = 0;
+
+  // For weighing a render before it starts: what building the layer's maps over a region of
+  // `values` pixels holds at its peak, the maps and the planes they are made from; and what each
+  // worker keeps once it has painted effects on tiles of `tile` pixels a side and blurred rows of
+  // `row` values. Nothing for a renderer that builds no maps.
+  virtual std::uint64_t maps_held_bytes(const doc::Layer&, std::uint64_t /*values*/) const { return 0; }
+  virtual std::uint64_t worker_held_bytes(std::int32_t /*tile*/, std::uint64_t /*row*/) const { return 0; }
 };
 
 // The installed renderer, or the stand-in: no margins, no maps, the content composited alone.

@@ -57,6 +57,14 @@ std::expected<void, RenderError> render_tiles_each(const doc::Document& document
 std::int32_t effect_part_rows(const doc::Document& document, std::int32_t tile);
 // The largest tile render_parts_into renders a region with effects in.
 inline constexpr std::int32_t EFFECTS_TILE = 128;
+// What a render of regions of the whole canvas's width and at most `rows` rows, in tiles of `tile`
+// (at most EFFECTS_TILE where a layer shows effects), a part of effect_part_rows at a time with
+// Ctx::regions_once (render_parts_into, or render_tiles_each of each part), holds beside the pixels
+// it gives: the maps of each shown layer with effects over a part and twice their reach around it,
+// with the planes they are built from, and what every worker keeps of the tiles it paints effects
+// on and the maps' rows it blurs. For weighing such a render before it starts; nothing where no
+// layer shows effects.
+std::uint64_t effects_render_bytes(const doc::Document& document, std::int32_t tile, std::int32_t rows);
 // render_tiled_into a part of effect_part_rows(document, tile) rows at a time where a layer shows
 // effects, in tiles of at most EFFECTS_TILE: the region's pixels are held whole, but the effect maps
 // (with ctx.regions_once) only of the part being rendered, where those of a wide region whole are

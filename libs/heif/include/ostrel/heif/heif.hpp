@@ -161,8 +161,8 @@ class AvifWriter {
                                                              const Watch& watch = {});
 
   // What a writer of this picture, the HEIF library and its AV1 encoder hold together at their
-  // peak, as measured: the figure a save is admitted against before the writer begins. Without a
-  // content, that of the costliest.
+  // peak, as measured, with the coder on options.threads threads: the figure a save is admitted
+  // against before the writer begins. Without a content, that of the costliest.
   static std::uint64_t peak_bytes(const AvifHeader& header, const AvifEncodeOptions& options,
                                   std::optional<Content> content = std::nullopt) noexcept;
 
