@@ -6,6 +6,7 @@
 
 #include "ostrel/base/bands.hpp"
 #include "ostrel/base/panic.hpp"
+#include "ostrel/base/parallel.hpp"
 
 namespace ostrel::base {
 namespace {
@@ -29,6 +30,12 @@ TEST(Bands, CoverTheItemsInEqualContiguousPieces) {
   EXPECT_LE(list.size(), 32u);
   EXPECT_EQ(list.front().begin, 0u);
   EXPECT_EQ(list.back().end, 100000u);
+  // One a thread of the pool, which a limit narrows, not one a processor online.
+  {
+    const WorkerLimit two(2);
+    EXPECT_EQ(bands(100000).size(), worker_count());
+    EXPECT_LE(bands(100000).size(), 2u);
+  }
 }
 
 TEST(Bands, ParMapKeepsBandOrderAndCarriesPanics) {

@@ -201,9 +201,10 @@ EngineResult<Value> export_contents(Session& session, const Value& params) {
   if (wanted && export_extension(name) != wanted) {
     auto opened = decode_source(contents->file_name, *contents->bytes);
     if (!opened) return fail(std::move(opened.error()));
+    // The decoded contents are held beside the open documents while they are saved.
     auto exported = save_contents_file(*opened, destination,
                                        fmt::format("can't export the contents as {}", file_name_of(*path)),
-                                       engine::allocation::documents_room(session));
+                                       engine::allocation::documents_room(session, *opened));
     if (!exported) return fail(std::move(exported.error()));
     return Value{{"path", *path},
                  {"fileName", name},
