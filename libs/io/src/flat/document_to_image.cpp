@@ -940,6 +940,11 @@ bool has_document_road(const doc::Document& document, codecs::Format format) {
 std::optional<codecs::ContentFacts> content_of(const doc::Document& document, codecs::Format format,
                                                const BandHooks& hooks) {
   auto road = document_road(document, format, hooks);
+  // A grey picture a format writes as RGB (lossless WebP) holds in its grey rows what it holds in
+  // the RGB made of them: the rows PNG's road makes are counted.
+  if (!road && document.mode == ColorMode::Grayscale &&
+      !writes_family(codecs::format::caps(format), ChannelLayout::Gray))
+    road = document_road(document, codecs::Format::Png, hooks);
   if (!road) return std::nullopt;
   auto counted = count_content(*road->source, road->plan.header, nullptr);
   if (!counted) return std::nullopt;

@@ -457,7 +457,8 @@ std::expected<ExportResult, IoError> export_flat_with(const doc::Document& docum
     if (!sink.ok()) return std::unexpected(IoError::unsupported("not enough memory for the file"));
     return ExportResult{std::move(sink.bytes()), std::move(*warnings)};
   }
-  if (auto room = detail::admit_picture(detail::whole_road_bytes(document, format, options), callbacks); !room)
+  if (auto room = detail::admit_picture(detail::whole_road_bytes(document, format, options, callbacks.bands), callbacks);
+      !room)
     return std::unexpected(room.error());
   return export_general(document, format, options, callbacks);
 }
@@ -483,7 +484,8 @@ std::expected<std::vector<std::string>, IoError> export_flat_into(const doc::Doc
     if (auto* failed = std::get_if<stream::Failed>(&outcome)) return std::unexpected(failed->error);
     sink.reset();
   }
-  if (auto room = detail::admit_picture(detail::whole_road_bytes(document, format, options), callbacks); !room)
+  if (auto room = detail::admit_picture(detail::whole_road_bytes(document, format, options, callbacks.bands), callbacks);
+      !room)
     return std::unexpected(room.error());
   auto whole = export_general(document, format, options, callbacks);
   if (!whole) return std::unexpected(whole.error());
@@ -527,7 +529,8 @@ bool may_keep_alpha(const doc::Document& document, Format format, const ExportOp
 
 }  // namespace
 
-std::uint64_t whole_road_bytes(const doc::Document& document, Format format, const ExportOptions& options) {
+std::uint64_t whole_road_bytes(const doc::Document& document, Format format, const ExportOptions& options,
+                               const BandHooks& hooks) {
   using base::sat_add;
   using base::sat_mul;
   const codecs::FormatCaps& caps = codecs::format::caps(format);
@@ -600,6 +603,10 @@ std::uint64_t whole_road_bytes(const doc::Document& document, Format format, con
   encoded.height = document.size.height;
   encoded.layout = layout;
   encoded.sample = now;
+  // What the picture holds, for a writer whose working set follows it, where its rows can be read
+  // a band at a time; else the costliest.
+  if (!duotone_route(document) && codecs::weighs_content(format, options.encode))
+    encoded.content = stream::content_of(document, format, hooks);
   // The road's own beside: the tiles read for the copy, and each worker's part of the conversions,
   // which its heap keeps once let go of; and an eighth more for what the allocator keeps of the
   // buffers let go of between the steps (measured peaks of the same save differ by that much from
@@ -639,7 +646,7 @@ std::uint64_t save_held_bytes(const doc::Document& document, Format format, cons
     return base::sat_add(stream::band_road_bytes(header, format, options.encode),
                          stream::composite_held_bytes(document));
   }
-  return whole_road_bytes(document, format, options);
+  return whole_road_bytes(document, format, options, hooks);
 }
 
 }  // namespace detail

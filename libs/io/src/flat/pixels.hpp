@@ -72,8 +72,10 @@ IoError out_of_memory(std::uint64_t bytes, std::uint64_t room, std::string_view 
 std::uint64_t composited_band_bytes(const doc::Document& document, bool own);
 // What the whole-picture road (export_general) holds at its peak for the document written as
 // `format`: the image it makes of the document, each image made from it on the way to the writer
-// beside the one before, and what the writer holds beside the last (codecs::encode_held_bytes).
-std::uint64_t whole_road_bytes(const doc::Document& document, codecs::Format format, const ExportOptions& options);
+// beside the one before, and what the writer holds beside the last (codecs::encode_held_bytes), for
+// a writer whose working set follows the picture with what its rows hold (`hooks` reach them).
+std::uint64_t whole_road_bytes(const doc::Document& document, codecs::Format format, const ExportOptions& options,
+                               const BandHooks& hooks);
 // The least a file of the document in `format` takes when the format stores its samples as they are
 // (Netpbm): a file kept in memory is admitted at that size before its rows are made; 0 for others.
 std::uint64_t raw_file_bytes(const doc::Document& document, codecs::Format format,
