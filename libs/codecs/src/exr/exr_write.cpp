@@ -664,16 +664,29 @@ std::expected<std::unique_ptr<BandWriter>, CodecError> begin_writer(const ImageH
   return writer;
 }
 
+// How a file of this picture is cut: the rows of a chunk, the chunks, and the bytes of a row and of
+// a chunk in the file's samples.
+struct Chunking {
+  std::uint64_t lines = 1, chunks = 0, row = 0, chunk = 0;
+};
+
+Chunking chunking(std::uint32_t width, std::uint32_t height, ChannelLayout layout, SampleType sample,
+                  std::uint8_t exr_compression) {
+  Chunking out;
+  out.lines = chunk_lines(exr_compression);
+  out.chunks = (std::uint64_t{height} + out.lines - 1) / out.lines;
+  out.row = base::sat_mul(std::uint64_t{width}, std::uint64_t{bytes_per_pixel(layout, sample)});
+  out.chunk = base::sat_mul(out.row, std::min<std::uint64_t>(out.lines, height));
+  return out;
+}
+
 // What the tasks hold beside the file: the window of coded chunks and each task's chunk.
 std::uint64_t coding_bytes(std::uint32_t width, std::uint32_t height, ChannelLayout given,
                            SampleType given_sample, ChannelLayout layout, SampleType sample,
                            std::uint8_t exr_compression) {
   using base::sat_add;
   using base::sat_mul;
-  const std::uint64_t lines = chunk_lines(exr_compression);
-  const std::uint64_t chunks = (std::uint64_t{height} + lines - 1) / lines;
-  const std::uint64_t row = sat_mul(std::uint64_t{width}, std::uint64_t{bytes_per_pixel(layout, sample)});
-  const std::uint64_t chunk = sat_mul(row, std::min<std::uint64_t>(lines, height));
+  const auto [lines, chunks, row, chunk] = chunking(width, height, layout, sample, exr_compression);
   // The window of chunks coded and not yet written.
   const std::uint64_t batch = sat_mul(chunk, batch_chunks(chunk));
   // Each task's chunk: its rows as given and as floats where they are converted (floats of the
@@ -705,12 +718,10 @@ std::uint64_t encode_held_bytes(std::uint32_t width, std::uint32_t height, Chann
                                 std::uint8_t exr_compression) {
   using base::sat_add;
   using base::sat_mul;
-  const std::uint64_t lines = chunk_lines(exr_compression);
-  const std::uint64_t chunks = (std::uint64_t{height} + lines - 1) / lines;
-  const std::uint64_t row = sat_mul(std::uint64_t{width}, std::uint64_t{bytes_per_pixel(layout, sample)});
+  const Chunking cut = chunking(width, height, layout, sample, exr_compression);
   // The file, reserved at its largest: every chunk stored raw, and the header and offsets.
   const std::uint64_t file =
-      sat_add(sat_add(sat_mul(row, std::uint64_t{height}), sat_mul(chunks, std::uint64_t{16})), HEADER_ROOM);
+      sat_add(sat_add(sat_mul(cut.row, std::uint64_t{height}), sat_mul(cut.chunks, std::uint64_t{16})), HEADER_ROOM);
   return sat_add(file, coding_bytes(width, height, given, given_sample, layout, sample, exr_compression));
 }
 
@@ -719,12 +730,11 @@ std::uint64_t band_held_bytes(std::uint32_t width, std::uint32_t height, Channel
                               std::uint8_t exr_compression) {
   using base::sat_add;
   using base::sat_mul;
-  const std::uint64_t lines = std::min<std::uint64_t>(chunk_lines(exr_compression), height);
-  const std::uint64_t chunks = (std::uint64_t{height} + lines - 1) / std::max<std::uint64_t>(lines, 1);
+  const Chunking cut = chunking(width, height, layout, sample, exr_compression);
   // The rows carried from one band to the next (short of a chunk), and the header and the offsets.
-  const std::uint64_t carried =
-      sat_mul(sat_mul(std::uint64_t{width}, std::uint64_t{bytes_per_pixel(given, given_sample)}), lines);
-  return sat_add(sat_add(carried, sat_add(sat_mul(chunks, std::uint64_t{8}), HEADER_ROOM)),
+  const std::uint64_t carried = sat_mul(sat_mul(std::uint64_t{width}, std::uint64_t{bytes_per_pixel(given, given_sample)}),
+                                        std::min<std::uint64_t>(cut.lines, height));
+  return sat_add(sat_add(carried, sat_add(sat_mul(cut.chunks, std::uint64_t{8}), HEADER_ROOM)),
                  coding_bytes(width, height, given, given_sample, layout, sample, exr_compression));
 }
 
