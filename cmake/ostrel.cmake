@@ -295,15 +295,15 @@ endif()
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include})
 endfunction()
 
-# ostrel_add_tests(<area> [DEPS <targets>...] [MAIN <target>])
+# ostrel_add_tests(<area> [DEPS <targets>...] [MAIN <target>] [SPLIT <source files>...])
 # Builds libs/<area>/tests/*.cpp into one GoogleTest executable <area>_tests, registered as an entry per
-# file of its tests.
+# file of its tests (per test for the files in SPLIT, as ostrel_gtest_entries has it).
 # MAIN names a library holding the program's main in place of GoogleTest's.
 function(ostrel_add_tests area)
   if(NOT OSTREL_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "MAIN" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "MAIN" "DEPS;SPLIT" ${ARGN})
   if(NOT ARG_MAIN)
     set(ARG_MAIN GTest::gtest_main)
   endif()
@@ -314,7 +314,7 @@ function(ostrel_add_tests area)
   add_executable(${area}_tests ${srcs})
   target_include_directories(${area}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(${area}_tests PRIVATE ostrel_${area} ${ARG_DEPS} GTest::gtest ${ARG_MAIN})
-  ostrel_gtest_entries(${area}_tests)
+  ostrel_gtest_entries(${area}_tests SPLIT ${ARG_SPLIT})
   ostrel_test_program(${area}_tests)
   # The engine's tests run commands through the session.
   if(area STREQUAL "engine")
