@@ -389,6 +389,44 @@ TEST(Exr, SubsampledChannelsAreRefused) {
   EXPECT_EQ(parts->size(), 1u);
 }
 
+// A file whose chunks are damaged in several places is refused in the words of the first of them
+// in the file's order, on every read, however the workers that read the chunks side by side ran.
+TEST(Exr, DamagedChunksAreRefusedByTheFirstInTheFile) {
+  constexpr std::uint32_t width = 16, height = 256;  // uncompressed: a chunk a row
+  auto image = Image::from_f16(width, height, ChannelLayout::Rgba,
+                               std::vector<std::uint16_t>(std::size_t(width) * height * 4, 0x3C00));
+  ASSERT_TRUE(image);
+  auto file = exr::encode(*image, SampleType::F16, ChannelLayout::Rgba, 0);
+  ASSERT_TRUE(file) << file.error().message();
+  // The offset table follows the header: its first entry points just past it.
+  std::size_t table = 0;
+  for (std::size_t p = 0; p + 8 <= file->size() && !table; ++p) {
+    std::uint64_t v = 0;
+    std::memcpy(&v, file->data() + p, 8);
+    if (v == p + 8 * height) table = p;
+  }
+  ASSERT_NE(table, 0u);
+  struct Case {
+    std::vector<std::uint32_t> zeroed;
+    std::string words;
+  };
+  const Case cases[] = {
+      {{1, 2, 100, 255}, "scanline 1, chunk index 1 "},
+      {{77, 240}, "scanline 77, chunk index 77 "},
+      {{0, 3, 128}, "scanline 0, chunk index 0 "},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> damaged = *file;
+    for (std::uint32_t chunk : c.zeroed) std::memset(damaged.data() + table + 8 * chunk, 0, 8);
+    for (int read = 0; read < 12; ++read) {
+      auto refused = exr::decode(damaged, Limits{});
+      ASSERT_FALSE(refused);
+      ASSERT_NE(refused.error().message().find(c.words), std::string::npos)
+          << c.words << "| read " << read << ": " << refused.error().message();
+    }
+  }
+}
+
 TEST(Exr, SampleFiles) {
   auto bomb = exr::decode(testdata::read("exr/bad_bomb.exr"), Limits{});
   EXPECT_EQ(bomb.error().kind(), CodecError::Kind::Limit);

@@ -412,14 +412,7 @@ std::expected<DeepImage, CodecError> decode_deep(const exr::Meta& meta, std::spa
   }
 
   // Second pass: the samples. Chunks cover disjoint pixels, so they fill the lists in parallel.
-  std::mutex error_mutex;
-  std::optional<CodecError> failure;
-  std::atomic<bool> failed{false};
-  auto fail = [&](CodecError e) {
-    std::lock_guard lock(error_mutex);
-    if (!failure) failure = std::move(e);
-    failed = true;
-  };
+  exr::EarliestFault<CodecError> fault;
   // Depths only order the samples, and order a NaN as its own: they are kept as they are.
   std::vector<char> picture(nch);
   bool all_half = true;
@@ -433,7 +426,8 @@ std::expected<DeepImage, CodecError> decode_deep(const exr::Meta& meta, std::spa
   base::parallel_for_ranges(chunks.size(), 1, [&](std::size_t begin, std::size_t end) {
     std::vector<std::uint8_t> data;
     NonFinite seen;
-    for (std::size_t ci = begin; ci < end && !failed; ++ci) {
+    for (std::size_t ci = begin; ci < end && fault.reaches(ci); ++ci) {
+      const auto fail = [&](CodecError e) { fault.record(ci, std::move(e)); };
       const DeepChunk& chunk = chunks[ci];
       Cursor c{bytes, chunk.file_offset};
       // The chunk's leader was checked in the first pass; only its sizes decide where the data is.
@@ -483,7 +477,7 @@ std::expected<DeepImage, CodecError> decode_deep(const exr::Meta& meta, std::spa
     }
     tally.add(seen);
   });
-  if (failure) return std::unexpected(*failure);
+  if (fault.fault()) return std::unexpected(*fault.fault());
   out.non_finite = tally.total();
   out.non_finite_sample = all_half ? SampleType::F16 : SampleType::F32;
   return out;

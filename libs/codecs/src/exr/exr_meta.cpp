@@ -191,6 +191,12 @@ std::string Meta::library_error(int code) const {
   return core().get_error_code_as_string(code);
 }
 
+void Meta::forget_errors() const {
+  if (!errors_) return;
+  std::lock_guard lock(errors_->mutex);
+  errors_->first.clear();
+}
+
 std::expected<Meta, CodecError> read_headers(std::span<const std::uint8_t> bytes) {
   if (auto fault = version_fault(bytes)) return malformed(*fault);
   Meta meta;

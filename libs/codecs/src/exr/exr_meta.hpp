@@ -3,6 +3,8 @@
 // bytes, with the file-level flags and the per-part facts the readers use.
 
 #include <array>
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -76,6 +78,8 @@ class Meta {
   std::span<const std::uint8_t> bytes() const { return bytes_; }
   // The library's text for a failed call: its message when it gave one, else the code's name.
   std::string library_error(int code) const;
+  // Drops the message kept so far, so that the next failed call's own words are the ones given.
+  void forget_errors() const;
 
   friend std::expected<Meta, CodecError> read_meta(std::span<const std::uint8_t> bytes, const Limits& limits);
   friend std::expected<Meta, CodecError> read_headers(std::span<const std::uint8_t> bytes);
@@ -106,6 +110,29 @@ WalkedHeaders walk_headers(std::span<const std::uint8_t> bytes);
 const char* compression_name(int compression);
 // The refusal of deep data under a compression other than NONE, RLE and ZIPS.
 CodecError deep_compression_refused(int compression);
+
+// The fault of the earliest chunk a parallel read met. Chunks past it are skipped and chunks before
+// it still read, so the file's first fault in its own order is the one reported, however the
+// workers ran and whichever of them failed first.
+template <class Fault>
+class EarliestFault {
+ public:
+  bool reaches(std::size_t chunk) const { return chunk < at_.load(std::memory_order_relaxed); }
+  void record(std::size_t chunk, Fault fault) {
+    std::lock_guard lock(mutex_);
+    if (chunk >= at_.load(std::memory_order_relaxed)) return;
+    at_.store(chunk, std::memory_order_relaxed);
+    fault_ = std::move(fault);
+  }
+  // After the pass: the earliest chunk that failed, and its fault.
+  std::size_t chunk() const { return at_.load(std::memory_order_relaxed); }
+  const std::optional<Fault>& fault() const { return fault_; }
+
+ private:
+  std::mutex mutex_;
+  std::atomic<std::size_t> at_{SIZE_MAX};
+  std::optional<Fault> fault_;
+};
 
 // Every part header, without a budget; errors are malformed data with the reader's text.
 std::expected<Meta, CodecError> read_headers(std::span<const std::uint8_t> bytes);

@@ -241,70 +241,75 @@ std::expected<Image, CodecError> decode_channels_of(const Meta& meta, std::size_
     chunks = (std::uint64_t(height) + lines - 1) / lines;
     th = static_cast<std::uint32_t>(lines);
   }
-  std::atomic<bool> failed{false};
-  NonFiniteTally tally;
-  std::mutex error_mutex;
-  exr_result_t first_error = EXR_ERR_SUCCESS;
-  auto fail = [&](exr_result_t rv) {
-    std::lock_guard lock(error_mutex);
-    if (first_error == EXR_ERR_SUCCESS) first_error = rv;
-    failed = true;
+  // One chunk into its place in the picture, through the worker's decoder.
+  auto decode_chunk = [&](std::size_t i, exr_decode_pipeline_t& decoder, bool& initialized,
+                          NonFinite& seen) -> exr_result_t {
+    exr_chunk_info_t info{};
+    std::uint64_t x_off = 0, y_off = 0;
+    exr_result_t rv;
+    if (tiled) {
+      const auto tx = static_cast<int>(i % tiles_x), ty = static_cast<int>(i / tiles_x);
+      x_off = std::uint64_t(tx) * tw;
+      y_off = std::uint64_t(ty) * th;
+      rv = core().read_tile_chunk_info(meta.context(), static_cast<int>(part), tx, ty, 0, 0, &info);
+    } else {
+      y_off = std::uint64_t(i) * th;
+      rv = core().read_scanline_chunk_info(
+          meta.context(), static_cast<int>(part),
+          static_cast<int>(h.data_window.y0 + static_cast<std::int64_t>(y_off)), &info);
+    }
+    if (rv == EXR_ERR_SUCCESS) {
+      rv = initialized ? core().decoding_update(meta.context(), static_cast<int>(part), &info, &decoder)
+                       : core().decoding_initialize(meta.context(), static_cast<int>(part), &info, &decoder);
+      initialized = initialized || rv == EXR_ERR_SUCCESS;
+    }
+    if (rv != EXR_ERR_SUCCESS) return rv;
+    std::uint8_t* origin = buf->data() + y_off * line_stride + x_off * pixel_stride;
+    for (int c = 0; c < decoder.channel_count; ++c) {
+      exr_coding_channel_info_t& ch = decoder.channels[c];
+      const std::ptrdiff_t at = static_cast<std::size_t>(c) < slot.size() ? slot[static_cast<std::size_t>(c)] : -1;
+      ch.decode_to_ptr = at < 0 ? nullptr : origin + at;
+      ch.user_pixel_stride = static_cast<int32_t>(pixel_stride);
+      ch.user_line_stride = static_cast<int32_t>(line_stride);
+      ch.user_data_type = all_half ? EXR_PIXEL_HALF : EXR_PIXEL_FLOAT;
+      ch.user_bytes_per_element = static_cast<int16_t>(bps);
+    }
+    rv = core().decoding_choose_default_routines(meta.context(), static_cast<int>(part), &decoder);
+    if (rv == EXR_ERR_SUCCESS) rv = core().decoding_run(meta.context(), static_cast<int>(part), &decoder);
+    if (rv != EXR_ERR_SUCCESS) return rv;
+    // The chunk's rows while they are in cache: no NaN or infinity leaves the reader.
+    for (std::int32_t r = 0; r < info.height; ++r)
+      make_finite(std::span(origin + static_cast<std::size_t>(r) * line_stride,
+                            static_cast<std::size_t>(info.width) * pixel_stride),
+                  sample, seen);
+    return EXR_ERR_SUCCESS;
   };
+  NonFiniteTally tally;
+  EarliestFault<exr_result_t> fault;
   base::parallel_for_ranges(chunks, 1, [&](std::size_t begin, std::size_t end) {
     exr_decode_pipeline_t decoder = EXR_DECODE_PIPELINE_INITIALIZER;
     bool initialized = false;
     NonFinite seen;
-    for (std::size_t i = begin; i < end && !failed; ++i) {
-      exr_chunk_info_t info{};
-      std::uint64_t x_off = 0, y_off = 0;
-      exr_result_t rv;
-      if (tiled) {
-        const auto tx = static_cast<int>(i % tiles_x), ty = static_cast<int>(i / tiles_x);
-        x_off = std::uint64_t(tx) * tw;
-        y_off = std::uint64_t(ty) * th;
-        rv = core().read_tile_chunk_info(meta.context(), static_cast<int>(part), tx, ty, 0, 0, &info);
-      } else {
-        y_off = std::uint64_t(i) * th;
-        rv = core().read_scanline_chunk_info(
-            meta.context(), static_cast<int>(part),
-            static_cast<int>(h.data_window.y0 + static_cast<std::int64_t>(y_off)), &info);
-      }
-      if (rv == EXR_ERR_SUCCESS) {
-        rv = initialized
-                 ? core().decoding_update(meta.context(), static_cast<int>(part), &info, &decoder)
-                 : core().decoding_initialize(meta.context(), static_cast<int>(part), &info, &decoder);
-        initialized = initialized || rv == EXR_ERR_SUCCESS;
-      }
-      if (rv != EXR_ERR_SUCCESS) {
-        fail(rv);
+    for (std::size_t i = begin; i < end && fault.reaches(i); ++i) {
+      if (const exr_result_t rv = decode_chunk(i, decoder, initialized, seen); rv != EXR_ERR_SUCCESS) {
+        fault.record(i, rv);
         break;
       }
-      std::uint8_t* origin = buf->data() + y_off * line_stride + x_off * pixel_stride;
-      for (int c = 0; c < decoder.channel_count; ++c) {
-        exr_coding_channel_info_t& ch = decoder.channels[c];
-        const std::ptrdiff_t at = static_cast<std::size_t>(c) < slot.size() ? slot[static_cast<std::size_t>(c)] : -1;
-        ch.decode_to_ptr = at < 0 ? nullptr : origin + at;
-        ch.user_pixel_stride = static_cast<int32_t>(pixel_stride);
-        ch.user_line_stride = static_cast<int32_t>(line_stride);
-        ch.user_data_type = all_half ? EXR_PIXEL_HALF : EXR_PIXEL_FLOAT;
-        ch.user_bytes_per_element = static_cast<int16_t>(bps);
-      }
-      rv = core().decoding_choose_default_routines(meta.context(), static_cast<int>(part), &decoder);
-      if (rv == EXR_ERR_SUCCESS) rv = core().decoding_run(meta.context(), static_cast<int>(part), &decoder);
-      if (rv != EXR_ERR_SUCCESS) {
-        fail(rv);
-        break;
-      }
-      // The chunk's rows while they are in cache: no NaN or infinity leaves the reader.
-      for (std::int32_t r = 0; r < info.height; ++r)
-        make_finite(std::span(origin + static_cast<std::size_t>(r) * line_stride,
-                              static_cast<std::size_t>(info.width) * pixel_stride),
-                    sample, seen);
     }
     if (initialized) core().decoding_destroy(meta.context(), &decoder);
     tally.add(seen);
   });
-  if (failed) return library_fault(meta, first_error);
+  if (fault.fault()) {
+    // The library keeps the words of whichever chunk failed first in time: the earliest failing
+    // chunk is read once more, alone, for its own.
+    meta.forget_errors();
+    exr_decode_pipeline_t decoder = EXR_DECODE_PIPELINE_INITIALIZER;
+    bool initialized = false;
+    NonFinite seen;
+    exr_result_t rv = decode_chunk(fault.chunk(), decoder, initialized, seen);
+    if (initialized) core().decoding_destroy(meta.context(), &decoder);
+    return library_fault(meta, rv != EXR_ERR_SUCCESS ? rv : *fault.fault());
+  }
   return straight_image(width, height, layout, sample, std::move(*buf), tally.total());
 }
 
