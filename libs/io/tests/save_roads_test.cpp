@@ -206,6 +206,29 @@ TEST_F(SaveRoads, ALinearFloatDocumentGoesToOpenExrInBandsAsTheWholeRoadWritesIt
   EXPECT_TRUE(sink.kept == whole->bytes);
 }
 
+// Into a sink that cannot go back, the OpenEXR writer gathers the file until its offsets are known:
+// the budget that admits the road to a file refuses it to a pipe before the first band, with nothing
+// handed over, and room for the file as well writes it.
+TEST_F(SaveRoads, OpenExrIntoAPipeIsWeighedWithTheFileItGathers) {
+  const doc::Document d =
+      float_light(ColorMode::Rgb, 301, 1100, cms::Builtin(cms::Builtin::LinearSrgb).profile()->to_bytes(), false);
+  const std::uint64_t door = save_held_bytes(d, "out.exr", {});
+  ASSERT_GT(door, 0u);
+  ExportCallbacks callbacks;
+  callbacks.memory_budget = door;
+  RecordingSink file(true);
+  ASSERT_TRUE(export_into(d, "out.exr", {}, callbacks, file));
+  RecordingSink pipe(false);
+  const auto refused = export_into(d, "out.exr", {}, callbacks, pipe);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message().find("not enough memory for a "), std::string::npos) << refused.error().message();
+  EXPECT_TRUE(pipe.kept.empty());
+  callbacks.memory_budget = door + file.kept.size() * 2 + (std::uint64_t{2} << 20);
+  RecordingSink roomy(false);
+  ASSERT_TRUE(export_into(d, "out.exr", {}, callbacks, roomy));
+  EXPECT_TRUE(roomy.kept == file.kept);
+}
+
 TEST_F(SaveRoads, PastTheBudgetNothingIsMadeAndAtTheLimitTheFileIsWritten) {
   const Road roads[] = {{"out.png", ColorMode::Rgb, "RGB"},        {"out.tif", ColorMode::Rgb, "RGB"},
                         {"out.bmp", ColorMode::Rgb, "RGB"},        {"out.webp", ColorMode::Rgb, "RGB"},

@@ -43,5 +43,9 @@ std::uint64_t encode_held_bytes(std::uint32_t width, std::uint32_t height, Chann
 std::uint64_t band_held_bytes(std::uint32_t width, std::uint32_t height, ChannelLayout given,
                               SampleType given_sample, ChannelLayout layout, SampleType sample,
                               std::uint8_t exr_compression);
+// The file at its largest (every chunk stored raw, the header and the offsets): what encode gives
+// back, and what begin_encode's writer gathers where its sink cannot go back.
+std::uint64_t file_held_bytes(std::uint32_t width, std::uint32_t height, ChannelLayout layout, SampleType sample,
+                              std::uint8_t exr_compression);
 
 }  // namespace ostrel::codecs::exr

@@ -718,11 +718,16 @@ std::uint64_t encode_held_bytes(std::uint32_t width, std::uint32_t height, Chann
                                 std::uint8_t exr_compression) {
   using base::sat_add;
   using base::sat_mul;
+  return sat_add(file_held_bytes(width, height, layout, sample, exr_compression),
+                 coding_bytes(width, height, given, given_sample, layout, sample, exr_compression));
+}
+
+std::uint64_t file_held_bytes(std::uint32_t width, std::uint32_t height, ChannelLayout layout, SampleType sample,
+                              std::uint8_t exr_compression) {
+  using base::sat_add;
+  using base::sat_mul;
   const Chunking cut = chunking(width, height, layout, sample, exr_compression);
-  // The file, reserved at its largest: every chunk stored raw, and the header and offsets.
-  const std::uint64_t file =
-      sat_add(sat_add(sat_mul(cut.row, std::uint64_t{height}), sat_mul(cut.chunks, std::uint64_t{16})), HEADER_ROOM);
-  return sat_add(file, coding_bytes(width, height, given, given_sample, layout, sample, exr_compression));
+  return sat_add(sat_add(sat_mul(cut.row, std::uint64_t{height}), sat_mul(cut.chunks, std::uint64_t{16})), HEADER_ROOM);
 }
 
 std::uint64_t band_held_bytes(std::uint32_t width, std::uint32_t height, ChannelLayout given,

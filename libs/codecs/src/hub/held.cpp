@@ -266,4 +266,10 @@ std::uint64_t band_encode_held_bytes(const ImageHeader& header, Format format, c
                  encode_held_bytes(header, format, options));
 }
 
+std::uint64_t unseekable_held_bytes(const ImageHeader& header, Format format, const EncodeOptions& options) {
+  if (format != Format::OpenExr || !writes_in_bands(header, format, options)) return 0;
+  const fidelity::Plan plan = fidelity::plan(header.sample, header.layout, format, options.dpx_bits);
+  return exr::file_held_bytes(header.width, header.height, plan.layout, plan.sample, options.exr_compression);
+}
+
 }  // namespace ostrel::codecs

@@ -340,6 +340,13 @@ Outcome write_bands(BandSource& source, const Plan& plan, codecs::Format format,
       const std::uint64_t held = base::sat_add(band_road_bytes(weighed, format, options.encode), plan.rows_held);
       if (auto room = flat::detail::admit_picture(held, callbacks); !room) return Failed{room.error()};
     }
+    // One that streams into a sink that cannot go back may gather the file instead: admitted with it.
+    if (const std::uint64_t gathered = sink.seekable() ? 0 : codecs::unseekable_held_bytes(encoded, format, options.encode);
+        encoder->streams() && gathered > 0) {
+      const std::uint64_t held =
+          base::sat_add(base::sat_add(band_road_bytes(encoded, format, options.encode), plan.rows_held), gathered);
+      if (auto room = flat::detail::admit_picture(held, callbacks); !room) return Failed{room.error()};
+    }
     if (encoder->streams() && base::worker_count() > 1)
       encoder = std::make_unique<Pipelined>(std::move(encoder), depth);
     // An encoder that streams writes the file as the bands come; one that gathers them writes it

@@ -182,6 +182,10 @@ std::uint64_t encode_held_bytes(const ImageHeader& image, Format format, const E
 // What begin_encode's encoder holds beside the rows handed to it: a band writer's own buffers, or
 // for a format written from the whole picture the rows it gathers and what encode then holds.
 std::uint64_t band_encode_held_bytes(const ImageHeader& header, Format format, const EncodeOptions& options);
+// What begin_encode's encoder holds beyond band_encode_held_bytes where its sink cannot go back (a
+// pipe): a writer whose file starts with what only its end tells (OpenEXR's offsets) gathers the
+// file and hands it over at the end.
+std::uint64_t unseekable_held_bytes(const ImageHeader& header, Format format, const EncodeOptions& options);
 // The most a JPEG writer's first pass writes down of a picture's symbols, which it keeps in the
 // temporary folder past a small share of memory.
 std::uint64_t jpeg_symbol_bytes(std::uint32_t width, std::uint32_t height, ChannelLayout layout,
