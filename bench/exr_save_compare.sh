@@ -22,20 +22,7 @@ py=/usr/bin/python3
 export OPENCV_IO_ENABLE_OPENEXR=1
 
 if [ ! -f "$work/p32.tif" ]; then
-  "$py" - "$here/../testdata/jpeg/orientation/Landscape_1.jpg" "$work/mosaic.png" <<'EOF'
-import sys, cv2, numpy as np
-src = cv2.imread(sys.argv[1], cv2.IMREAD_COLOR)
-h, w = src.shape[:2]
-H, W = 4000, 6000
-out = np.empty((H, W, 3), np.uint8)
-for y0 in range(0, H, h):
-    for x0 in range(0, W, w):
-        t = (x0 // w + 2 * (y0 // h)) % 4
-        tile = src[:, ::-1] if t & 1 else src
-        tile = tile[::-1] if t & 2 else tile
-        out[y0:y0 + h, x0:x0 + w] = tile[:min(h, H - y0), :min(w, W - x0)]
-cv2.imwrite(sys.argv[2], out)
-EOF
+  "$py" "$here/photo_mosaic.py" "$here/../testdata/jpeg/orientation/Landscape_1.jpg" "$work/mosaic.png"
   "$cli" run "$work/mosaic.png" --cmd image.mode.bits32 --out "$work/p32.tif" >/dev/null
 fi
 cat >"$work/opencv_exr.py" <<'EOF'

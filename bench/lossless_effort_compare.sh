@@ -31,7 +31,7 @@ rows=${ROWS:-checker1000 checker3000 photo webp4000}
 py=/usr/bin/python3
 
 "$py" - "$here/../testdata/jpeg/orientation/Landscape_1.jpg" "$work" <<'EOF'
-import os, sys, cv2, numpy as np
+import os, sys, numpy as np
 from PIL import Image
 work = sys.argv[2]
 for side in (1000, 3000):
@@ -40,20 +40,9 @@ for side in (1000, 3000):
         y, x = np.mgrid[0:side, 0:side]
         grey = np.where((x + y) % 2 == 0, 30, 200).astype(np.uint8)
         Image.fromarray(np.stack([grey] * 3, -1)).save(path)
-if not os.path.exists(f"{work}/photo.png"):
-    src = cv2.imread(sys.argv[1], cv2.IMREAD_COLOR)
-    h, w = src.shape[:2]
-    H, W = 4000, 6000
-    out = np.empty((H, W, 3), np.uint8)
-    for y0 in range(0, H, h):
-        for x0 in range(0, W, w):
-            t = (x0 // w + 2 * (y0 // h)) % 4
-            tile = src[:, ::-1] if t & 1 else src
-            tile = tile[::-1] if t & 2 else tile
-            out[y0:y0 + h, x0:x0 + w] = tile[:min(h, H - y0), :min(w, W - x0)]
-    cv2.imwrite(f"{work}/photo.png", out)
-    cv2.imwrite(f"{work}/webp4000.png", out[:, :4000])
 EOF
+[ -f "$work/photo.png" ] || "$py" "$here/photo_mosaic.py" "$here/../testdata/jpeg/orientation/Landscape_1.jpg" \
+  "$work/photo.png" 4000 "$work/webp4000.png"
 
 median() { tr ' ' '\n' | grep -v '^$' | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
 declare -A wall user
