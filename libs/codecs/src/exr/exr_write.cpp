@@ -716,10 +716,8 @@ std::uint64_t coding_bytes(std::uint32_t width, std::uint32_t height, ChannelLay
 std::uint64_t encode_held_bytes(std::uint32_t width, std::uint32_t height, ChannelLayout given,
                                 SampleType given_sample, ChannelLayout layout, SampleType sample,
                                 std::uint8_t exr_compression) {
-  using base::sat_add;
-  using base::sat_mul;
-  return sat_add(file_held_bytes(width, height, layout, sample, exr_compression),
-                 coding_bytes(width, height, given, given_sample, layout, sample, exr_compression));
+  return base::sat_add(file_held_bytes(width, height, layout, sample, exr_compression),
+                       coding_bytes(width, height, given, given_sample, layout, sample, exr_compression));
 }
 
 std::uint64_t file_held_bytes(std::uint32_t width, std::uint32_t height, ChannelLayout layout, SampleType sample,
