@@ -5,6 +5,7 @@
 #include <new>
 #include <optional>
 #include <unordered_set>
+#include <utility>
 
 #include "flat/pixels.hpp"
 #include "ostrel/base/saturating.hpp"
@@ -185,8 +186,35 @@ std::uint64_t native_save_bytes(const doc::Document& document, const ExportOptio
 
 }  // namespace
 
-std::uint64_t save_held_bytes(const doc::Document& document, std::string_view export_name,
-                              const ExportOptions& options, const BandHooks& hooks) {
+void CountedContent::keep(const doc::Document& document, codecs::Format format, const codecs::ContentFacts& facts) {
+  std::lock_guard lock(mutex_);
+  document_ = &document;
+  width_ = document.size.width;
+  height_ = document.size.height;
+  format_ = format;
+  facts_ = facts;
+}
+
+std::optional<codecs::ContentFacts> CountedContent::take(const doc::Document& document, codecs::Format format) {
+  std::lock_guard lock(mutex_);
+  std::optional<codecs::ContentFacts> kept = std::exchange(facts_, std::nullopt);
+  if (document_ != &document || width_ != document.size.width || height_ != document.size.height ||
+      format_ != format)
+    return std::nullopt;
+  return kept;
+}
+
+void CountedContent::forget() {
+  std::lock_guard lock(mutex_);
+  facts_.reset();
+}
+
+namespace {
+
+// save_held_bytes, with what a flat file's weight counted of the picture's content.
+std::uint64_t held_and_counted(const doc::Document& document, std::string_view export_name,
+                               const ExportOptions& options, const BandHooks& hooks,
+                               std::optional<codecs::Format>& written, std::optional<codecs::ContentFacts>& counted) {
   const std::string piece = target_piece(export_name);
   if (piece == "ora" || piece == "pdf") return whole_canvas_bytes(document, piece);
   if (piece == "psd" || piece == "psb") {
@@ -199,15 +227,35 @@ std::uint64_t save_held_bytes(const doc::Document& document, std::string_view ex
   if (!format) return 0;
   if (*format == codecs::Format::Tiff && layered_tiff(document, options))
     return psd_export::layered_tiff_save_held_bytes(document, options);
-  return flat::detail::save_held_bytes(document, *format, options, hooks);
+  written = *format;
+  return flat::detail::save_held_bytes(document, *format, options, hooks, &counted);
+}
+
+}  // namespace
+
+std::uint64_t save_held_bytes(const doc::Document& document, std::string_view export_name,
+                              const ExportOptions& options, const BandHooks& hooks) {
+  std::optional<codecs::Format> written;
+  std::optional<codecs::ContentFacts> counted;
+  return held_and_counted(document, export_name, options, hooks, written, counted);
 }
 
 std::expected<void, IoError> admit_save(const doc::Document& document, std::string_view shown,
                                         std::string_view export_name, const ExportOptions& options,
                                         const ExportCallbacks& callbacks) {
   if (!callbacks.memory_budget) return {};
-  return flat::detail::admit_save_bytes(save_held_bytes(document, export_name, options, callbacks.bands), shown,
-                                        callbacks);
+  std::optional<codecs::Format> written;
+  std::optional<codecs::ContentFacts> counted;
+  const std::uint64_t held = held_and_counted(document, export_name, options, callbacks.bands, written, counted);
+  auto admitted = flat::detail::admit_save_bytes(held, shown, callbacks);
+  if (callbacks.counted) {
+    if (admitted && written && counted) {
+      callbacks.counted->keep(document, *written, *counted);
+    } else {
+      callbacks.counted->forget();
+    }
+  }
+  return admitted;
 }
 
 std::optional<doc::Document> named_for_file(const doc::Document& document, std::string_view path) {

@@ -229,6 +229,36 @@ TEST_F(SaveRoads, OpenExrIntoAPipeIsWeighedWithTheFileItGathers) {
   EXPECT_TRUE(roomy.kept == file.kept);
 }
 
+// A writer whose working set follows the picture is weighed by what its rows hold. Weighed at the
+// door (admit_save), the save reads them no more often than one weighed only on its road: the road
+// takes the door's count, on the band road (lossless WebP of RGB) and the whole road (of grey).
+TEST_F(SaveRoads, ThePictureWeighedAtTheDoorIsNotCountedAgainOnTheRoad) {
+  for (const ColorMode mode : {ColorMode::Rgb, ColorMode::Grayscale}) {
+    SCOPED_TRACE(mode == ColorMode::Rgb ? "RGB" : "grey");
+    const doc::Document d = noise(mode, 301, 700);
+    const auto bands_read = [&](bool at_door) {
+      std::size_t entered = 0;
+      ExportCallbacks callbacks;
+      callbacks.bands.before = [&](const geom::Rect&) -> std::expected<void, IoError> {
+        ++entered;
+        return {};
+      };
+      callbacks.bands.after = [](const geom::Rect&) {};
+      if (at_door) {
+        callbacks.memory_budget = std::uint64_t{1} << 30;
+        EXPECT_TRUE(admit_save(d, "out.webp", "out.webp", {}, callbacks));
+      }
+      RecordingSink sink;
+      EXPECT_TRUE(export_into(d, "out.webp", {}, callbacks, sink));
+      EXPECT_FALSE(sink.kept.empty());
+      return entered;
+    };
+    const std::size_t road = bands_read(false), door = bands_read(true);
+    EXPECT_GT(road, 0u);
+    EXPECT_EQ(door, road);
+  }
+}
+
 TEST_F(SaveRoads, PastTheBudgetNothingIsMadeAndAtTheLimitTheFileIsWritten) {
   const Road roads[] = {{"out.png", ColorMode::Rgb, "RGB"},        {"out.tif", ColorMode::Rgb, "RGB"},
                         {"out.bmp", ColorMode::Rgb, "RGB"},        {"out.webp", ColorMode::Rgb, "RGB"},

@@ -445,6 +445,16 @@ std::expected<ExportResult, IoError> export_general(const doc::Document& documen
 
 }  // namespace
 
+namespace {
+
+// What the save's door counted of the picture's content, where it did (admit_save).
+std::optional<codecs::ContentFacts> counted_at_door(const doc::Document& document, Format format,
+                                                    const ExportCallbacks& callbacks) {
+  return callbacks.counted ? callbacks.counted->take(document, format) : std::nullopt;
+}
+
+}  // namespace
+
 std::expected<ExportResult, IoError> export_flat_with(const doc::Document& document, Format format,
                                                       const ExportOptions& options, const ExportCallbacks& callbacks) {
   if (auto refused = detail::writable(document, format, options.encode); !refused)
@@ -457,7 +467,9 @@ std::expected<ExportResult, IoError> export_flat_with(const doc::Document& docum
     if (!sink.ok()) return std::unexpected(IoError::unsupported("not enough memory for the file"));
     return ExportResult{std::move(sink.bytes()), std::move(*warnings)};
   }
-  if (auto room = detail::admit_picture(detail::whole_road_bytes(document, format, options, callbacks.bands), callbacks);
+  const std::optional<codecs::ContentFacts> counted = counted_at_door(document, format, callbacks);
+  if (auto room =
+          detail::admit_picture(detail::whole_road_bytes(document, format, options, callbacks.bands, counted), callbacks);
       !room)
     return std::unexpected(room.error());
   return export_general(document, format, options, callbacks);
@@ -478,13 +490,16 @@ std::expected<std::vector<std::string>, IoError> export_flat_into(const doc::Doc
     return warnings;
   }
   if (palette_route(document, format)) return export_palette_into(document, options, callbacks.bands, sink);
+  const std::optional<codecs::ContentFacts> counted = counted_at_door(document, format, callbacks);
   if (auto road = stream::document_road(document, format, callbacks.bands)) {
+    if (!road->plan.header.content) road->plan.header.content = counted;
     stream::Outcome outcome = stream::write_bands(*road->source, road->plan, format, options, callbacks, sink);
     if (auto* warnings = std::get_if<std::vector<std::string>>(&outcome)) return std::move(*warnings);
     if (auto* failed = std::get_if<stream::Failed>(&outcome)) return std::unexpected(failed->error);
     sink.reset();
   }
-  if (auto room = detail::admit_picture(detail::whole_road_bytes(document, format, options, callbacks.bands), callbacks);
+  if (auto room = detail::admit_picture(detail::whole_road_bytes(document, format, options, callbacks.bands, counted),
+                                        callbacks);
       !room)
     return std::unexpected(room.error());
   auto whole = export_general(document, format, options, callbacks);
@@ -530,7 +545,7 @@ bool may_keep_alpha(const doc::Document& document, Format format, const ExportOp
 }  // namespace
 
 std::uint64_t whole_road_bytes(const doc::Document& document, Format format, const ExportOptions& options,
-                               const BandHooks& hooks) {
+                               const BandHooks& hooks, std::optional<codecs::ContentFacts> counted) {
   using base::sat_add;
   using base::sat_mul;
   const codecs::FormatCaps& caps = codecs::format::caps(format);
@@ -606,7 +621,7 @@ std::uint64_t whole_road_bytes(const doc::Document& document, Format format, con
   // What the picture holds, for a writer whose working set follows it, where its rows can be read
   // a band at a time; else the costliest.
   if (!duotone_route(document) && codecs::weighs_content(format, options.encode))
-    encoded.content = stream::content_of(document, format, hooks);
+    encoded.content = counted ? counted : stream::content_of(document, format, hooks);
   // The road's own beside: the tiles read for the copy, and each worker's part of the conversions,
   // which its heap keeps once let go of; and an eighth more for what the allocator keeps of the
   // buffers let go of between the steps (measured peaks of the same save differ by that much from
@@ -619,7 +634,7 @@ std::uint64_t whole_road_bytes(const doc::Document& document, Format format, con
 }
 
 std::uint64_t save_held_bytes(const doc::Document& document, Format format, const ExportOptions& options,
-                              const BandHooks& hooks) {
+                              const BandHooks& hooks, std::optional<codecs::ContentFacts>* counted) {
   // A format that cannot hold a picture of this size says so itself, before anything is made.
   if (!writable(document, format, options.encode)) return 0;
   const std::uint32_t width = document.size.width, height = document.size.height;
@@ -637,16 +652,20 @@ std::uint64_t save_held_bytes(const doc::Document& document, Format format, cons
   header.layout = layout_of(duotone_route(document) ? color::ColorMode::Rgb : color::layer_mode(document.mode),
                             may_keep_alpha(document, format, options));
   header.sample = sample_of(document.depth);
+  // What the picture holds, counted once for either road.
+  std::optional<codecs::ContentFacts> content;
+  if (!duotone_route(document) && codecs::weighs_content(format, options.encode))
+    content = stream::content_of(document, format, hooks);
+  if (counted) *counted = content;
   // The duotone copy takes the composite's road.
   if (duotone_route(document) || stream::has_document_road(document, format)) {
-    if (!duotone_route(document) && codecs::weighs_content(format, options.encode))
-      header.content = stream::content_of(document, format, hooks);
+    header.content = content;
     // Bands of the composite, of the document or of the duotone copy over it, hold what rendering
     // its effects does.
     return base::sat_add(stream::band_road_bytes(header, format, options.encode),
                          stream::composite_held_bytes(document));
   }
-  return whole_road_bytes(document, format, options, hooks);
+  return whole_road_bytes(document, format, options, hooks, content);
 }
 
 }  // namespace detail

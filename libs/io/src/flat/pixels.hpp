@@ -74,8 +74,9 @@ std::uint64_t composited_band_bytes(const doc::Document& document, bool own);
 // `format`: the image it makes of the document, each image made from it on the way to the writer
 // beside the one before, and what the writer holds beside the last (codecs::encode_held_bytes), for
 // a writer whose working set follows the picture with what its rows hold (`hooks` reach them).
+// `counted`: the content a weighing of the same save already counted, not read again.
 std::uint64_t whole_road_bytes(const doc::Document& document, codecs::Format format, const ExportOptions& options,
-                               const BandHooks& hooks);
+                               const BandHooks& hooks, std::optional<codecs::ContentFacts> counted = std::nullopt);
 // The least a file of the document in `format` takes when the format stores its samples as they are
 // (Netpbm): a file kept in memory is admitted at that size before its rows are made; 0 for others.
 std::uint64_t raw_file_bytes(const doc::Document& document, codecs::Format format,
@@ -89,8 +90,10 @@ std::uint64_t known_file_bytes(std::uint32_t width, std::uint32_t height, codecs
 // What a save of the document as a flat file of `format` holds at its peak beside the document: a
 // few bands where every step of its road goes band by band, else the whole picture; 0 for a
 // picture the format refuses by its size (that refusal is the save's).
+// `counted`, where given, is told what it counted of the picture's content.
 std::uint64_t save_held_bytes(const doc::Document& document, codecs::Format format,
-                              const ExportOptions& options, const BandHooks& hooks);
+                              const ExportOptions& options, const BandHooks& hooks,
+                              std::optional<codecs::ContentFacts>* counted = nullptr);
 // The room such a road may take: the caller's budget, never more than the machine allows.
 std::uint64_t picture_room(const ExportCallbacks& callbacks);
 // "not enough memory to save {shown}: it needs {} MB and the memory budget leaves {} MB; nothing was

@@ -9,6 +9,8 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -59,6 +61,24 @@ struct Pages {
   bool any() const noexcept { return page || as_layers; }
 };
 
+// What a save's weighing at its door (admit_save) counted of the picture's content, kept for the
+// road that writes the picture, which would otherwise read every row once more to weigh itself:
+// taken once, by a road of the same document, size and format. Thread-safe.
+class CountedContent {
+ public:
+  void keep(const doc::Document& document, codecs::Format format, const codecs::ContentFacts& facts);
+  // The count kept for this document and format, let go of; none where there is none.
+  std::optional<codecs::ContentFacts> take(const doc::Document& document, codecs::Format format);
+  void forget();
+
+ private:
+  std::mutex mutex_;
+  const doc::Document* document_ = nullptr;
+  std::uint32_t width_ = 0, height_ = 0;
+  codecs::Format format_{};
+  std::optional<codecs::ContentFacts> facts_;
+};
+
 // Asked between the steps of an import or export. Any may be empty: never interrupted, progress
 // ignored, the document read as it is (band_hooks.hpp).
 struct ExportCallbacks {
@@ -94,6 +114,8 @@ struct ExportCallbacks {
   // Exports: how many bytes a writer that makes its file from the whole picture may hold; none
   // leaves what the machine allows.
   std::optional<std::uint64_t> memory_budget;
+  // Saves: the content admit_save counted, for the road to take (shared by copies of these callbacks).
+  std::shared_ptr<CountedContent> counted = std::make_shared<CountedContent>();
 
   // The caller's interrupt, or the thread's progress watch asking the work to stop.
   bool stop() const { return (interrupted && interrupted()) || base::stop_requested(); }
