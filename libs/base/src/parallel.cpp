@@ -329,10 +329,8 @@ std::optional<std::size_t> runnable_elsewhere() {
 }
 
 namespace {
-std::atomic<std::size_t> assumed_workers{0};
-}  // namespace
 
-namespace {
+std::atomic<std::size_t> assumed_workers{0};
 
 // The caps of the WorkerLimits alive, which the pool's own cap of the workers that came hides.
 std::mutex limits_lock;

@@ -211,10 +211,16 @@ void CountedContent::forget() {
 
 namespace {
 
-// save_held_bytes, with what a flat file's weight counted of the picture's content.
+// What a flat file's weight counted of its picture's content.
+struct DoorCount {
+  codecs::Format format;
+  codecs::ContentFacts facts;
+};
+
+// save_held_bytes, telling `counted` (where given) what it counted.
 std::uint64_t held_and_counted(const doc::Document& document, std::string_view export_name,
                                const ExportOptions& options, const BandHooks& hooks,
-                               std::optional<codecs::Format>& written, std::optional<codecs::ContentFacts>& counted) {
+                               std::optional<DoorCount>* counted) {
   const std::string piece = target_piece(export_name);
   if (piece == "ora" || piece == "pdf") return whole_canvas_bytes(document, piece);
   if (piece == "psd" || piece == "psb") {
@@ -227,30 +233,29 @@ std::uint64_t held_and_counted(const doc::Document& document, std::string_view e
   if (!format) return 0;
   if (*format == codecs::Format::Tiff && layered_tiff(document, options))
     return psd_export::layered_tiff_save_held_bytes(document, options);
-  written = *format;
-  return flat::detail::save_held_bytes(document, *format, options, hooks, &counted);
+  std::optional<codecs::ContentFacts> facts;
+  const std::uint64_t held = flat::detail::save_held_bytes(document, *format, options, hooks, counted ? &facts : nullptr);
+  if (counted && facts) *counted = DoorCount{*format, *facts};
+  return held;
 }
 
 }  // namespace
 
 std::uint64_t save_held_bytes(const doc::Document& document, std::string_view export_name,
                               const ExportOptions& options, const BandHooks& hooks) {
-  std::optional<codecs::Format> written;
-  std::optional<codecs::ContentFacts> counted;
-  return held_and_counted(document, export_name, options, hooks, written, counted);
+  return held_and_counted(document, export_name, options, hooks, nullptr);
 }
 
 std::expected<void, IoError> admit_save(const doc::Document& document, std::string_view shown,
                                         std::string_view export_name, const ExportOptions& options,
                                         const ExportCallbacks& callbacks) {
   if (!callbacks.memory_budget) return {};
-  std::optional<codecs::Format> written;
-  std::optional<codecs::ContentFacts> counted;
-  const std::uint64_t held = held_and_counted(document, export_name, options, callbacks.bands, written, counted);
+  std::optional<DoorCount> counted;
+  const std::uint64_t held = held_and_counted(document, export_name, options, callbacks.bands, &counted);
   auto admitted = flat::detail::admit_save_bytes(held, shown, callbacks);
   if (callbacks.counted) {
-    if (admitted && written && counted) {
-      callbacks.counted->keep(document, *written, *counted);
+    if (admitted && counted) {
+      callbacks.counted->keep(document, counted->format, counted->facts);
     } else {
       callbacks.counted->forget();
     }
