@@ -14,7 +14,7 @@
 namespace ostrel::io {
 
 NamedPage named_page(std::string_view name, bool dash) {
-  NamedPage out{std::string(name), {}, {}};
+  NamedPage out{std::string(name), {}};
   if (!name.ends_with(']')) return out;
   const std::size_t open = name.rfind('[');
   if (open == std::string_view::npos || open == 0 || open + 2 >= name.size()) return out;
@@ -33,7 +33,6 @@ NamedPage named_page(std::string_view name, bool dash) {
   out.path = file;
   out.pages.from_last = back;
   out.pages.page = back ? page - 1 : page;
-  out.suffix = std::string(name.substr(open));
   return out;
 }
 

@@ -268,11 +268,11 @@ TEST(TiffPages, NamedPages) {
   const NamedPage dash = named_page("-[2]", true);
   EXPECT_EQ(dash.path, "-");
   EXPECT_EQ(dash.pages.page, 2u);
-  EXPECT_EQ(read_as_page("scan.tif[7]", NamedPage{"scan.tif", {.page = 7}, "[7]"}, "no such page"),
+  EXPECT_EQ(read_as_page("scan.tif[7]", NamedPage{"scan.tif", {.page = 7}}, "no such page"),
             "`scan.tif[7]` was read as page 7 of `scan.tif`: no such page");
-  EXPECT_EQ(read_as_page("-[-1]", NamedPage{"-", {.page = 0, .from_last = true}, "[-1]"}, "no"),
+  EXPECT_EQ(read_as_page("-[-1]", NamedPage{"-", {.page = 0, .from_last = true}}, "no"),
             "`-[-1]` was read as the last page of standard input: no");
-  EXPECT_EQ(read_as_page("a.tif", NamedPage{"a.tif", {}, {}}, "no"), "no");
+  EXPECT_EQ(read_as_page("a.tif", NamedPage{"a.tif", {}}, "no"), "no");
   std::filesystem::remove_all(dir);
 }
 

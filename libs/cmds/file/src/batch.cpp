@@ -304,9 +304,15 @@ Value process_tree(const Session& caller, const std::vector<BatchInput>& inputs,
                    std::string_view format, const SaveOpts& opts, const StepRoutine& steps) {
   const auto output_of = [&](std::size_t i) {
     const BatchInput& input = inputs[i];
-    // A page of a file is named after the file and the page: `scan.tif[2]` gives `scan[2].tif`.
-    const std::string& file = input.read.pages.any() ? input.read.path : input.path;
-    const std::string name = fmt::format("{}{}.{}", stem(file), input.read.suffix, output_extension(format, file));
+    // A page of a file is named after the file and the page: `scan.tif[2]` gives `scan-page2.tif`,
+    // `scan.tif[-1]` `scan-last.tif` and `scan.tif[-2]` `scan-last2.tif`.
+    const io::Pages& pages = input.read.pages;
+    const std::string& file = pages.page ? input.read.path : input.path;
+    const std::string page = !pages.page       ? std::string()
+                             : !pages.from_last ? fmt::format("-page{}", *pages.page)
+                             : *pages.page == 0 ? std::string("-last")
+                                                : fmt::format("-last{}", *pages.page + 1);
+    const std::string name = fmt::format("{}{}.{}", stem(file), page, output_extension(format, file));
     return join(join(output, input.subfolder), name);
   };
   return run_all(caller, inputs, output_of, inputs.size(), opts, steps);
@@ -336,7 +342,7 @@ EngineResult<Value> process_files(Session& session, std::string_view id, const V
   std::vector<BatchInput> inputs;
   inputs.reserve(paths->size());
   for (std::string& path : *paths) {
-    io::NamedPage read{path, {}, {}};
+    io::NamedPage read{path, {}};
     inputs.push_back({std::move(path), {}, std::move(read)});
   }
   return process_tree(session, inputs, *output, format, *opts, step);

@@ -88,7 +88,7 @@ EngineResult<std::vector<BatchInput>> batch_inputs_tree(const Value& params, std
     // A path given by name may name a page of its file; a listed one is a file of its own.
     const bool named = input && input->is_array();
     for (std::string& p : *paths) {
-      io::NamedPage read = named ? io::named_page(p) : io::NamedPage{p, {}, {}};
+      io::NamedPage read = named ? io::named_page(p) : io::NamedPage{p, {}};
       out.push_back(BatchInput{std::move(p), {}, std::move(read)});
     }
     return out;
@@ -123,7 +123,7 @@ EngineResult<std::vector<BatchInput>> batch_inputs_tree(const Value& params, std
       return fail(EngineError::invalid_params(
           std::string(id), fmt::format("{} holds more than {} images with its subfolders", root, MAX_FILES)));
     for (std::string& f : *files) {
-      io::NamedPage read{f, {}, {}};
+      io::NamedPage read{f, {}};
       out.push_back(BatchInput{std::move(f), folder.relative, std::move(read)});
     }
     if (folder.level >= MAX_LEVEL) continue;

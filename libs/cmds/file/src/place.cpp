@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <filesystem>
+#include <map>
+#include <tuple>
 
 #include "file_cmds.hpp"
 #include "open_bytes.hpp"
@@ -91,16 +93,26 @@ std::optional<std::string> reduced_pages(const std::vector<io::flat::TiffPageSiz
   constexpr std::size_t SHOWN = 8;
   std::string list = fmt::format("{}", fmt::join(deeper.begin(), deeper.begin() + std::min(deeper.size(), SHOWN), ", "));
   if (deeper.size() > SHOWN) list += fmt::format(" and {} more", deeper.size() - SHOWN);
-  return fmt::format("{} {} more than {} bits a sample: this {}-bit document holds {} at {} bits{}",
+  return fmt::format("{} {} {} more than {} bits a sample: this {}-bit document holds {} at {} bits{}",
                      deeper.size() == 1 ? "page" : "pages", list, deeper.size() == 1 ? "has" : "have", bits, bits,
                      deeper.size() == 1 ? "it" : "them", bits,
                      smart ? "; each smart object keeps its page at the page's own depth" : "");
 }
 
+// The tiles of a surface by their places: pages alike hold the same ones (the import of every page
+// as a layer shares one tile among small pages that show the same pixels).
+using TileSignature = std::vector<std::pair<std::pair<std::int32_t, std::int32_t>, const raster::Tile*>>;
+TileSignature tile_signature(const raster::Surface& surface) {
+  TileSignature out;
+  for (const auto& [coord, tile] : surface.tiles()) out.push_back({{coord.tx, coord.ty}, tile.get()});
+  return out;
+}
+
 // Every page of a TIFF file placed as a layer of its own, as Load Files into Stack takes a file's
 // pages: "Page 1" at the bottom, the pages over one another at the file's origin, scaled and
 // centred together as the one picture of all of them would be. Placed as smart objects, each holds
-// its own page as its contents, at the page's depth.
+// its own page as its contents, at the page's depth. Pages alike are carried, scaled and moved once,
+// and their layers share the result.
 EngineResult<Value> place_pages(Session& session, std::string_view path, std::span<const std::uint8_t> bytes,
                                 const Value& params, bool smart, std::uint32_t svg_depth) {
   const doc::Document& target = session.active_doc()->document();
@@ -119,24 +131,46 @@ EngineResult<Value> place_pages(Session& session, std::string_view path, std::sp
   if (!imported) return fail(EngineError::failed(fmt::format("{}: {}", path, imported.error().message())));
   doc::Document& placed = imported->document;
   std::vector<std::string> warnings = std::move(imported->warnings);
+  if (placed.layers.empty()) return fail(EngineError::failed(fmt::format("{}: the file has no pages", path)));
+  ops::SeenSet seen;
+  if (auto room = engine::allocation::admit_document(session, placed, "placing a file", ops::held_bytes(placed, seen));
+      !room)
+    return fail(std::move(room.error()));
+  // The pages alike, and the document of one page of each kind.
+  std::vector<doc::Layer> pages = std::move(placed.layers);
+  placed.layers.clear();
+  std::map<TileSignature, std::size_t> kinds;
+  std::vector<std::size_t> kind_of;
+  doc::Document distinct = placed;
+  for (const doc::Layer& page : pages) {
+    const raster::Surface* pixels = page.content.raster();
+    if (!pixels) return fail(EngineError::failed(fmt::format("{}: a page holds no pixels", path)));
+    const auto [at, added] = kinds.try_emplace(tile_signature(*pixels), distinct.layers.size());
+    if (added) distinct.layers.push_back(page);
+    kind_of.push_back(at->second);
+  }
   // Each page's contents: a document of that page alone, at its own size and the pages' depth.
-  std::vector<std::shared_ptr<const std::vector<std::uint8_t>>> contents;
+  std::vector<std::shared_ptr<const std::vector<std::uint8_t>>> contents(pages.size());
   if (smart) {
-    std::vector<doc::Layer> layers = std::move(placed.layers);
-    placed.layers.clear();
-    for (std::size_t k = 0; k < layers.size(); ++k) {
-      doc::Document alone = placed;
-      if (k < listed->size())
-        alone.size = geom::Size{std::max(1u, (*listed)[k].width), std::max(1u, (*listed)[k].height)};
-      alone.layers = {layers[k]};
-      auto saved = io::export_with(alone, "contents.ostrel", {}, {});
-      if (!saved) return fail(EngineError::failed(fmt::format("{}: {}", path, saved.error().message())));
-      contents.push_back(std::make_shared<const std::vector<std::uint8_t>>(std::move(saved->bytes)));
+    std::map<std::tuple<std::size_t, std::uint32_t, std::uint32_t>, std::shared_ptr<const std::vector<std::uint8_t>>> made;
+    for (std::size_t k = 0; k < pages.size(); ++k) {
+      const geom::Size size = k < listed->size() ? geom::Size{std::max(1u, (*listed)[k].width), std::max(1u, (*listed)[k].height)}
+                                                 : placed.size;
+      auto& one = made[{kind_of[k], size.width, size.height}];
+      if (!one) {
+        doc::Document alone = placed;
+        alone.size = size;
+        alone.layers = {pages[k]};
+        auto saved = io::export_with(alone, "contents.ostrel", {}, {});
+        if (!saved) return fail(EngineError::failed(fmt::format("{}: {}", path, saved.error().message())));
+        one = std::make_shared<const std::vector<std::uint8_t>>(std::move(saved->bytes));
+      }
+      contents[k] = one;
     }
-    placed.layers = std::move(layers);
   }
   if (auto reduced = reduced_pages(*listed, depth_bits(target.depth), smart)) warnings.push_back(std::move(*reduced));
-  if (auto kept = engine::carry_picture(placed, doc::sample_space(target)); !kept) return fail(std::move(kept.error()));
+  if (auto kept = engine::carry_picture(distinct, doc::sample_space(target)); !kept)
+    return fail(std::move(kept.error()));
   const double w = placed.size.width, h = placed.size.height;
   double s = 1;
   if (const Value* scale = engine::params::member(params, "scale");
@@ -151,19 +185,10 @@ EngineResult<Value> place_pages(Session& session, std::string_view path, std::sp
     if ((*c)[1].is_number()) cy = (*c)[1].get<double>();
   }
   const double x = std::round(cx - s * w / 2), y = std::round(cy - s * h / 2);
-  ops::SeenSet seen;
-  if (auto room = engine::allocation::admit_document(session, placed, "placing a file", ops::held_bytes(placed, seen));
-      !room)
-    return fail(std::move(room.error()));
   const color::PixelFormat format = working_format(target);
-  const std::string name = stem(path);
-  std::vector<doc::Layer> layers;
-  layers.reserve(placed.layers.size());
-  for (std::size_t k = 0; k < placed.layers.size(); ++k) {
-    doc::Layer& page = placed.layers[k];
-    const raster::Surface* pixels = page.content.raster();
-    if (!pixels) return fail(EngineError::failed(fmt::format("{}: page {} holds no pixels", path, k + 1)));
-    raster::Surface surface = *pixels;
+  std::vector<raster::Surface> placed_kinds;
+  for (const doc::Layer& kind : distinct.layers) {
+    raster::Surface surface = *kind.content.raster();
     if (surface.format() != format) {
       auto converted = surface.try_convert(format);
       if (!converted) return fail(EngineError::failed(converted.error().message()));
@@ -172,23 +197,31 @@ EngineResult<Value> place_pages(Session& session, std::string_view path, std::sp
     if (std::fabs(s - 1) > 1e-9)
       surface = algo::resample::resize(surface, algo::resample::Bicubic, std::nullopt, s, s);
     const geom::Rect content = surface.content_bounds();
-    surface = surface.translated(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), content);
-    std::string layer_name = fmt::format("{} {}", name, std::string(page.name));
+    placed_kinds.push_back(surface.translated(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), content));
+  }
+  distinct.layers.clear();
+  const std::string name = stem(path);
+  std::vector<doc::Layer> layers;
+  layers.reserve(pages.size());
+  for (std::size_t k = 0; k < pages.size(); ++k) {
+    raster::Surface surface = placed_kinds[kind_of[k]];
+    std::string layer_name = fmt::format("{} {}", name, std::string(pages[k].name));
     if (!smart) {
       layers.emplace_back(std::move(layer_name), doc::LayerContent(std::move(surface)));
       continue;
     }
     doc::SmartObject object;
     object.contents_id = doc::draw_id();
-    object.source = doc::SmartSource::Embedded{fmt::format("{} {}.ostrel", name, std::string(page.name)), contents[k]};
+    object.source = doc::SmartSource::Embedded{fmt::format("{} {}.ostrel", name, std::string(pages[k].name)),
+                                               contents[k]};
     object.transform = geom::Affine{{s, 0, 0, s, x, y}};
     object.cache = std::move(surface);
     layers.emplace_back(std::move(layer_name), doc::LayerContent(std::move(object)));
   }
+  pages.clear();
   engine::allocation::release_decoded();
   Value ids = Value::array();
   for (const doc::Layer& layer : layers) ids.push_back(layer.id.value);
-  if (layers.empty()) return fail(EngineError::failed(fmt::format("{}: the file has no pages", path)));
   const doc::LayerId top = layers.back().id;
   auto done = session.edit("Place Embedded",
                            [&](doc::Document& document, std::optional<doc::LayerId>& active) -> EngineResult<void> {

@@ -74,8 +74,6 @@ struct Pages {
 struct NamedPage {
   std::string path;  // the file to read
   Pages pages;       // the page the name chose; none when it chose none
-  // The name's page as it was written, "[2]" or "[-1]"; empty when it chose none.
-  std::string suffix;
 };
 NamedPage named_page(std::string_view name, bool dash = false);
 // A refusal met reading the page named_page chose, said as one of that page, so that someone who
