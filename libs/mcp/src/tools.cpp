@@ -213,7 +213,15 @@ std::map<std::string_view, ToolBody> bodies(const std::shared_ptr<const Backend>
   }));
 
   m["doc_open"] = keep(with_params<OpenParams>([bp](const OpenParams& p, CallContext&) {
-    if (bp->headless) return outcome(headless_op(*bp, [&](automation::Headless& h) { return h.open(p.path); }));
+    if (bp->headless) {
+      // serve's doc.open, whose refusals of the pages are its own.
+      Value params{{"path", p.path}};
+      if (!p.page.is_null()) params["page"] = p.page;
+      if (!p.pagesAsLayers.is_null()) params["pagesAsLayers"] = p.pagesAsLayers;
+      return outcome(headless_op(*bp, [&](automation::Headless& h) { return h.handle("doc.open", std::move(params)); }));
+    }
+    if (!p.page.is_null() || !p.pagesAsLayers.is_null())
+      return fail("bridge mode opens a file as the app opens it; `page` and `pagesAsLayers` need headless mode");
     auto path = relay_read_path(*bp->workspace, p.path);
     if (!path) return fail_with(path.error());
     return outcome(bp->bridge->call("app.open", Value{{"path", *path}}));
@@ -234,6 +242,9 @@ std::map<std::string_view, ToolBody> bodies(const std::shared_ptr<const Backend>
     if (p.scale) placement["scale"] = *p.scale;
     if (p.fit) placement["fit"] = *p.fit;
     if (p.center) placement["center"] = Value::array({(*p.center)[0], (*p.center)[1]});
+    if (p.smartObject) placement["smartObject"] = *p.smartObject;
+    if (!p.page.is_null()) placement["page"] = p.page;
+    if (!p.pagesAsLayers.is_null()) placement["pagesAsLayers"] = p.pagesAsLayers;
     if (bp->headless) {
       return outcome(headless_op(*bp, [&](automation::Headless& h) { return h.place(p.index, p.path, placement); }));
     }
