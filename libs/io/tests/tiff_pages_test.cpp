@@ -11,6 +11,7 @@
 #include <string>
 
 #include "helpers.hpp"
+#include "ostrel/base/testing/grey_tiff.hpp"
 #include "ostrel/codecs/tiff.hpp"
 #include "ostrel/io/flat.hpp"
 #include "ostrel/io/io.hpp"
@@ -44,27 +45,9 @@ TEST(TiffPages, ListedAlongTheChainWithTheirSizes) {
 // A TIFF of `values.size()` 1 × 1 grey pages: each page's one sample its value, read from a strip of
 // its own, or every page read from one strip (the first value) where `one_strip`.
 test::Bytes grey_pages(const std::vector<std::uint8_t>& values, bool one_strip) {
-  const std::size_t n = values.size(), entry = 2 + 9 * 12 + 4;
-  const std::uint32_t data = static_cast<std::uint32_t>(8 + n * entry);
-  test::Bytes out{'I', 'I', 42, 0, 8, 0, 0, 0};
-  const auto put = [&](std::uint64_t v, int size) {
-    for (int k = 0; k < size; ++k) out.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
-  };
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint32_t strip = one_strip ? data : data + static_cast<std::uint32_t>(i);
-    const std::uint32_t tags[9][3] = {{256, 3, 1}, {257, 3, 1}, {258, 3, 8}, {259, 3, 1}, {262, 3, 1},
-                                      {273, 4, strip}, {277, 3, 1}, {278, 3, 1}, {279, 4, 1}};
-    put(9, 2);
-    for (const auto& t : tags) {
-      put(t[0], 2);
-      put(t[1], 2);
-      put(1, 4);
-      put(t[2], 4);
-    }
-    put(i + 1 < n ? 8 + (i + 1) * entry : 0, 4);
-  }
-  for (std::size_t i = 0; i < (one_strip ? 1 : n); ++i) out.push_back(values[i]);
-  return out;
+  std::vector<test_support::GreyPage> pages;
+  for (std::uint8_t v : values) pages.push_back({1, 1, 8, v});
+  return test_support::grey_tiff(pages, one_strip);
 }
 
 std::expected<ImportResult, IoError> opened_named(const test::Bytes& bytes, std::string_view name, Pages pages) {

@@ -73,6 +73,30 @@ EngineResult<Value> place_linked(Session& session, const Value& params) {
   return place_file(session, params, "file.placeLinked", true);
 }
 
+// Where a picture of w × h lands on a canvas of W × H: its scale ("scale" as a percentage, else
+// fitted into a canvas it is larger than where "fit" or the preference says so) and its top left
+// corner, its centre at "center" or at the canvas's.
+struct Placement {
+  double scale = 1, x = 0, y = 0;
+};
+Placement placement(const Value& params, const Value& prefs, double W, double H, double w, double h) {
+  Placement out;
+  if (const Value* scale = engine::params::member(params, "scale");
+      scale && scale->is_number() && std::isfinite(scale->get<double>())) {
+    out.scale = std::max(scale->get<double>() / 100.0, 0.0001);
+  } else if (flag(params, "fit", pref_bool(prefs, "general.resizeImageDuringPlace", true)) && (w > W || h > H)) {
+    out.scale = std::min(W / w, H / h);
+  }
+  double cx = W / 2, cy = H / 2;
+  if (const Value* c = engine::params::member(params, "center"); c && c->is_array() && c->size() == 2) {
+    if ((*c)[0].is_number()) cx = (*c)[0].get<double>();
+    if ((*c)[1].is_number()) cy = (*c)[1].get<double>();
+  }
+  out.x = std::round(cx - out.scale * w / 2);
+  out.y = std::round(cy - out.scale * h / 2);
+  return out;
+}
+
 // The depth a page of these samples opens at, in bits.
 std::uint32_t page_bits(const io::flat::TiffPageSize& page) {
   if (page.float_samples) return 32;
@@ -172,19 +196,8 @@ EngineResult<Value> place_pages(Session& session, std::string_view path, std::sp
   if (auto kept = engine::carry_picture(distinct, doc::sample_space(target)); !kept)
     return fail(std::move(kept.error()));
   const double w = placed.size.width, h = placed.size.height;
-  double s = 1;
-  if (const Value* scale = engine::params::member(params, "scale");
-      scale && scale->is_number() && std::isfinite(scale->get<double>())) {
-    s = std::max(scale->get<double>() / 100.0, 0.0001);
-  } else if (flag(params, "fit", pref_bool(prefs, "general.resizeImageDuringPlace", true)) && (w > W || h > H)) {
-    s = std::min(W / w, H / h);
-  }
-  double cx = W / 2, cy = H / 2;
-  if (const Value* c = engine::params::member(params, "center"); c && c->is_array() && c->size() == 2) {
-    if ((*c)[0].is_number()) cx = (*c)[0].get<double>();
-    if ((*c)[1].is_number()) cy = (*c)[1].get<double>();
-  }
-  const double x = std::round(cx - s * w / 2), y = std::round(cy - s * h / 2);
+  const Placement at = placement(params, prefs, W, H, w, h);
+  const double s = at.scale, x = at.x, y = at.y;
   const color::PixelFormat format = working_format(target);
   std::vector<raster::Surface> placed_kinds;
   for (const doc::Layer& kind : distinct.layers) {
@@ -292,20 +305,10 @@ EngineResult<Value> place_bytes(Session& session, std::string_view path, std::sp
       return fail(std::move(kept.error()));
     w = placed.size.width;
     h = placed.size.height;
-    if (const Value* scale = engine::params::member(params, "scale");
-        scale && scale->is_number() && std::isfinite(scale->get<double>())) {
-      s = std::max(scale->get<double>() / 100.0, 0.0001);
-    } else if (flag(params, "fit", pref_bool(prefs, "general.resizeImageDuringPlace", true)) &&
-               (w > W || h > H)) {
-      s = std::min(W / w, H / h);
-    }
-    double cx = W / 2, cy = H / 2;
-    if (const Value* c = engine::params::member(params, "center"); c && c->is_array() && c->size() == 2) {
-      if ((*c)[0].is_number()) cx = (*c)[0].get<double>();
-      if ((*c)[1].is_number()) cy = (*c)[1].get<double>();
-    }
-    x = std::round(cx - s * w / 2);
-    y = std::round(cy - s * h / 2);
+    const Placement at = placement(params, prefs, W, H, w, h);
+    s = at.scale;
+    x = at.x;
+    y = at.y;
     // Its composite is counted at what its layers hold: the whole of a flat file, and no more than
     // layers that cover the canvas between them.
     ops::SeenSet seen;
