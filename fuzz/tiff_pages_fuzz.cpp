@@ -18,7 +18,8 @@ using namespace ostrel;
 namespace {
 
 void same(bool equal, const char* what) {
-  if (!equal) throw base::Panic(std::string("a page read at its directory differs from the page by number: ") + what);
+  if (!equal)
+    throw base::Panic(std::string("a page read at its directory differs from the page by number: ") + what);
 }
 
 void by_directory(std::span<const std::uint8_t> bytes, const io::flat::TiffPageSize& page) {
@@ -32,14 +33,16 @@ void by_directory(std::span<const std::uint8_t> bytes, const io::flat::TiffPageS
     same(numbered.error() == placed.error(), "the error");
     return;
   }
-  std::erase_if(numbered->warnings,
-                [](const codecs::DecodeWarning& w) { return w.message().find(" pages was imported") != std::string::npos ||
-                                                            w == codecs::DecodeWarning(codecs::DecodeWarning::Pages{}); });
-  same(numbered->width == placed->width && numbered->height == placed->height && numbered->layout == placed->layout &&
-           numbered->sample == placed->sample,
+  std::erase_if(numbered->warnings, [](const codecs::DecodeWarning& w) {
+    return w.message().find(" pages was imported") != std::string::npos ||
+           w == codecs::DecodeWarning(codecs::DecodeWarning::Pages{});
+  });
+  same(numbered->width == placed->width && numbered->height == placed->height &&
+           numbered->layout == placed->layout && numbered->sample == placed->sample,
        "the header");
   same(numbered->pixels == placed->pixels, "the pixels");
-  same(numbered->metadata == placed->metadata && numbered->icc_profile == placed->icc_profile, "the metadata");
+  same(numbered->metadata == placed->metadata && numbered->icc_profile == placed->icc_profile,
+       "the metadata");
   same(numbered->warnings == placed->warnings, "the warnings");
 }
 
@@ -49,9 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::span<const std::uint8_t> bytes(data, size);
   auto list = io::flat::tiff_page_list(bytes);
   if (!list) return 0;
-  for (std::size_t k = 0; k < std::min<std::size_t>(list->pages.size(), 3); ++k) by_directory(bytes, list->pages[k]);
-  for (const io::Pages pages : {io::Pages{.page = 1}, io::Pages{.page = 0, .from_last = true},
-                                io::Pages{.as_layers = true}}) {
+  for (std::size_t k = 0; k < std::min<std::size_t>(list->pages.size(), 3); ++k)
+    by_directory(bytes, list->pages[k]);
+  for (const io::Pages pages :
+       {io::Pages{.page = 1}, io::Pages{.page = 0, .from_last = true}, io::Pages{.as_layers = true}}) {
     io::ExportCallbacks callbacks;
     callbacks.layers_budget = std::uint64_t{64} << 20;
     callbacks.decode_budget = std::uint64_t{64} << 20;

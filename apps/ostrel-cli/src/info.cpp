@@ -31,9 +31,10 @@ std::optional<Value> tiff_page_list(const std::string& path, Value& warnings) {
   for (std::size_t k = 0; k < pages.size(); ++k)
     out.push_back(Value{{"page", k}, {"width", pages[k].width}, {"height", pages[k].height}});
   if (list->capped && warnings.is_array())
-    warnings.push_back(fmt::format("this program reads the first {} pages of a TIFF; the file has more, and "
-                                   "\"pages\" lists those {}",
-                                   pages.size(), pages.size()));
+    warnings.push_back(
+        fmt::format("this program reads the first {} pages of a TIFF; the file has more, and "
+                    "\"pages\" lists those {}",
+                    pages.size(), pages.size()));
   return out;
 }
 
@@ -52,7 +53,8 @@ HandlerResult info(const Args& args, Writer& out, Writer&) {
   // gone when the program ends: the document has no file of its own.
   auto description = headless.describe(*read, path, !streams.is_standard_input(*read), false, chosen.pages);
   if (!description) return std::unexpected(io::read_as_page(path, chosen, description.error().message()));
-  if (auto pages = tiff_page_list(*read, (*description)["warnings"])) (*description)["pages"] = std::move(*pages);
+  if (auto pages = tiff_page_list(*read, (*description)["warnings"]))
+    (*description)["pages"] = std::move(*pages);
   return print_json(out, *description, args.has("--compact"));
 }
 

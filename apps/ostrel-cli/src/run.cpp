@@ -326,7 +326,8 @@ HandlerResult run_steps(const Args& args, Writer& out, Writer& err) {
       const ShowProgress progress(fmt::format("opening {}", shown_name(args.positionals[0])));
       return headless.open(*source, true, named.pages);
     }();
-    if (!opened) return std::unexpected(io::read_as_page(args.positionals[0], named, opened.error().message()));
+    if (!opened)
+      return std::unexpected(io::read_as_page(args.positionals[0], named, opened.error().message()));
     // Standard input's copy is gone when the program ends: a save without a path has no file to
     // go back to.
     if (streams.is_standard_input(*source))

@@ -150,8 +150,9 @@ AutomationResult<Opened> open_bytes_with(std::string_view name, std::span<const 
                                          const io::ExportCallbacks& callbacks) {
   // A page is chosen of a TIFF file: the import refuses the others, native bundles among them,
   // but for their page 0, which is the document.
-  if (const auto extension = extension_of(name); extension && format::is_native_extension(*extension) &&
-                                                 (!callbacks.pages.any() || callbacks.pages.first_or_last())) {
+  if (const auto extension = extension_of(name);
+      extension && format::is_native_extension(*extension) &&
+      (!callbacks.pages.any() || callbacks.pages.first_or_last())) {
     if (!callbacks.layer_pixels)
       return described(format::describe_from_bytes_with(bytes, load_limits(), callbacks.input_read));
     return native(format::load_from_bytes_with(bytes, load_limits()));

@@ -53,8 +53,9 @@ std::string type_words(std::uint8_t types) {
     std::uint8_t type;
     std::string_view word;
   };
-  constexpr Word WORDS[] = {{notation::Boolean, "bool"}, {notation::Number, "number"}, {notation::String, "str"},
-                            {notation::Array, "[…]"},    {notation::Object, "{…}"},     {notation::Null, "null"}};
+  constexpr Word WORDS[] = {{notation::Boolean, "bool"}, {notation::Number, "number"},
+                            {notation::String, "str"},   {notation::Array, "[…]"},
+                            {notation::Object, "{…}"},   {notation::Null, "null"}};
   std::string out;
   for (const Word& w : WORDS) {
     if ((types & w.type) == 0) continue;

@@ -41,8 +41,9 @@ std::string read_as_page(std::string_view name, const NamedPage& named, std::str
   const std::uint32_t page = *named.pages.page;
   const std::string which = !named.pages.from_last ? fmt::format("page {}", page)
                             : page == 0            ? std::string("the last page")
-                                                   : fmt::format("page {} counted back from the last", page + 1);
-  const std::string file = named.path == "-" ? std::string("standard input") : fmt::format("`{}`", base::echoed(named.path));
+                                        : fmt::format("page {} counted back from the last", page + 1);
+  const std::string file =
+      named.path == "-" ? std::string("standard input") : fmt::format("`{}`", base::echoed(named.path));
   return fmt::format("`{}` was read as {} of {}: {}", base::echoed(name), which, file, refusal);
 }
 

@@ -50,7 +50,8 @@ test::Bytes grey_pages(const std::vector<std::uint8_t>& values, bool one_strip) 
   return test_support::grey_tiff(pages, one_strip);
 }
 
-std::expected<ImportResult, IoError> opened_named(const test::Bytes& bytes, std::string_view name, Pages pages) {
+std::expected<ImportResult, IoError> opened_named(const test::Bytes& bytes, std::string_view name,
+                                                  Pages pages) {
   ExportCallbacks callbacks;
   callbacks.pages = pages;
   return import_with_svg_group_depth_and_interrupt(name, bytes, SVG_GROUP_DEPTH, callbacks);
@@ -95,9 +96,10 @@ TEST(TiffPages, OnePageChosen) {
             "codec: invalid image: TIFF page 3 does not exist (the file has 3 pages, 0 to 2)");
   auto before = opened(bytes, {.page = 3, .from_last = true});
   ASSERT_FALSE(before);
-  EXPECT_EQ(before.error().message(),
-            "codec: invalid image: TIFF page -4 does not exist (the file has 3 pages, -1 to -3 counted back from "
-            "the last)");
+  EXPECT_EQ(
+      before.error().message(),
+      "codec: invalid image: TIFF page -4 does not exist (the file has 3 pages, -1 to -3 counted back from "
+      "the last)");
 }
 
 // A file of any other kind has its one picture for page 0, first or last; any other page of it is
@@ -121,9 +123,10 @@ TEST(TiffPages, OtherFilesHaveOnePage) {
   ASSERT_TRUE(first_frame) << first_frame.error().message();
   auto last_frame = opened_named(animation, "anim.gif", {.page = 0, .from_last = true});
   ASSERT_FALSE(last_frame);
-  EXPECT_EQ(last_frame.error().message(),
-            "unsupported: only TIFF files have pages to choose from, and of this file only its first picture can "
-            "be read");
+  EXPECT_EQ(
+      last_frame.error().message(),
+      "unsupported: only TIFF files have pages to choose from, and of this file only its first picture can "
+      "be read");
 }
 
 // Every page a layer, the first at the bottom, on a canvas that holds the largest of each side; the
@@ -203,27 +206,30 @@ TEST(TiffPages, PastTheCapOfPages) {
   EXPECT_TRUE(list->capped);
   auto past = opened(bytes, {.page = 10000});
   ASSERT_FALSE(past);
-  EXPECT_EQ(past.error().message(),
-            "codec: invalid image: this program reads the first 10000 pages of a TIFF; page 10000 is past them");
+  EXPECT_EQ(
+      past.error().message(),
+      "codec: invalid image: this program reads the first 10000 pages of a TIFF; page 10000 is past them");
   auto last = opened(bytes, {.page = 0, .from_last = true});
   ASSERT_FALSE(last);
-  EXPECT_EQ(last.error().message(),
-            "codec: invalid image: this program reads the first 10000 pages of a TIFF, and the file has more: its "
-            "last pages are past them");
+  EXPECT_EQ(
+      last.error().message(),
+      "codec: invalid image: this program reads the first 10000 pages of a TIFF, and the file has more: its "
+      "last pages are past them");
   EXPECT_TRUE(opened(bytes, {.page = 9999}));
   auto all = opened(bytes, {.as_layers = true});
   ASSERT_TRUE(all) << all.error().message();
   EXPECT_EQ(all->document.layers.size(), cap);
-  EXPECT_EQ(all->warnings, std::vector<std::string>{"this program reads the first 10000 pages of a TIFF; the file "
-                                                    "has more, which were not opened"});
+  EXPECT_EQ(all->warnings,
+            std::vector<std::string>{"this program reads the first 10000 pages of a TIFF; the file "
+                                     "has more, which were not opened"});
   EXPECT_FALSE(flat::tiff_page_list(grey_pages(std::vector<std::uint8_t>(cap, 9), true))->capped);
 }
 
 // A name chooses a page as ImageMagick names one, unless a file is so named or the file before the
 // brackets is not there; a refusal of the page says it was read as one.
 TEST(TiffPages, NamedPages) {
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                    ("ostrel-named-pages-" + std::to_string(::getpid()));
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("ostrel-named-pages-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const std::string scan = (dir / "scan.tif").string();
   std::ofstream(scan) << "x";
@@ -235,10 +241,14 @@ TEST(TiffPages, NamedPages) {
     bool from_last;
   };
   const Case cases[] = {
-      {scan + "[2]", scan, 2, false},     {scan + "[-1]", scan, 0, true},   {scan + "[-3]", scan, 2, true},
+      {scan + "[2]", scan, 2, false},
+      {scan + "[-1]", scan, 0, true},
+      {scan + "[-3]", scan, 2, true},
       {scan + "[5]", scan + "[5]", {}, false},  // a file of that very name
-      {scan + "[-0]", scan + "[-0]", {}, false}, {scan + "[x]", scan + "[x]", {}, false},
-      {scan + "[]", scan + "[]", {}, false},     {scan + "[+1]", scan + "[+1]", {}, false},
+      {scan + "[-0]", scan + "[-0]", {}, false},
+      {scan + "[x]", scan + "[x]", {}, false},
+      {scan + "[]", scan + "[]", {}, false},
+      {scan + "[+1]", scan + "[+1]", {}, false},
       {(dir / "gone.tif[1]").string(), (dir / "gone.tif[1]").string(), {}, false},
   };
   for (const Case& c : cases) {

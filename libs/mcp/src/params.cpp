@@ -18,10 +18,9 @@ using namespace ostrel::mcp;
 template <>
 struct Record<OpenParams> {
   static constexpr std::string_view name = "OpenParams";
-  static constexpr auto fields =
-      field_list(field("path", &OpenParams::path),
-                 field_as<AnyJson>("page", &OpenParams::page, Presence::Default),
-                 field_as<AnyJson>("pagesAsLayers", &OpenParams::pagesAsLayers, Presence::Default));
+  static constexpr auto fields = field_list(
+      field("path", &OpenParams::path), field_as<AnyJson>("page", &OpenParams::page, Presence::Default),
+      field_as<AnyJson>("pagesAsLayers", &OpenParams::pagesAsLayers, Presence::Default));
 };
 
 template <>

@@ -220,10 +220,12 @@ std::map<std::string_view, ToolBody> bodies(const std::shared_ptr<const Backend>
       if (!p.page.is_null()) params["page"] = p.page;
       if (!p.pagesAsLayers.is_null()) params["pagesAsLayers"] = p.pagesAsLayers;
       const CallWatch watch(context);
-      return outcome(headless_op(*bp, [&](automation::Headless& h) { return h.handle("doc.open", std::move(params)); }));
+      return outcome(
+          headless_op(*bp, [&](automation::Headless& h) { return h.handle("doc.open", std::move(params)); }));
     }
     if (!p.page.is_null() || !p.pagesAsLayers.is_null())
-      return fail("bridge mode opens a file as the app opens it; `page` and `pagesAsLayers` need headless mode");
+      return fail(
+          "bridge mode opens a file as the app opens it; `page` and `pagesAsLayers` need headless mode");
     auto path = relay_read_path(*bp->workspace, p.path);
     if (!path) return fail_with(path.error());
     return outcome(bp->bridge->call("app.open", Value{{"path", *path}}));

@@ -225,7 +225,8 @@ TEST_F(ParamsTable, TheListingNamesEveryKeyACommandTakes) {
   for (const char* id : {"file.openAs", "file.placeEmbedded", "file.scripts.loadFilesIntoStack"}) {
     const std::string listed =
         commands::list_entry(session, *commands::find(id), std::nullopt)["params"].get<std::string>();
-    EXPECT_TRUE(listed.ends_with("; also takes {\"page\":number,\"pagesAsLayers\":bool}")) << id << ": " << listed;
+    EXPECT_TRUE(listed.ends_with("; also takes {\"page\":number,\"pagesAsLayers\":bool}"))
+        << id << ": " << listed;
   }
 }
 

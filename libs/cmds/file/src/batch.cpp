@@ -308,7 +308,7 @@ Value process_tree(const Session& caller, const std::vector<BatchInput>& inputs,
     // `scan.tif[-1]` `scan-last.tif` and `scan.tif[-2]` `scan-last2.tif`.
     const io::Pages& pages = input.read.pages;
     const std::string& file = pages.page ? input.read.path : input.path;
-    const std::string page = !pages.page       ? std::string()
+    const std::string page = !pages.page        ? std::string()
                              : !pages.from_last ? fmt::format("-page{}", *pages.page)
                              : *pages.page == 0 ? std::string("-last")
                                                 : fmt::format("-last{}", *pages.page + 1);

@@ -13,8 +13,8 @@
 #include "ostrel/algo/resample.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/saturating.hpp"
-#include "ostrel/codecs/format.hpp"
 #include "ostrel/cmds/file/routines.hpp"
+#include "ostrel/codecs/format.hpp"
 #include "ostrel/doc/color_intake.hpp"
 #include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/commands.hpp"
@@ -84,7 +84,8 @@ Placement placement(const Value& params, const Value& prefs, double W, double H,
   if (const Value* scale = engine::params::member(params, "scale");
       scale && scale->is_number() && std::isfinite(scale->get<double>())) {
     out.scale = std::max(scale->get<double>() / 100.0, 0.0001);
-  } else if (flag(params, "fit", pref_bool(prefs, "general.resizeImageDuringPlace", true)) && (w > W || h > H)) {
+  } else if (flag(params, "fit", pref_bool(prefs, "general.resizeImageDuringPlace", true)) &&
+             (w > W || h > H)) {
     out.scale = std::min(W / w, H / h);
   }
   double cx = W / 2, cy = H / 2;
@@ -115,11 +116,12 @@ std::optional<std::string> reduced_pages(const std::vector<io::flat::TiffPageSiz
     if (page_bits(pages[k]) > bits) deeper.push_back(fmt::format("{} ({} bits)", k + 1, page_bits(pages[k])));
   if (deeper.empty()) return std::nullopt;
   constexpr std::size_t SHOWN = 8;
-  std::string list = fmt::format("{}", fmt::join(deeper.begin(), deeper.begin() + std::min(deeper.size(), SHOWN), ", "));
+  std::string list =
+      fmt::format("{}", fmt::join(deeper.begin(), deeper.begin() + std::min(deeper.size(), SHOWN), ", "));
   if (deeper.size() > SHOWN) list += fmt::format(" and {} more", deeper.size() - SHOWN);
   return fmt::format("{} {} {} more than {} bits a sample: this {}-bit document holds {} at {} bits{}",
-                     deeper.size() == 1 ? "page" : "pages", list, deeper.size() == 1 ? "has" : "have", bits, bits,
-                     deeper.size() == 1 ? "it" : "them", bits,
+                     deeper.size() == 1 ? "page" : "pages", list, deeper.size() == 1 ? "has" : "have", bits,
+                     bits, deeper.size() == 1 ? "it" : "them", bits,
                      smart ? "; each smart object keeps its page at the page's own depth" : "");
 }
 
@@ -157,7 +159,8 @@ EngineResult<Value> place_pages(Session& session, std::string_view path, std::sp
   std::vector<std::string> warnings = std::move(imported->warnings);
   if (placed.layers.empty()) return fail(EngineError::failed(fmt::format("{}: the file has no pages", path)));
   ops::SeenSet seen;
-  if (auto room = engine::allocation::admit_document(session, placed, "placing a file", ops::held_bytes(placed, seen));
+  if (auto room = engine::allocation::admit_document(session, placed, "placing a file",
+                                                     ops::held_bytes(placed, seen));
       !room)
     return fail(std::move(room.error()));
   // The pages alike, and the document of one page of each kind.
@@ -176,10 +179,13 @@ EngineResult<Value> place_pages(Session& session, std::string_view path, std::sp
   // Each page's contents: a document of that page alone, at its own size and the pages' depth.
   std::vector<std::shared_ptr<const std::vector<std::uint8_t>>> contents(pages.size());
   if (smart) {
-    std::map<std::tuple<std::size_t, std::uint32_t, std::uint32_t>, std::shared_ptr<const std::vector<std::uint8_t>>> made;
+    std::map<std::tuple<std::size_t, std::uint32_t, std::uint32_t>,
+             std::shared_ptr<const std::vector<std::uint8_t>>>
+        made;
     for (std::size_t k = 0; k < pages.size(); ++k) {
-      const geom::Size size = k < listed->size() ? geom::Size{std::max(1u, (*listed)[k].width), std::max(1u, (*listed)[k].height)}
-                                                 : placed.size;
+      const geom::Size size =
+          k < listed->size() ? geom::Size{std::max(1u, (*listed)[k].width), std::max(1u, (*listed)[k].height)}
+                             : placed.size;
       auto& one = made[{kind_of[k], size.width, size.height}];
       if (!one) {
         doc::Document alone = placed;
@@ -192,7 +198,8 @@ EngineResult<Value> place_pages(Session& session, std::string_view path, std::sp
       contents[k] = one;
     }
   }
-  if (auto reduced = reduced_pages(*listed, depth_bits(target.depth), smart)) warnings.push_back(std::move(*reduced));
+  if (auto reduced = reduced_pages(*listed, depth_bits(target.depth), smart))
+    warnings.push_back(std::move(*reduced));
   if (auto kept = engine::carry_picture(distinct, doc::sample_space(target)); !kept)
     return fail(std::move(kept.error()));
   const double w = placed.size.width, h = placed.size.height;
@@ -210,7 +217,8 @@ EngineResult<Value> place_pages(Session& session, std::string_view path, std::sp
     if (std::fabs(s - 1) > 1e-9)
       surface = algo::resample::resize(surface, algo::resample::Bicubic, std::nullopt, s, s);
     const geom::Rect content = surface.content_bounds();
-    placed_kinds.push_back(surface.translated(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), content));
+    placed_kinds.push_back(
+        surface.translated(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), content));
   }
   distinct.layers.clear();
   const std::string name = stem(path);
@@ -236,15 +244,16 @@ EngineResult<Value> place_pages(Session& session, std::string_view path, std::sp
   Value ids = Value::array();
   for (const doc::Layer& layer : layers) ids.push_back(layer.id.value);
   const doc::LayerId top = layers.back().id;
-  auto done = session.edit("Place Embedded",
-                           [&](doc::Document& document, std::optional<doc::LayerId>& active) -> EngineResult<void> {
-                             for (doc::Layer& layer : layers) {
-                               const doc::LayerId id = layer.id;
-                               document.insert_above(active, std::move(layer));
-                               active = id;
-                             }
-                             return {};
-                           });
+  auto done =
+      session.edit("Place Embedded",
+                   [&](doc::Document& document, std::optional<doc::LayerId>& active) -> EngineResult<void> {
+                     for (doc::Layer& layer : layers) {
+                       const doc::LayerId id = layer.id;
+                       document.insert_above(active, std::move(layer));
+                       active = id;
+                     }
+                     return {};
+                   });
   if (!done) return fail(std::move(done.error()));
   return Value{{"layer", top.value},
                {"layers", std::move(ids)},

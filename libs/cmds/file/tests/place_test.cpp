@@ -163,12 +163,17 @@ TEST_F(Place, SmartObjectsEmbedOrLink) {
 TEST_F(Place, PagesAsLayersPlaceEachPage) {
   canvas(20, 20);
   const std::string file = at("pages.tif");
-  const std::vector<std::uint8_t> bytes = test_support::grey_tiff({{4, 3, 8, 60}, {2, 5, 16, 40000}, {4, 3, 8, 60}});
-  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  const std::vector<std::uint8_t> bytes =
+      test_support::grey_tiff({{4, 3, 8, 60}, {2, 5, 16, 40000}, {4, 3, 8, 60}});
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   const std::size_t steps = test::steps(s);
-  const Value r = place("file.placeEmbedded", Value{{"path", file}, {"pagesAsLayers", true}, {"smartObject", false}});
+  const Value r =
+      place("file.placeEmbedded", Value{{"path", file}, {"pagesAsLayers", true}, {"smartObject", false}});
   EXPECT_EQ(r["bounds"], parse("[8.0,8.0,12.0,13.0]"));
-  EXPECT_EQ(r["warnings"], parse(R"(["page 2 (16 bits) has more than 8 bits a sample: this 8-bit document holds it at 8 bits"])"));
+  EXPECT_EQ(
+      r["warnings"],
+      parse(R"(["page 2 (16 bits) has more than 8 bits a sample: this 8-bit document holds it at 8 bits"])"));
   ASSERT_EQ(r["layers"].size(), 3u);
   EXPECT_EQ(r["layer"], r["layers"][2]);
   EXPECT_EQ(test::steps(s), steps + 1);
@@ -192,9 +197,11 @@ TEST_F(Place, PagesAsLayersPlaceEachPage) {
 
   const Value smart = place("file.placeEmbedded", Value{{"path", file}, {"pagesAsLayers", true}});
   ASSERT_EQ(smart["layers"].size(), 3u);
-  EXPECT_EQ(smart["warnings"][0], "page 2 (16 bits) has more than 8 bits a sample: this 8-bit document holds it at 8 "
-                                  "bits; each smart object keeps its page at the page's own depth");
-  const doc::Layer& second = *s.active_doc()->document().layer(doc::LayerId{smart["layers"][1].get<std::uint64_t>()});
+  EXPECT_EQ(smart["warnings"][0],
+            "page 2 (16 bits) has more than 8 bits a sample: this 8-bit document holds it at 8 "
+            "bits; each smart object keeps its page at the page's own depth");
+  const doc::Layer& second =
+      *s.active_doc()->document().layer(doc::LayerId{smart["layers"][1].get<std::uint64_t>()});
   const doc::SmartObject* object = second.content.smart();
   ASSERT_TRUE(object);
   const auto* embedded = std::get_if<doc::SmartSource::Embedded>(&object->source.variant());

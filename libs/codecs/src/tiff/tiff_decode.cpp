@@ -244,8 +244,8 @@ std::expected<PagePlan, CodecError> plan_page(std::span<const std::uint8_t> byte
     info = std::move(*walked);
     const std::size_t index = page.index ? *page.index : *info->default_page();
     if (index >= info->pages.size()) {
-      return std::unexpected(CodecError::invalid(
-          fmt::format("TIFF page {} does not exist (the file has {} directories)", index, info->pages.size())));
+      return std::unexpected(CodecError::invalid(fmt::format(
+          "TIFF page {} does not exist (the file has {} directories)", index, info->pages.size())));
     }
     page_offset = info->pages[index].ifd_offset;
   }
@@ -381,7 +381,8 @@ std::expected<PagePlan, CodecError> plan_page(std::span<const std::uint8_t> byte
   std::vector<Patch> patches;
   auto le_bytes = [&](std::uint64_t v, unsigned size) {
     std::vector<std::uint8_t> b(size);
-    for (unsigned k = 0; k < size; ++k) b[k] = static_cast<std::uint8_t>(v >> (8 * (file->little_endian ? k : size - 1 - k)));
+    for (unsigned k = 0; k < size; ++k)
+      b[k] = static_cast<std::uint8_t>(v >> (8 * (file->little_endian ? k : size - 1 - k)));
     return b;
   };
   if (!file->big && page_offset >= (1ull << 32)) return std::unexpected(err("directory offset out of range"));
@@ -564,7 +565,7 @@ std::expected<Image, CodecError> decode_page(std::span<const std::uint8_t> bytes
 }
 
 std::expected<PageHeader, CodecError> page_header(std::span<const std::uint8_t> bytes, const PageAt& page,
-                                                 const DecodeOptions& options) {
+                                                  const DecodeOptions& options) {
   auto plan = plan_page(bytes, page, options, false);
   if (!plan) return std::unexpected(std::move(plan.error()));
   const Layout& l = plan->layout;

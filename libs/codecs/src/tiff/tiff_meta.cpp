@@ -181,7 +181,8 @@ std::optional<Ifd> page_ifd(const File& file, const PageAt& page) {
 
 }  // namespace
 
-std::optional<std::span<const std::uint8_t>> layer_data(std::span<const std::uint8_t> bytes, const PageAt& page) {
+std::optional<std::span<const std::uint8_t>> layer_data(std::span<const std::uint8_t> bytes,
+                                                        const PageAt& page) {
   const auto file = File::parse(bytes);
   if (!file) return std::nullopt;
   const auto ifd = page_ifd(*file, page);

@@ -33,7 +33,8 @@ std::expected<ImportResult, IoError> import_tiff_page(std::string_view path, std
   return import_tiff_page_at(path, bytes, codecs::tiff::PageAt(page), callbacks);
 }
 
-std::expected<ImportResult, IoError> import_tiff_page_at(std::string_view path, std::span<const std::uint8_t> bytes,
+std::expected<ImportResult, IoError> import_tiff_page_at(std::string_view path,
+                                                         std::span<const std::uint8_t> bytes,
                                                          const codecs::tiff::PageAt& page,
                                                          const ExportCallbacks& callbacks) {
   const std::uint16_t orientation = codecs::tiff::orientation(bytes, page);

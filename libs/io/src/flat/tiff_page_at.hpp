@@ -11,7 +11,8 @@
 namespace ostrel::io::flat {
 
 // import_tiff_page of the page `at` names.
-std::expected<ImportResult, IoError> import_tiff_page_at(std::string_view path, std::span<const std::uint8_t> bytes,
+std::expected<ImportResult, IoError> import_tiff_page_at(std::string_view path,
+                                                         std::span<const std::uint8_t> bytes,
                                                          const codecs::tiff::PageAt& at,
                                                          const ExportCallbacks& callbacks);
 

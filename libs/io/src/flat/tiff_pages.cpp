@@ -11,6 +11,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "flat/tiff_page_at.hpp"
 #include "ostrel/base/saturating.hpp"
 #include "ostrel/codecs/tiff.hpp"
 #include "ostrel/color/sample_space.hpp"
@@ -20,7 +21,6 @@
 #include "ostrel/doc/layer_format.hpp"
 #include "ostrel/io/flat.hpp"
 #include "ostrel/raster/carry.hpp"
-#include "flat/tiff_page_at.hpp"
 #include "weigh/decoded.hpp"
 
 namespace ostrel::io::flat {
@@ -45,14 +45,17 @@ IoError no_such_page(const TiffPageList& list, const Pages& pages) {
   const std::uint32_t page = *pages.page;
   std::string text;
   if (list.capped) {
-    text = pages.from_last
-               ? fmt::format("this program reads the first {} pages of a TIFF, and the file has more: its last "
-                             "pages are past them",
-                             n)
-               : fmt::format("this program reads the first {} pages of a TIFF; page {} is past them", n, page);
+    text =
+        pages.from_last
+            ? fmt::format(
+                  "this program reads the first {} pages of a TIFF, and the file has more: its last "
+                  "pages are past them",
+                  n)
+            : fmt::format("this program reads the first {} pages of a TIFF; page {} is past them", n, page);
   } else if (pages.from_last) {
-    text = fmt::format("TIFF page -{} does not exist (the file has {} pages, -1 to -{} counted back from the last)",
-                       std::uint64_t{page} + 1, n, n);
+    text = fmt::format(
+        "TIFF page -{} does not exist (the file has {} pages, -1 to -{} counted back from the last)",
+        std::uint64_t{page} + 1, n, n);
   } else {
     text = fmt::format("TIFF page {} does not exist (the file has {} pages, 0 to {})", page, n, n - 1);
   }
@@ -89,7 +92,8 @@ raster::Surface* plain_layer(doc::Document& document) {
   doc::Layer& layer = document.layers.front();
   const bool plain = layer.visible && layer.opacity == 1 && layer.fill_opacity == 1 &&
                      layer.blend == color::blend::BlendMode::Normal && !layer.clipped && !layer.mask &&
-                     !layer.vector_mask && (!layer.effects.enabled || layer.effects.items.empty()) && layer.excluded_channels == 0;
+                     !layer.vector_mask && (!layer.effects.enabled || layer.effects.items.empty()) &&
+                     layer.excluded_channels == 0;
   return plain ? layer.content.raster() : nullptr;
 }
 
@@ -237,7 +241,8 @@ std::expected<ImportResult, IoError> import_tiff_pages_as_layers(std::string_vie
   out->document.size = geom::Size{width, height};
   if (list->capped)
     out->warnings.push_back(fmt::format(
-        "this program reads the first {} pages of a TIFF; the file has more, which were not opened", pages.size()));
+        "this program reads the first {} pages of a TIFF; the file has more, which were not opened",
+        pages.size()));
   return std::move(*out);
 }
 

@@ -82,7 +82,8 @@ std::expected<Image, CodecError> decode_page(std::span<const std::uint8_t> bytes
 std::uint16_t orientation(std::span<const std::uint8_t> bytes, const PageAt& page);
 // Where that page's Photoshop layer data (tag 37724) lies in `bytes`, as decode_page finds it; none
 // without it. Data cut short by the file's end is the part the file holds.
-std::optional<std::span<const std::uint8_t>> layer_data(std::span<const std::uint8_t> bytes, const PageAt& page);
+std::optional<std::span<const std::uint8_t>> layer_data(std::span<const std::uint8_t> bytes,
+                                                        const PageAt& page);
 // How many bytes of that page's Photoshop image resources (34377) or layer data (37724) lie past the
 // file's end: what the tag claims beyond what the file holds; 0 for a whole block or none.
 std::uint64_t photoshop_missing(std::span<const std::uint8_t> bytes, const PageAt& page, std::uint16_t tag);
@@ -95,7 +96,7 @@ struct PageHeader {
   std::vector<DecodeWarning> warnings;
 };
 std::expected<PageHeader, CodecError> page_header(std::span<const std::uint8_t> bytes, const PageAt& page,
-                                                 const DecodeOptions& options);
+                                                  const DecodeOptions& options);
 
 // Byte ranges (offset, length) of the Photoshop image resources (34377) and layer data (37724) of
 // the first directory.

@@ -28,9 +28,9 @@ inline std::vector<std::uint8_t> grey_tiff(const std::vector<GreyPage>& pages, b
   for (std::size_t i = 0; i < pages.size(); ++i) {
     const GreyPage& p = pages[i];
     const std::uint64_t samples = std::uint64_t{p.width} * p.height, bytes = samples * (p.bits / 8);
-    const std::uint64_t tags[8][3] = {{256, 3, p.width}, {257, 3, p.height},
-                                      {258, 3, p.bits},  {259, 3, 1},
-                                      {262, 3, 1},       {273, 4, one_strip ? first : data},
+    const std::uint64_t tags[8][3] = {{256, 3, p.width},  {257, 3, p.height},
+                                      {258, 3, p.bits},   {259, 3, 1},
+                                      {262, 3, 1},        {273, 4, one_strip ? first : data},
                                       {278, 3, p.height}, {279, 4, bytes}};
     put(8, 2);
     for (const auto& t : tags) {
@@ -42,7 +42,8 @@ inline std::vector<std::uint8_t> grey_tiff(const std::vector<GreyPage>& pages, b
     put(i + 1 < pages.size() ? 8 + (i + 1) * entry : 0, 4);
     if (one_strip && i > 0) continue;
     for (std::uint64_t k = 0; k < samples; ++k)
-      for (std::uint32_t b = 0; b < p.bits / 8; ++b) strips.push_back(static_cast<std::uint8_t>(p.value >> (8 * b)));
+      for (std::uint32_t b = 0; b < p.bits / 8; ++b)
+        strips.push_back(static_cast<std::uint8_t>(p.value >> (8 * b)));
     data += bytes;
   }
   head.insert(head.end(), strips.begin(), strips.end());
