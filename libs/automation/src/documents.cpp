@@ -359,8 +359,11 @@ AutomationResult<Value> Headless::place(DocIndex index, std::string_view path, V
   if (*mapped && (*mapped)->damaged())
     return fail(files::changed_while_read(base::echoed_path(path)));
   if (!placed) return fail(engine_error(placed.error()));
-  if (auto let_go = let_go_warning(session); let_go && placed->is_object())
-    (*placed)["warnings"] = Value::array({std::move(*let_go)});
+  if (auto let_go = let_go_warning(session); let_go && placed->is_object()) {
+    Value& warnings = (*placed)["warnings"];
+    if (!warnings.is_array()) warnings = Value::array();
+    warnings.push_back(std::move(*let_go));
+  }
   return std::move(*placed);
 }
 

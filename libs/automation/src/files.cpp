@@ -148,9 +148,11 @@ AutomationResult<Opened> described(std::expected<format::Described, format::Form
 
 AutomationResult<Opened> open_bytes_with(std::string_view name, std::span<const std::uint8_t> bytes,
                                          const io::ExportCallbacks& callbacks) {
-  // A page is chosen of a TIFF file: the import refuses the others, native bundles among them.
+  // A page is chosen of a TIFF file: the import refuses the others, native bundles among them,
+  // but for their page 0, which is the document.
   if (const auto extension = extension_of(name);
-      extension && format::is_native_extension(*extension) && !callbacks.pages.any()) {
+      extension && format::is_native_extension(*extension) &&
+      (!callbacks.pages.any() || callbacks.pages.first_or_last())) {
     if (!callbacks.layer_pixels)
       return described(format::describe_from_bytes_with(bytes, load_limits(), callbacks.input_read));
     return native(format::load_from_bytes_with(bytes, load_limits()));
@@ -171,7 +173,7 @@ AutomationResult<Opened> open(const std::string& path, std::optional<std::uint64
                               bool layer_pixels, const io::Pages& pages, const BudgetWords& budget_words) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    if (pages.any())
+    if (pages.any() && !pages.first_or_last())
       return fail(AutomationError::document_layer(
           io::IoError::unsupported("only TIFF files have pages to choose from").message()));
     if (!layer_pixels) return described(format::describe_folder_with(path, load_limits()));

@@ -51,22 +51,34 @@ std::expected<ImportResult, IoError> import_tiff_page(std::string_view path, std
                                                       std::optional<std::uint32_t> page,
                                                       const ExportCallbacks& callbacks = {});
 // The pages of a TIFF file as a user counts them from 0: the directories of its chain, without the
-// reduced images and masks its pages carry as SubIFDs; each with its directory's index (what
-// import_tiff_page takes) and its size.
+// reduced images and masks its pages carry as SubIFDs; each with its directory's index in the walk
+// (what import_tiff_page takes) and offset, its size and its samples.
 struct TiffPageSize {
   std::uint32_t directory = 0;
   std::uint32_t width = 0, height = 0;
+  std::uint64_t offset = 0;
+  std::uint16_t bits = 8;  // bits per sample
+  bool float_samples = false;
 };
+struct TiffPageList {
+  std::vector<TiffPageSize> pages;
+  // The file holds more directories than the walk reads (codecs::TiffInfo::MAX_PAGES): the list is
+  // its first pages, not all of them.
+  bool capped = false;
+};
+std::expected<TiffPageList, IoError> tiff_page_list(std::span<const std::uint8_t> bytes);
 std::expected<std::vector<TiffPageSize>, IoError> tiff_pages(std::span<const std::uint8_t> bytes);
-// Page `page` of that list as import_tiff_page opens it, weighed before it is decoded; a number past
-// the last page is refused with the page count.
+// The page of that list `pages.page` names, from the first or back from the last, as
+// import_tiff_page opens it, weighed before it is decoded; a page past the list is refused with the
+// page count, or with the cap where the list is capped.
 std::expected<ImportResult, IoError> import_tiff_page_number(std::string_view path,
                                                              std::span<const std::uint8_t> bytes,
-                                                             std::uint32_t page,
+                                                             const Pages& pages,
                                                              const ExportCallbacks& callbacks);
 // Every page of that list as a layer named "Page 1", "Page 2"…, the first at the bottom, over a
-// canvas as wide and as tall as the largest page; the document is the first page's (its mode, depth,
-// profile, resolution and metadata), and a page of other colours is carried into them.
+// canvas as wide and as tall as the largest page; the document is the first page's (its mode,
+// profile, resolution and metadata) at the depth of its deepest page, and a page of other colours
+// is carried into them. Pages no larger than a tile that show the same pixels share their tile.
 std::expected<ImportResult, IoError> import_tiff_pages_as_layers(std::string_view path,
                                                                  std::span<const std::uint8_t> bytes,
                                                                  const ExportCallbacks& callbacks);

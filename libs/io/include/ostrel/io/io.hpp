@@ -53,13 +53,32 @@ struct ExportResult {
 };
 
 // Which pages of a TIFF file an import opens: one page, counted from 0 along the file's pages
-// (flat::tiff_pages), or every page as a layer; neither opens the file's default page.
+// (flat::tiff_pages) or back from the last, or every page as a layer; neither opens the file's
+// default page. A file of any other kind has its one picture for page 0, first or last.
 struct Pages {
   std::optional<std::uint32_t> page;
   bool as_layers = false;
+  // `page` counts back from the last page: 0 is the last, 1 the one before it.
+  bool from_last = false;
 
   bool any() const noexcept { return page || as_layers; }
+  // The page that is a file's only picture when it holds one: page 0, first or last.
+  bool first_or_last() const noexcept { return page == 0u && !as_layers; }
 };
+
+// A file named with a page as ImageMagick names one: `scan.tif[2]` is page 2 of scan.tif, counted
+// from 0, and `scan.tif[-1]` its last page (`[-2]` the one before it). A file whose name really
+// ends so is that file, read by its name; so is a name whose file before the brackets is not there
+// either, whose reader then says it is missing. With `dash`, `-` (standard input) counts as a file
+// that is there.
+struct NamedPage {
+  std::string path;  // the file to read
+  Pages pages;       // the page the name chose; none when it chose none
+};
+NamedPage named_page(std::string_view name, bool dash = false);
+// A refusal met reading the page named_page chose, said as one of that page, so that someone who
+// meant a file of that very name sees why: "`scan.tif[7]` was read as page 7 of `scan.tif`: …".
+std::string read_as_page(std::string_view name, const NamedPage& named, std::string_view refusal);
 
 // What a save's weighing at its door (admit_save) counted of the picture's content, kept for the
 // road that writes the picture, which would otherwise read every row once more to weigh itself:
