@@ -90,7 +90,49 @@ def random_ppm(path, side, across, down):
                 f.write(row)
 
 
+# Layered documents whose layers a writer renders for the file: rgb8 under a full-canvas fill layer of
+# a solid colour (fill8) or a pattern (pattern8), or a shape over the whole canvas (shape8); and a
+# smart object placed from a 70 MB three-layer PSD, its contents edited and saved, copied 5 or 50
+# times (smartdup5, smartdup50) in an 800 x 600 document (the side is not used).
+LAYERED_KINDS = ("fill8", "pattern8", "shape8", "smartdup5", "smartdup50")
+
+
+def make_layered(server, kind, side):
+    if kind.startswith("smartdup"):
+        noise = os.path.join(work, "smart_noise.ppm")
+        random_ppm(noise, 3000, 1, 1)
+        server.call("doc.open", {"path": noise})
+        server.command("layer.duplicate", {})
+        server.command("image.adjustments.invert", {})
+        server.command("layer.duplicate", {})
+        server.command("filter.blur.gaussianBlur", {"radius": 3})
+        big = os.path.join(work, "smart_big.psd")
+        server.call("doc.save", {"path": big})
+        server.call("doc.close", {})
+        server.call("doc.new", {"width": 800, "height": 600})
+        layer = server.call("doc.place", {"path": big})["result"]["layer"]
+        server.command("layer.smartObjects.editContents", {"layer": layer})
+        server.command("image.adjustments.invert", {})
+        server.command("layer.smartObjects.saveContents", {})
+        listed = server.call("session.list", {})["result"]
+        server.call("doc.close", {"index": len(listed["documents"]) - 1})
+        server.call("doc.select", {"index": len(listed["documents"]) - 2})
+        for _ in range(int(kind[len("smartdup"):])):
+            server.command("layer.duplicate", {"layer": layer})
+        return
+    make(server, "rgb8", side)
+    if kind == "fill8":
+        server.command("layer.newFillLayer.solidColor", {"color": "#2a5ac8"})
+    if kind == "pattern8":
+        server.command("layer.newFillLayer.pattern", {})
+    if kind == "shape8":
+        server.command("shape.create", {"kind": "rect", "rect": [0, 0, side, side], "fill": "#2a5ac8"})
+
+
 def make(server, kind, side):
+    if kind in LAYERED_KINDS:
+        make_layered(server, kind, side)
+        return
     if kind in ("runs3", "runs4", "blocks2"):
         path = os.path.join(work, kind + ".ppm")
         random_ppm(path, side, {"runs3": 3, "runs4": 4, "blocks2": 2}[kind], 2 if kind == "blocks2" else 1)
