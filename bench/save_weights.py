@@ -19,7 +19,11 @@ noise a quarter of its side), newuser (rgb8, shadow8's layer, type and smart8's 
 filled with the foreground, revealed by a mask, with a Drop Shadow, and type); and pictures whose
 content lossless WebP and AVIF weigh by: poster8 (rgb8 posterized to 2 levels a channel: 8
 colours), thresh8 (rgb8 at a threshold: black and white), sky8 (a gradient fill layer of blues over
-rgb8), flat8 and flat16 (a new document's white Background of 8 and 16 bits). A target is a file name
+rgb8), flat8 and flat16 (a new document's white Background of 8 and 16 bits); and the layers a
+writer renders for the file: fill8 and pattern8 (rgb8 under a full-canvas fill layer of one colour or
+of a pattern), shape8 (rgb8 under a shape over the whole canvas), smartdup5 and smartdup50 (a smart
+object placed from a 70 MB three-layer PSD, its contents edited and saved, copied 5 or 50 times in an
+800 x 600 document; the side is not used). A target is a file name
 (n.png, n.webp...), optionally followed by save params as JSON after a colon: n.webp:{"quality":8}.
 """
 import argparse
@@ -90,10 +94,6 @@ def random_ppm(path, side, across, down):
                 f.write(row)
 
 
-# Layered documents whose layers a writer renders for the file: rgb8 under a full-canvas fill layer of
-# a solid colour (fill8) or a pattern (pattern8), or a shape over the whole canvas (shape8); and a
-# smart object placed from a 70 MB three-layer PSD, its contents edited and saved, copied 5 or 50
-# times (smartdup5, smartdup50) in an 800 x 600 document (the side is not used).
 LAYERED_KINDS = ("fill8", "pattern8", "shape8", "smartdup5", "smartdup50")
 
 
