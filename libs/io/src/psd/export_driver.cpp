@@ -457,8 +457,8 @@ std::uint64_t unpacked_pixels(const raster::Surface& surface, Sum& held) {
 // PSB it goes into the file as: the document read, its merged image's band, and that file made in
 // memory, its parts beside the whole they are joined into (the merged image twice, as it is taken
 // from where it was made), or later the whole beside the `copies` the writer makes of the files it
-// embeds. Rows that no tile of a layer holds pack to runs; those of
-// stored tiles are taken at their worst, as are the merged image's rows under them.
+// embeds. Rows that no tile of a layer holds pack to runs; those of stored tiles are taken at their
+// worst, as are the merged image's rows under them.
 std::uint64_t native_contents_bytes(psd::ByteView blob, std::uint64_t copies, bool& overflow) {
   auto nested = format::load_from_bytes_with(blob, format::LoadOptions{});
   // A source that cannot be read is the save's own error, in its words.
