@@ -508,6 +508,31 @@ TEST_P(ARenderedLayersSave, IsWrittenWithinAPreference64MbAboveItsWeight) {
 
 INSTANTIATE_TEST_SUITE_P(RenderedLayers, ARenderedLayersSave, ::testing::ValuesIn(layered_cases()), case_name);
 
+// Fifty copies of an edited smart object (the hostile smart_dup50_overweight.py) are written at the
+// default preference, where each copy once weighed the contents again ("it needs 15839 MB"): psd-tools
+// finds the 51 smart objects sharing one embedded file.
+TEST_F(SaveWeights, FiftyCopiesOfAnEditedSmartObjectAreWrittenAtTheDefaultPreference) {
+  Serve serve(dir);
+  ASSERT_TRUE(make_file_kind(serve, dir, "smartdup50", 0));
+  const fs::path saved = dir / "edup.psd";
+  const Serve::Reply written = serve.call("doc.save", {{"path", saved.string()}});
+  ASSERT_TRUE(written.ok()) << written.error();
+  RecordProperty("beside_mb", std::to_string(written.beside_mb));
+  OSTREL_NEED_PEERS("psd-tools");
+  const std::string count =
+      "/usr/bin/python3 -c \"import sys; from psd_tools import PSDImage; "
+      "so = [l for l in PSDImage.open(sys.argv[1]).descendants() if l.kind == 'smartobject']; "
+      "print(len(so), len({l.smart_object.unique_id for l in so}))\" '" +
+      saved.string() + "'";
+  FILE* peer = ::popen(count.c_str(), "r");
+  ASSERT_NE(peer, nullptr);
+  char line[64] = {};
+  const bool read = std::fgets(line, sizeof line, peer) != nullptr;
+  EXPECT_EQ(::pclose(peer), 0);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(std::string(line), "51 1\n");
+}
+
 // An admitted save is never refused later for memory: each save of these pictures, in a session
 // of its own that holds only the picture, is tried under the least preference and, while it is
 // refused, again under a preference that leaves the memory budget just above the weight the

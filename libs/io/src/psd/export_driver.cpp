@@ -415,6 +415,7 @@ bool psd_size_exceeds_limit(const doc::Document& document) {
 namespace {
 
 std::uint64_t merged_band_bytes(const doc::Document& document, std::uint64_t planes, bool made = true);
+std::uint64_t channel_window_bytes(const doc::Document& document);
 
 // The bytes `planes` planes of `rows` rows pack to in a PSB: `stored` pixels of them as they are at
 // worst, the rest (no tile holds them: one pixel repeated) in runs of 128.
@@ -486,6 +487,8 @@ std::uint64_t native_contents_bytes(psd::ByteView blob, std::uint64_t copies, bo
   Sum held;
   held.add(tiles.value);
   held.add(merged_band_bytes(d, colours + 1));
+  // Its layers' channels are encoded band by band on the pool, as the file's own are.
+  held.add(channel_window_bytes(d));
   held.add(Sum::mul(file.value, std::max<std::uint64_t>(2, 1 + copies), overflow));
   // The merged image is made in memory and copied out of it into the file's values.
   held.add(merged);
