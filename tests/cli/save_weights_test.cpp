@@ -508,6 +508,15 @@ TEST_P(ARenderedLayersSave, IsWrittenWithinAPreference64MbAboveItsWeight) {
 
 INSTANTIATE_TEST_SUITE_P(RenderedLayers, ARenderedLayersSave, ::testing::ValuesIn(layered_cases()), case_name);
 
+// The first line a peer's command prints, with its newline; empty when it prints none or fails.
+std::string peer_line(const std::string& command) {
+  FILE* peer = ::popen(command.c_str(), "r");
+  if (!peer) return "";
+  char line[64] = {};
+  const bool read = std::fgets(line, sizeof line, peer) != nullptr;
+  return ::pclose(peer) == 0 && read ? std::string(line) : std::string();
+}
+
 // Fifty copies of an edited smart object (the hostile smart_dup50_overweight.py) are written at the
 // default preference, where each copy once weighed the contents again ("it needs 15839 MB"): psd-tools
 // finds the 51 smart objects sharing one embedded file.
@@ -524,13 +533,7 @@ TEST_F(SaveWeights, FiftyCopiesOfAnEditedSmartObjectAreWrittenAtTheDefaultPrefer
       "so = [l for l in PSDImage.open(sys.argv[1]).descendants() if l.kind == 'smartobject']; "
       "print(len(so), len({l.smart_object.unique_id for l in so}))\" '" +
       saved.string() + "'";
-  FILE* peer = ::popen(count.c_str(), "r");
-  ASSERT_NE(peer, nullptr);
-  char line[64] = {};
-  const bool read = std::fgets(line, sizeof line, peer) != nullptr;
-  EXPECT_EQ(::pclose(peer), 0);
-  ASSERT_TRUE(read);
-  EXPECT_EQ(std::string(line), "51 1\n");
+  EXPECT_EQ(peer_line(count), "51 1\n");
 }
 
 // An admitted save is never refused later for memory: each save of these pictures, in a session
@@ -1025,13 +1028,7 @@ TEST_F(SaveWeights, ASmartObjectHoldsItsSourceAsTheFile) {
       "print(sum(l.smart_object.data == src for l in PSDImage.open(sys.argv[1]).descendants() "
       "if l.kind == 'smartobject'))\" '" +
       saved.string() + "' '" + source.string() + "'";
-  FILE* peer = ::popen(count.c_str(), "r");
-  ASSERT_NE(peer, nullptr);
-  char line[64] = {};
-  const bool read = std::fgets(line, sizeof line, peer) != nullptr;
-  EXPECT_EQ(::pclose(peer), 0);
-  ASSERT_TRUE(read);
-  EXPECT_EQ(std::string(line), "1\n");
+  EXPECT_EQ(peer_line(count), "1\n");
 
   ASSERT_TRUE(serve.command("layer.smartObjects.editContents").ok());
   const Serve::Reply layers = serve.command("layer.list");

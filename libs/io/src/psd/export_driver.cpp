@@ -456,10 +456,10 @@ std::uint64_t unpacked_pixels(const raster::Surface& surface, Sum& held) {
 
 // What a native document embedded as a smart object's contents holds while the writer makes the
 // PSB it goes into the file as: the document read, its merged image's band, and that file made in
-// memory, its parts beside the whole they are joined into (the merged image twice, as it is taken
-// from where it was made), or later the whole beside the `copies` the writer makes of the files it
-// embeds. Rows that no tile of a layer holds pack to runs; those of stored tiles are taken at their
-// worst, as are the merged image's rows under them.
+// memory, its parts beside the whole they are joined into, or later the whole beside the `copies` the
+// writer makes of the files it embeds; and its layers' channels on their way there. Rows that no
+// tile of a layer holds pack to runs; those of stored tiles are taken at their worst, as are the
+// merged image's rows under them.
 std::uint64_t native_contents_bytes(psd::ByteView blob, std::uint64_t copies, bool& overflow) {
   auto nested = format::load_from_bytes_with(blob, format::LoadOptions{});
   // A source that cannot be read is the save's own error, in its words.
@@ -482,16 +482,13 @@ std::uint64_t native_contents_bytes(psd::ByteView blob, std::uint64_t copies, bo
       file.add(packed_planes(1, r.height(), r.width(), unpacked_pixels(layer.mask->surface, tiles), bps, overflow));
     }
   }
-  const std::uint64_t merged = packed_planes(colours + 1, d.size.height, d.size.width, stored_pixels, bps, overflow);
-  file.add(merged);
+  file.add(packed_planes(colours + 1, d.size.height, d.size.width, stored_pixels, bps, overflow));
   Sum held;
   held.add(tiles.value);
   held.add(merged_band_bytes(d, colours + 1));
   // Its layers' channels are encoded band by band on the pool, as the file's own are.
   held.add(channel_window_bytes(d));
   held.add(Sum::mul(file.value, std::max<std::uint64_t>(2, 1 + copies), overflow));
-  // The merged image is made in memory and copied out of it into the file's values.
-  held.add(merged);
   overflow = overflow || tiles.overflow || file.overflow || held.overflow;
   return held.value;
 }
