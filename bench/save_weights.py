@@ -19,7 +19,11 @@ noise a quarter of its side), newuser (rgb8, shadow8's layer, type and smart8's 
 filled with the foreground, revealed by a mask, with a Drop Shadow, and type); and pictures whose
 content lossless WebP and AVIF weigh by: poster8 (rgb8 posterized to 2 levels a channel: 8
 colours), thresh8 (rgb8 at a threshold: black and white), sky8 (a gradient fill layer of blues over
-rgb8), flat8 and flat16 (a new document's white Background of 8 and 16 bits). A target is a file name
+rgb8), flat8 and flat16 (a new document's white Background of 8 and 16 bits); and the layers a
+writer renders for the file: fill8 and pattern8 (rgb8 under a full-canvas fill layer of one colour or
+of a pattern), shape8 (rgb8 under a shape over the whole canvas), smartdup5 and smartdup50 (a smart
+object placed from a 70 MB three-layer PSD, its contents edited and saved, copied 5 or 50 times in an
+800 x 600 document; the side is not used). A target is a file name
 (n.png, n.webp...), optionally followed by save params as JSON after a colon: n.webp:{"quality":8}.
 """
 import argparse
@@ -90,7 +94,45 @@ def random_ppm(path, side, across, down):
                 f.write(row)
 
 
+LAYERED_KINDS = ("fill8", "pattern8", "shape8", "smartdup5", "smartdup50")
+
+
+def make_layered(server, kind, side):
+    if kind.startswith("smartdup"):
+        noise = os.path.join(work, "smart_noise.ppm")
+        random_ppm(noise, 3000, 1, 1)
+        server.call("doc.open", {"path": noise})
+        server.command("layer.duplicate", {})
+        server.command("image.adjustments.invert", {})
+        server.command("layer.duplicate", {})
+        server.command("filter.blur.gaussianBlur", {"radius": 3})
+        big = os.path.join(work, "smart_big.psd")
+        server.call("doc.save", {"path": big})
+        server.call("doc.close", {})
+        server.call("doc.new", {"width": 800, "height": 600})
+        layer = server.call("doc.place", {"path": big})["result"]["layer"]
+        server.command("layer.smartObjects.editContents", {"layer": layer})
+        server.command("image.adjustments.invert", {})
+        server.command("layer.smartObjects.saveContents", {})
+        listed = server.call("session.list", {})["result"]
+        server.call("doc.close", {"index": len(listed["documents"]) - 1})
+        server.call("doc.select", {"index": len(listed["documents"]) - 2})
+        for _ in range(int(kind[len("smartdup"):])):
+            server.command("layer.duplicate", {"layer": layer})
+        return
+    make(server, "rgb8", side)
+    if kind == "fill8":
+        server.command("layer.newFillLayer.solidColor", {"color": "#2a5ac8"})
+    if kind == "pattern8":
+        server.command("layer.newFillLayer.pattern", {})
+    if kind == "shape8":
+        server.command("shape.create", {"kind": "rect", "rect": [0, 0, side, side], "fill": "#2a5ac8"})
+
+
 def make(server, kind, side):
+    if kind in LAYERED_KINDS:
+        make_layered(server, kind, side)
+        return
     if kind in ("runs3", "runs4", "blocks2"):
         path = os.path.join(work, kind + ".ppm")
         random_ppm(path, side, {"runs3": 3, "runs4": 4, "blocks2": 2}[kind], 2 if kind == "blocks2" else 1)

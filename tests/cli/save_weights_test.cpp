@@ -131,11 +131,56 @@ void random_ppm(const fs::path& path, int side, int across, int down) {
   }
 }
 
+// Documents whose layers the writers render for the file: a Background of noise under a full-canvas
+// fill layer of one colour (fill8) or of a pattern (pattern8), or under a shape over the whole canvas
+// (shape8); and a smart object placed from a three-layer PSD of 3000 x 2000 noise into an 800 x 600
+// document, its contents edited and saved, then copied 5 or 50 times (smartdup5, smartdup50; the
+// side is not used), as smart_dup50_overweight.py makes it.
+bool make_layered_kind(Serve& serve, const fs::path& dir, const std::string& kind, int side) {
+  if (kind.starts_with("smartdup")) {
+    const fs::path noise = dir / "smart_noise.ppm", big = dir / "smart_big.psd";
+    random_ppm(noise, 3000, 1, 1);
+    EXPECT_TRUE(serve.call("doc.open", {{"path", noise.string()}}).ok());
+    for (const auto& [id, params] : std::vector<std::pair<std::string, Value>>{
+             {"layer.duplicate", Value::object()},
+             {"image.adjustments.invert", Value::object()},
+             {"layer.duplicate", Value::object()},
+             {"filter.blur.gaussianBlur", {{"radius", 3}}}})
+      EXPECT_TRUE(serve.command(id, params).ok()) << id;
+    EXPECT_TRUE(serve.call("doc.save", {{"path", big.string()}}).ok());
+    EXPECT_TRUE(serve.call("doc.close", Value::object()).ok());
+    EXPECT_TRUE(serve.call("doc.new", {{"width", 800}, {"height", 600}}).ok());
+    const Serve::Reply placed = serve.call("doc.place", {{"path", big.string()}});
+    EXPECT_TRUE(placed.ok()) << placed.error();
+    const Value layer = placed.ok() ? placed.value["result"]["layer"] : Value();
+    EXPECT_TRUE(serve.command("layer.smartObjects.editContents", {{"layer", layer}}).ok());
+    EXPECT_TRUE(serve.command("image.adjustments.invert").ok());
+    EXPECT_TRUE(serve.command("layer.smartObjects.saveContents").ok());
+    const std::size_t open = serve.call("session.list", Value::object()).value["result"]["documents"].size();
+    EXPECT_TRUE(serve.call("doc.close", {{"index", open - 1}}).ok());
+    EXPECT_TRUE(serve.call("doc.select", {{"index", open - 2}}).ok());
+    for (int i = std::stoi(kind.substr(8)); i > 0; --i)
+      EXPECT_TRUE(serve.command("layer.duplicate", {{"layer", layer}}).ok());
+    return true;
+  }
+  if (kind != "fill8" && kind != "pattern8" && kind != "shape8") return false;
+  make(serve, "rgb8", side);
+  const Serve::Reply made =
+      kind == "fill8"      ? serve.command("layer.newFillLayer.solidColor", {{"color", "#2a5ac8"}})
+      : kind == "pattern8" ? serve.command("layer.newFillLayer.pattern")
+                           : serve.command("shape.create", {{"kind", "rect"},
+                                                            {"rect", {0, 0, side, side}},
+                                                            {"fill", "#2a5ac8"}});
+  EXPECT_TRUE(made.ok()) << kind << ": " << made.error();
+  return true;
+}
+
 // Random colours three or four to a run along the rows (runs3, runs4) or in 2 x 2 blocks (blocks2),
 // as webp_runs_weight.py lays them out; and a new user's document (newuser): a Background of noise,
 // a layer of grey at 60 % with noise at half opacity and a Drop Shadow, type, and a smart object
 // placed from a picture of noise a quarter of its side.
 bool make_file_kind(Serve& serve, const fs::path& dir, const std::string& kind, int side) {
+  if (make_layered_kind(serve, dir, kind, side)) return true;
   if (kind == "runs3" || kind == "runs4" || kind == "blocks2") {
     const fs::path file = dir / (kind + ".ppm");
     random_ppm(file, side, kind == "runs3" ? 3 : kind == "runs4" ? 4 : 2, kind == "blocks2" ? 2 : 1);
@@ -390,6 +435,105 @@ long leaves_mb(const std::string& error) {
   const char* const digits = error.data() + at + lead.size();
   std::from_chars(digits, error.data() + error.size(), mb);
   return mb;
+}
+
+// The layers a writer renders for the file, and copies of a smart object: weighed within a quarter
+// of what their saves hold, fill layers written a row at a time into the file's channels (a 6000²
+// PSD under a fill layer once took 671 MB, a pattern's 1,101 MB, weighed 431), and the copies'
+// contents weighed once, as the file embeds them once (50 copies were weighed at 15,839 MB).
+std::vector<WeightCase> layered_cases() {
+  std::vector<WeightCase> out;
+  for (const char* kind : {"fill8", "pattern8"})
+    for (const auto& [target, params] : std::vector<std::pair<const char*, const char*>>{
+             {"n.psd", "{}"}, {"n.tif", R"({"tiffLayers":true})"}, {"n.png", "{}"}})
+      out.push_back({kind, 6000, target, params});
+  out.push_back({"shape8", 6000, "n.png"});
+  for (const char* kind : {"smartdup5", "smartdup50"})
+    for (const auto& [target, params] : std::vector<std::pair<const char*, const char*>>{
+             {"n.psd", "{}"}, {"n.tif", R"({"tiffLayers":true})"}})
+      out.push_back({kind, 0, target, params});
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(RenderedLayers, Weights, ::testing::ValuesIn(layered_cases()), case_name);
+
+// Each of those saves, in a session of its own beside a filler document of 256 MB (so that the least
+// preference leaves it no room and its refusal states its weight), under a preference that leaves
+// 64 MB above that weight: written, and the process never past the preference while it writes. What
+// the documents hold is the preference less what a refusal says the budget leaves, once it leaves
+// anything: a light save's own refusal seldom does, and an OpenRaster file of the same document,
+// which weighs more than a gigabyte at 6000², is refused to learn it.
+class ARenderedLayersSave : public SaveWeightsOf {};
+
+TEST_P(ARenderedLayersSave, IsWrittenWithinAPreference64MbAboveItsWeight) {
+  const WeightCase& c = GetParam();
+  Serve serve(dir);
+  ASSERT_TRUE(serve.call("doc.new", {{"width", 4096}, {"height", 4096}, {"depth", 32}}).ok());
+  ASSERT_TRUE(serve.command("filter.noise.addNoise", {{"amount", 100}}).ok());
+  ASSERT_TRUE(make_file_kind(serve, dir, c.kind, c.side));
+  Value save = ostrel::base::json::parse(c.params).value();
+  save["path"] = (dir / c.target).string();
+  // The preference and what a save refused under it says: the weight and what the budget leaves.
+  const auto refusal = [&](long mb, const Value& params) {
+    EXPECT_TRUE(serve.command("prefs.set", preference(static_cast<int>(mb))).ok());
+    const Serve::Reply refused = serve.call("doc.save", params);
+    EXPECT_FALSE(refused.ok()) << params["path"] << " written under " << mb << " MB";
+    return std::pair{needs_mb(refused.error()), leaves_mb(refused.error())};
+  };
+  const auto [needs, leaves] = refusal(256, save);
+  ASSERT_GT(needs, 0);
+  EXPECT_FALSE(fs::exists(dir / c.target));
+  long held = leaves > 0 ? 256 - leaves : -1;
+  if (held < 0 && c.side >= 6000) {
+    const auto [heavy, left] = refusal(1024, Value{{"path", (dir / "held.ora").string()}});
+    ASSERT_GT(heavy, 0);
+    if (left > 0) held = 1024 - left;
+  }
+  for (long mb = 256 + needs / 2 + 1; held < 0 && mb < 4096; mb += needs / 2 + 1) {
+    const auto [again, left] = refusal(mb, save);
+    ASSERT_EQ(again, needs) << "one save, one weight";
+    if (left > 0) held = mb - left;
+  }
+  ASSERT_GT(held, 0) << "no refusal said what the documents hold";
+  const long preference_mb = held + needs + 64;
+  ASSERT_TRUE(serve.command("prefs.set", preference(static_cast<int>(preference_mb))).ok());
+  const Serve::Reply saved = serve.call("doc.save", save);
+  EXPECT_TRUE(saved.ok()) << "under " << preference_mb << " MB: " << saved.error();
+  EXPECT_LE(saved.peak_mb, preference_mb) << "weighed " << needs << " MB";
+  RecordProperty("weighed_mb", std::to_string(needs));
+  RecordProperty("preference_mb", std::to_string(preference_mb));
+  RecordProperty("peak_mb", std::to_string(saved.peak_mb));
+  fs::remove(dir / c.target);
+}
+
+INSTANTIATE_TEST_SUITE_P(RenderedLayers, ARenderedLayersSave, ::testing::ValuesIn(layered_cases()), case_name);
+
+// The first line a peer's command prints, with its newline; empty when it prints none or fails.
+std::string peer_line(const std::string& command) {
+  FILE* peer = ::popen(command.c_str(), "r");
+  if (!peer) return "";
+  char line[64] = {};
+  const bool read = std::fgets(line, sizeof line, peer) != nullptr;
+  return ::pclose(peer) == 0 && read ? std::string(line) : std::string();
+}
+
+// Fifty copies of an edited smart object (the hostile smart_dup50_overweight.py) are written at the
+// default preference, where each copy once weighed the contents again ("it needs 15839 MB"): psd-tools
+// finds the 51 smart objects sharing one embedded file.
+TEST_F(SaveWeights, FiftyCopiesOfAnEditedSmartObjectAreWrittenAtTheDefaultPreference) {
+  Serve serve(dir);
+  ASSERT_TRUE(make_file_kind(serve, dir, "smartdup50", 0));
+  const fs::path saved = dir / "edup.psd";
+  const Serve::Reply written = serve.call("doc.save", {{"path", saved.string()}});
+  ASSERT_TRUE(written.ok()) << written.error();
+  RecordProperty("beside_mb", std::to_string(written.beside_mb));
+  OSTREL_NEED_PEERS("psd-tools");
+  const std::string count =
+      "/usr/bin/python3 -c \"import sys; from psd_tools import PSDImage; "
+      "so = [l for l in PSDImage.open(sys.argv[1]).descendants() if l.kind == 'smartobject']; "
+      "print(len(so), len({l.smart_object.unique_id for l in so}))\" '" +
+      saved.string() + "'";
+  EXPECT_EQ(peer_line(count), "51 1\n");
 }
 
 // An admitted save is never refused later for memory: each save of these pictures, in a session
@@ -884,13 +1028,7 @@ TEST_F(SaveWeights, ASmartObjectHoldsItsSourceAsTheFile) {
       "print(sum(l.smart_object.data == src for l in PSDImage.open(sys.argv[1]).descendants() "
       "if l.kind == 'smartobject'))\" '" +
       saved.string() + "' '" + source.string() + "'";
-  FILE* peer = ::popen(count.c_str(), "r");
-  ASSERT_NE(peer, nullptr);
-  char line[64] = {};
-  const bool read = std::fgets(line, sizeof line, peer) != nullptr;
-  EXPECT_EQ(::pclose(peer), 0);
-  ASSERT_TRUE(read);
-  EXPECT_EQ(std::string(line), "1\n");
+  EXPECT_EQ(peer_line(count), "1\n");
 
   ASSERT_TRUE(serve.command("layer.smartObjects.editContents").ok());
   const Serve::Reply layers = serve.command("layer.list");
