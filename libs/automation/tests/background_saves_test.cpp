@@ -16,6 +16,7 @@
 #include "ostrel/automation/rpc.hpp"
 #include "ostrel/automation/workspace.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/engine/session.hpp"
 #include "ostrel/heif/heif.hpp"
 #include "temp_folder.hpp"
 
@@ -161,6 +162,30 @@ TEST(BackgroundSaves, AJobWritesWhatTheWaitingSaveWrites) {
         EXPECT_EQ(documents[0]["dirty"], false);
       }
     }
+  }
+}
+
+// Twenty saves that end while the client asks other things: each one's answer is listed when the
+// client comes to read them, none crowded out by the others.
+TEST(BackgroundSaves, EveryEndedSaveIsListedUntilItHasBeenRead) {
+  Saving s(true);
+  std::vector<Value> jobs;
+  for (int i = 0; i < 20; ++i)
+    jobs.push_back(result(s.shared, "doc.save", {{"path", s.target("b/" + std::to_string(i) + ".png")}, {"wait", false}})["job"]);
+  // Each request applies what has ended; none of them reads it.
+  const auto running = [&] {
+    result(s.shared, "session.list");
+    const std::lock_guard held(s.shared.mutex);
+    return !s.shared.headless.session().running_jobs().empty();
+  };
+  const auto until = Clock::now() + std::chrono::minutes(2);
+  while (running() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const Value listed = result(s.shared, "jobs.list")["jobs"];
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    const auto entry = std::ranges::find(listed, jobs[i], [](const Value& e) { return e["id"]; });
+    ASSERT_NE(entry, listed.end()) << "job " << jobs[i] << " is gone: " << listed.dump();
+    EXPECT_EQ((*entry)["state"], "done");
+    EXPECT_EQ((*entry)["result"]["path"], s.target("b/" + std::to_string(i) + ".png"));
   }
 }
 
