@@ -189,6 +189,47 @@ TEST(BackgroundSaves, EveryEndedSaveIsListedUntilItHasBeenRead) {
   }
 }
 
+// The progress of a save follows its time: making a noisy picture takes a sliver of what coding it
+// losslessly as AVIF takes, and the coding's estimate follows the time it is reckoned to take, so at
+// half the save's time the save is near half done.
+TEST(BackgroundSaves, AnAvifSavesProgressFollowsItsTime) {
+  testing::TempFolder base;
+  SharedHeadless shared(Headless::trusted_local());
+  result(shared, "doc.new", {{"width", 4000}, {"height", 4000}});
+  result(shared, "engine.execute", {{"command", "filter.noise.addNoise"}, {"params", {{"amount", 50}}}});
+  const Clock::time_point start = Clock::now();
+  const Value job = result(shared, "doc.save", {{"path", (base.path() / "n.avif").string()}, {"wait", false}})["job"];
+  std::vector<std::pair<double, double>> heard;  // seconds since the start, progress
+  Value entry = listed(shared, job);
+  while (entry["state"] == "running") {
+    heard.emplace_back(std::chrono::duration<double>(Clock::now() - start).count(), entry["progress"].get<double>());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    entry = listed(shared, job);
+  }
+  ASSERT_EQ(entry["state"], "done") << entry.dump();
+  const double half = std::chrono::duration<double>(Clock::now() - start).count() / 2;
+  double at_half = 0;
+  for (const auto& [seconds, progress] : heard)
+    if (seconds <= half) at_half = progress;
+  EXPECT_GE(at_half, 0.25) << "after " << half << " s of " << 2 * half;
+  EXPECT_LE(at_half, 0.75) << "after " << half << " s of " << 2 * half;
+}
+
+// However long a coding takes past its reckoning, its estimated progress says the save is far from
+// done: the coding is held before it begins, and its estimate rises toward 0.9 of the coding's share.
+TEST(BackgroundSaves, AnEstimatedProgressStaysUnderItsEnd) {
+  const HeldCodings held;
+  Saving s(true);
+  const Value job = result(s.shared, "doc.save", {{"path", s.target("c.avif")}, {"wait", false}})["job"];
+  // The picture is reckoned at a tenth of a second: six seconds are sixty times that.
+  std::this_thread::sleep_for(std::chrono::seconds(6));
+  const Value entry = listed(s.shared, job);
+  EXPECT_EQ(entry["state"], "running");
+  EXPECT_GT(entry["progress"].get<double>(), 0.8) << entry.dump();
+  EXPECT_LT(entry["progress"].get<double>(), 0.95) << entry.dump();
+  EXPECT_EQ(result(s.shared, "jobs.cancel", {{"job", job}}), Value({{"cancelled", 1}}));
+}
+
 std::vector<std::string> files_in(const fs::path& folder) {
   return fs::exists(folder) ? names_in(folder) : std::vector<std::string>{};
 }
