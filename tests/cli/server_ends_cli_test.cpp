@@ -58,7 +58,8 @@ std::vector<std::string> names_in(const fs::path& folder) {
 }
 
 bool temporary_in(const fs::path& folder) {
-  return std::ranges::any_of(names_in(folder), [](const std::string& n) { return n.ends_with(".vbsave.tmp"); });
+  return std::ranges::any_of(names_in(folder),
+                             [](const std::string& n) { return n.ends_with(".vbsave.tmp"); });
 }
 
 // Run from a background job, the tests inherit SIGINT ignored, and so would the program; it is given
@@ -92,7 +93,8 @@ struct Saving {
   }
 
   Value serve_call(int id, const char* method, Value params) {
-    const std::string line = Value{{"id", id}, {"method", method}, {"params", std::move(params)}}.dump() + "\n";
+    const std::string line =
+        Value{{"id", id}, {"method", method}, {"params", std::move(params)}}.dump() + "\n";
     EXPECT_EQ(::write(child.in, line.data(), line.size()), static_cast<ssize_t>(line.size()));
     const Value reply = reply_with_id(child.out, buffer, id);
     EXPECT_EQ(reply["ok"], true) << reply.dump();
@@ -110,8 +112,10 @@ struct Saving {
   // The job number of the save that is not waited for.
   std::uint64_t start(const char* waited = nullptr) {
     if (mcp) {
-      client.ask(0, "initialize", {{"protocolVersion", "2025-06-18"}, {"capabilities", Value::object()},
-                                   {"clientInfo", {{"name", "test"}, {"version", "1"}}}});
+      client.ask(0, "initialize",
+                 {{"protocolVersion", "2025-06-18"},
+                  {"capabilities", Value::object()},
+                  {"clientInfo", {{"name", "test"}, {"version", "1"}}}});
       mcp_call(1, "doc_new", {{"width", SIDE}, {"height", SIDE}});
       mcp_call(2, "command_run", {{"id", "filter.noise.addNoise"}, {"params", {{"amount", 50}}}});
       if (waited) mcp_call(3, "doc_save", {{"path", waited}});
@@ -146,7 +150,8 @@ TEST(ServerEnds, InputClosedFinishesTheSavesLeftRunning) {
     const std::uint64_t job = s.start("waited.webp");
     const Outcome o = s.close_input();
     EXPECT_EQ(o.code, 0) << o.err;
-    EXPECT_EQ(o.err, "input closed: finishing saving `late.webp` (job " + std::to_string(job) + ") before exiting\n");
+    EXPECT_EQ(o.err, "input closed: finishing saving `late.webp` (job " + std::to_string(job) +
+                         ") before exiting\n");
     EXPECT_EQ(names_in(s.folder.path()), (std::vector<std::string>{"late.webp", "waited.webp"}));
     EXPECT_EQ(file_bytes(s.folder.path() / "late.webp"), file_bytes(s.folder.path() / "waited.webp"));
   }
@@ -156,8 +161,9 @@ TEST(ServerEnds, InputClosedFinishesTheSavesLeftRunning) {
 // server finished it, makes the exit status 1 and is named with its refusal.
 TEST(ServerEnds, TheExitStatusSaysAJobFailed) {
   Saving s(false);
-  s.serve_call(0, "engine.execute",
-               {{"command", "prefs.set"}, {"params", {{"path", "performance.memoryUsageMb"}, {"value", 256}}}});
+  s.serve_call(
+      0, "engine.execute",
+      {{"command", "prefs.set"}, {"params", {{"path", "performance.memoryUsageMb"}, {"value", 256}}}});
   const std::uint64_t job = s.start();
   const Outcome o = s.close_input();
   EXPECT_EQ(o.code, 1) << o.err;
@@ -193,7 +199,8 @@ TEST(ServerEnds, ASignalCancelsTheSavesUnderWay) {
     std::string said = std::string(c.signal_number == SIGINT ? "interrupted" : "terminated") +
                        "; saving `late.webp` was cancelled, its target left as it was\n";
     if (c.input_closed)
-      said = "input closed: finishing saving `late.webp` (job " + std::to_string(job) + ") before exiting\n" + said;
+      said = "input closed: finishing saving `late.webp` (job " + std::to_string(job) + ") before exiting\n" +
+             said;
     EXPECT_EQ(err, said);
     EXPECT_EQ(names_in(s.folder.path()), std::vector<std::string>{});
   }
@@ -207,8 +214,8 @@ TEST(ServerEnds, ATcpClientThatGoesLeavesItsJobsRunning) {
   std::ofstream(folder.path() / ".token") << token;
   fs::permissions(folder.path() / ".token", fs::perms::owner_read | fs::perms::owner_write);
   const std::string root = folder.path().string();
-  Child child = spawn({"serve", "--port", "0", "--control-token-file", root + "/.token", "--automation-read-root",
-                       root, "--automation-write-root", root});
+  Child child = spawn({"serve", "--port", "0", "--control-token-file", root + "/.token",
+                       "--automation-read-root", root, "--automation-write-root", root});
   ::close(child.in);
   std::vector<std::string> startup;
   const std::optional<std::uint16_t> port = serving_port(child, startup);
@@ -224,7 +231,8 @@ TEST(ServerEnds, ATcpClientThatGoesLeavesItsJobsRunning) {
   };
   std::string buffer;
   const auto call = [&](int fd, int id, const char* method, Value params) {
-    const std::string line = Value{{"id", id}, {"method", method}, {"params", std::move(params)}}.dump() + "\n";
+    const std::string line =
+        Value{{"id", id}, {"method", method}, {"params", std::move(params)}}.dump() + "\n";
     check(::send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size()), "send");
     return reply_with_id(fd, buffer, id);
   };

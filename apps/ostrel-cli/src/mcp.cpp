@@ -4,11 +4,11 @@
 #include <fmt/core.h>
 
 #include "handlers.hpp"
-#include "ostrel/format/atomic/temp_registry.hpp"
-#include "progress.hpp"
 #include "ostrel/automation/security.hpp"
 #include "ostrel/automation/workspace.hpp"
+#include "ostrel/format/atomic/temp_registry.hpp"
 #include "ostrel/mcp/server.hpp"
+#include "progress.hpp"
 
 namespace ostrel::cli {
 

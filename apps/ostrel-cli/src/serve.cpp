@@ -18,7 +18,6 @@
 #include <fmt/core.h>
 
 #include "handlers.hpp"
-#include "progress.hpp"
 #include "ostrel/automation/budgets.hpp"
 #include "ostrel/automation/headless.hpp"
 #include "ostrel/automation/listener.hpp"
@@ -27,6 +26,7 @@
 #include "ostrel/automation/workspace.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/format/atomic/temp_registry.hpp"
+#include "progress.hpp"
 
 namespace ostrel::cli {
 namespace {

@@ -21,8 +21,11 @@ AutomationResult<void> finish_jobs(SharedHeadless& shared, const std::function<v
       (void)session.cancel_job(info.id);
     }
   }
-  const auto named = [](const engine::JobInfo& info) { return fmt::format("{} (job {})", info.label, info.id); };
-  if (say && writing.size() == 1) say(fmt::format("input closed: finishing {} before exiting", named(writing[0])));
+  const auto named = [](const engine::JobInfo& info) {
+    return fmt::format("{} (job {})", info.label, info.id);
+  };
+  if (say && writing.size() == 1)
+    say(fmt::format("input closed: finishing {} before exiting", named(writing[0])));
   if (say && writing.size() > 1) {
     std::vector<std::string> names;
     for (const engine::JobInfo& info : writing) names.push_back(named(info));
@@ -33,7 +36,8 @@ AutomationResult<void> finish_jobs(SharedHeadless& shared, const std::function<v
   std::vector<std::string> failures;
   for (const engine::JobInfo& ended : session.jobs.recent)
     if (!ended.read && ended.state == "failed")
-      failures.push_back(fmt::format("background job {} ({}) failed: {}", ended.id, ended.label, ended.error.value_or("")));
+      failures.push_back(
+          fmt::format("background job {} ({}) failed: {}", ended.id, ended.label, ended.error.value_or("")));
   for (const engine::JobInfo& info : writing) {
     auto finished = session.wait_job_watched(info.id, [&](base::FunctionRef<void()> waiting) {
       const Unlocked unlocked(lock);

@@ -171,7 +171,8 @@ TEST(BackgroundSaves, EveryEndedSaveIsListedUntilItHasBeenRead) {
   Saving s(true);
   std::vector<Value> jobs;
   for (int i = 0; i < 20; ++i)
-    jobs.push_back(result(s.shared, "doc.save", {{"path", s.target("b/" + std::to_string(i) + ".png")}, {"wait", false}})["job"]);
+    jobs.push_back(result(s.shared, "doc.save",
+                          {{"path", s.target("b/" + std::to_string(i) + ".png")}, {"wait", false}})["job"]);
   // Each request applies what has ended; none of them reads it.
   const auto running = [&] {
     result(s.shared, "session.list");
@@ -198,11 +199,13 @@ TEST(BackgroundSaves, AnAvifSavesProgressFollowsItsTime) {
   result(shared, "doc.new", {{"width", 4000}, {"height", 4000}});
   result(shared, "engine.execute", {{"command", "filter.noise.addNoise"}, {"params", {{"amount", 50}}}});
   const Clock::time_point start = Clock::now();
-  const Value job = result(shared, "doc.save", {{"path", (base.path() / "n.avif").string()}, {"wait", false}})["job"];
+  const Value job =
+      result(shared, "doc.save", {{"path", (base.path() / "n.avif").string()}, {"wait", false}})["job"];
   std::vector<std::pair<double, double>> heard;  // seconds since the start, progress
   Value entry = listed(shared, job);
   while (entry["state"] == "running") {
-    heard.emplace_back(std::chrono::duration<double>(Clock::now() - start).count(), entry["progress"].get<double>());
+    heard.emplace_back(std::chrono::duration<double>(Clock::now() - start).count(),
+                       entry["progress"].get<double>());
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     entry = listed(shared, job);
   }

@@ -200,7 +200,8 @@ constexpr std::chrono::milliseconds WATCHED_WAIT{50};
 void forget_read_jobs(std::vector<JobInfo>& recent) {
   std::size_t read = 0, unread = 0;
   std::vector<bool> kept(recent.size());
-  for (std::size_t k = recent.size(); k-- > 0;) kept[k] = recent[k].read ? ++read <= Jobs::RECENT : ++unread <= Jobs::UNREAD;
+  for (std::size_t k = recent.size(); k-- > 0;)
+    kept[k] = recent[k].read ? ++read <= Jobs::RECENT : ++unread <= Jobs::UNREAD;
   std::size_t k = 0;
   std::erase_if(recent, [&](const JobInfo&) { return !kept[k++]; });
 }

@@ -398,9 +398,8 @@ TEST_F(JobsTest, CancellingAnEndedJobSaysHowItEnded) {
   ASSERT_TRUE(session.execute("jobs.cancel", Value{{"job", cancelled}}));
   gate_open = true;
   const std::uint64_t failed = start("test.job.paint");
-  ASSERT_TRUE(session.edit("Edit", [](doc::Document&, std::optional<doc::LayerId>&) -> EngineResult<void> {
-    return {};
-  }));
+  ASSERT_TRUE(session.edit(
+      "Edit", [](doc::Document&, std::optional<doc::LayerId>&) -> EngineResult<void> { return {}; }));
   (void)session.wait_job(failed);
   const struct {
     std::uint64_t job;
@@ -409,13 +408,15 @@ TEST_F(JobsTest, CancellingAnEndedJobSaysHowItEnded) {
       {done, fmt::format("job {} has already ended: done", done)},
       {written, fmt::format("job {} has already ended: written", written)},
       {cancelled, fmt::format("job {} has already ended: cancelled", cancelled)},
-      {failed, fmt::format("job {} has already ended: failed (`Paint Job`: the document changed while it ran; "
-                           "the result was discarded)",
-                           failed)},
+      {failed,
+       fmt::format("job {} has already ended: failed (`Paint Job`: the document changed while it ran; "
+                   "the result was discarded)",
+                   failed)},
       {99, "no running job 99"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(session.execute("jobs.cancel", Value{{"job", c.job}}), std::unexpected(EngineError::failed(c.words)));
+    EXPECT_EQ(session.execute("jobs.cancel", Value{{"job", c.job}}),
+              std::unexpected(EngineError::failed(c.words)));
 }
 
 TEST_F(JobsTest, AHandlerThatFailsDropsItsJob) {

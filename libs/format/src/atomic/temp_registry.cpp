@@ -138,7 +138,8 @@ void TempRegistration::renamed() noexcept {
 SaveUnderWay::SaveUnderWay(std::string_view name) noexcept {
   for (std::size_t i = 0; i < SAVE_SLOTS; ++i) {
     int expected = SLOT_FREE;
-    if (!save_table[i].state.compare_exchange_strong(expected, SLOT_FILLING, std::memory_order_acquire)) continue;
+    if (!save_table[i].state.compare_exchange_strong(expected, SLOT_FILLING, std::memory_order_acquire))
+      continue;
     SaveSlot& slot = save_table[i];
     std::size_t size = std::min(name.size(), SAVE_NAME);
     // Cut between characters.

@@ -185,7 +185,8 @@ codecs::EncodeOptions strips_within(const codecs::EncodeOptions& options, const 
   return out;
 }
 
-float composing_share(const codecs::ImageHeader& image, codecs::Format format, const codecs::EncodeOptions& options) {
+float composing_share(const codecs::ImageHeader& image, codecs::Format format,
+                      const codecs::EncodeOptions& options) {
   // A one-layer document's picture is made at about 15 ms a megapixel on the pool (4000²: 0.1 to
   // 0.3 s on two to eight threads), counted with its content.
   constexpr double COMPOSING_SECONDS = 0.015;

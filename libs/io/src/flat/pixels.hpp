@@ -109,7 +109,8 @@ codecs::EncodeOptions strips_within(const codecs::EncodeOptions& options, const 
 // writer that codes the whole picture at its end (AVIF, lossless WebP), the share of the time the two
 // are reckoned to take (the coding by the content `image` holds, where it holds it), so that the
 // progress follows the time; for the others a share of their own.
-float composing_share(const codecs::ImageHeader& image, codecs::Format format, const codecs::EncodeOptions& options);
+float composing_share(const codecs::ImageHeader& image, codecs::Format format,
+                      const codecs::EncodeOptions& options);
 // "not enough memory for a {} MB image (the memory budget is {} MB)" when `bytes` pass the room.
 std::expected<void, IoError> admit_picture(std::uint64_t bytes, const ExportCallbacks& callbacks);
 // The refusal a format gives any picture of the document's size (a format the system only reads, a

@@ -224,8 +224,8 @@ class Session {
   // wait_job with the waiting done inside `released` (a server's lock let go meanwhile, so that its
   // other requests are answered): the calling thread's progress watch hears the job's progress, and
   // its asking to stop cancels the job, whose cancelled end is then the answer.
-  EngineResult<base::json::Value> wait_job_watched(std::uint64_t id,
-                                                   base::FunctionRef<void(base::FunctionRef<void()>)> released);
+  EngineResult<base::json::Value> wait_job_watched(
+      std::uint64_t id, base::FunctionRef<void(base::FunctionRef<void()>)> released);
   // Starts `work` as a running job of no command and no document, for work an embedding program
   // does outside the commands (a server writing into a pipe): listed under `command` and `label`,
   // cancelled as any job is, its value the job's result. Fails while a command's job is pending.
