@@ -724,8 +724,8 @@ TABLE = [
              "the pixels its RLE skips are undefined (bmpsuite's questionable set), left out: we read them "
              "transparent, which the palette PNG of an indexed document without a transparent entry shows black. "
              "ImageMagick 6.9 also clears one pixel of the top row, another for each count of processors and "
-             "length of its output's name (a value it never set), and Pillow 9.4 misplaces the runs after a "
-             "delta: the runs as the format lays them out",
+             "length of its output's name, and Pillow 9.4 misplaces the runs after a delta: the runs as the "
+             "format lays them out",
              undefined=rle_skipped)),
     ("bmp/bmpsuite/good/pal4rle.bmp", compare(IM, "same", "Pillow 9.4 misplaces the runs of a 4-bit RLE BMP")),
     ("bmp/bmpsuite/good/rgb32bf.bmp", compare(colour_only(IM), "same", IM_BMP_ALPHA)),
