@@ -16,6 +16,7 @@
 #include "ostrel/automation/rpc.hpp"
 #include "ostrel/automation/workspace.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/engine/session.hpp"
 #include "ostrel/heif/heif.hpp"
 #include "temp_folder.hpp"
 
@@ -162,6 +163,74 @@ TEST(BackgroundSaves, AJobWritesWhatTheWaitingSaveWrites) {
       }
     }
   }
+}
+
+// Twenty saves that end while the client asks other things: each one's answer is listed when the
+// client comes to read them, none crowded out by the others.
+TEST(BackgroundSaves, EveryEndedSaveIsListedUntilItHasBeenRead) {
+  Saving s(true);
+  std::vector<Value> jobs;
+  for (int i = 0; i < 20; ++i)
+    jobs.push_back(result(s.shared, "doc.save",
+                          {{"path", s.target("b/" + std::to_string(i) + ".png")}, {"wait", false}})["job"]);
+  // Each request applies what has ended; none of them reads it.
+  const auto running = [&] {
+    result(s.shared, "session.list");
+    const std::lock_guard held(s.shared.mutex);
+    return !s.shared.headless.session().running_jobs().empty();
+  };
+  const auto until = Clock::now() + std::chrono::minutes(2);
+  while (running() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const Value listed = result(s.shared, "jobs.list")["jobs"];
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    const auto entry = std::ranges::find(listed, jobs[i], [](const Value& e) { return e["id"]; });
+    ASSERT_NE(entry, listed.end()) << "job " << jobs[i] << " is gone: " << listed.dump();
+    EXPECT_EQ((*entry)["state"], "done");
+    EXPECT_EQ((*entry)["result"]["path"], s.target("b/" + std::to_string(i) + ".png"));
+  }
+}
+
+// The progress of a save follows its time: making a noisy picture takes a sliver of what coding it
+// losslessly as AVIF takes, and the coding's estimate follows the time it is reckoned to take, so at
+// half the save's time the save is near half done.
+TEST(BackgroundSaves, AnAvifSavesProgressFollowsItsTime) {
+  testing::TempFolder base;
+  SharedHeadless shared(Headless::trusted_local());
+  result(shared, "doc.new", {{"width", 4000}, {"height", 4000}});
+  result(shared, "engine.execute", {{"command", "filter.noise.addNoise"}, {"params", {{"amount", 50}}}});
+  const Clock::time_point start = Clock::now();
+  const Value job =
+      result(shared, "doc.save", {{"path", (base.path() / "n.avif").string()}, {"wait", false}})["job"];
+  std::vector<std::pair<double, double>> heard;  // seconds since the start, progress
+  Value entry = listed(shared, job);
+  while (entry["state"] == "running") {
+    heard.emplace_back(std::chrono::duration<double>(Clock::now() - start).count(),
+                       entry["progress"].get<double>());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    entry = listed(shared, job);
+  }
+  ASSERT_EQ(entry["state"], "done") << entry.dump();
+  const double half = std::chrono::duration<double>(Clock::now() - start).count() / 2;
+  double at_half = 0;
+  for (const auto& [seconds, progress] : heard)
+    if (seconds <= half) at_half = progress;
+  EXPECT_GE(at_half, 0.25) << "after " << half << " s of " << 2 * half;
+  EXPECT_LE(at_half, 0.75) << "after " << half << " s of " << 2 * half;
+}
+
+// However long a coding takes past its reckoning, its estimated progress says the save is far from
+// done: the coding is held before it begins, and its estimate rises toward 0.9 of the coding's share.
+TEST(BackgroundSaves, AnEstimatedProgressStaysUnderItsEnd) {
+  const HeldCodings held;
+  Saving s(true);
+  const Value job = result(s.shared, "doc.save", {{"path", s.target("c.avif")}, {"wait", false}})["job"];
+  // The picture is reckoned at a tenth of a second: six seconds are sixty times that.
+  std::this_thread::sleep_for(std::chrono::seconds(6));
+  const Value entry = listed(s.shared, job);
+  EXPECT_EQ(entry["state"], "running");
+  EXPECT_GT(entry["progress"].get<double>(), 0.8) << entry.dump();
+  EXPECT_LT(entry["progress"].get<double>(), 0.95) << entry.dump();
+  EXPECT_EQ(result(s.shared, "jobs.cancel", {{"job", job}}), Value({{"cancelled", 1}}));
 }
 
 std::vector<std::string> files_in(const fs::path& folder) {

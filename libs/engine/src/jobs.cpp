@@ -131,6 +131,11 @@ void Channel::wait() {
   cv_.wait(lock, [&] { return message_.has_value() || closed_; });
 }
 
+bool Channel::wait_for(std::chrono::milliseconds limit) {
+  std::unique_lock lock(m_);
+  return cv_.wait_for(lock, limit, [&] { return message_.has_value() || closed_; });
+}
+
 std::optional<EngineResult<JobBox>> Channel::try_receive(bool& closed) {
   std::lock_guard lock(m_);
   closed = closed_;
@@ -164,7 +169,9 @@ JobInfo Running::info() const {
                  ctx.message(),
                  now_ms() - started_ms,
                  std::nullopt,
-                 std::nullopt};
+                 std::nullopt,
+                 settles,
+                 false};
 }
 
 Value to_json(const JobInfo& info) {
@@ -181,6 +188,25 @@ Value to_json(const JobInfo& info) {
   if (info.error) out["error"] = *info.error;
   return out;
 }
+
+namespace {
+
+// How often a caller that waits for a job watched tells its watch the progress and asks it whether
+// to stop.
+constexpr std::chrono::milliseconds WATCHED_WAIT{50};
+
+// Of the ended jobs a client has read, the RECENT newest stay; of those nobody has read, the UNREAD
+// newest.
+void forget_read_jobs(std::vector<JobInfo>& recent) {
+  std::size_t read = 0, unread = 0;
+  std::vector<bool> kept(recent.size());
+  for (std::size_t k = recent.size(); k-- > 0;)
+    kept[k] = recent[k].read ? ++read <= Jobs::RECENT : ++unread <= Jobs::UNREAD;
+  std::size_t k = 0;
+  std::erase_if(recent, [&](const JobInfo&) { return !kept[k++]; });
+}
+
+}  // namespace
 
 // ---- Session ----
 
@@ -327,9 +353,7 @@ void Session::end_job(const Running& job, JobOutcome outcome) {
     info.state = "cancelled";
   }
   jobs.recent.push_back(std::move(info));
-  if (jobs.recent.size() > Jobs::RECENT) {
-    jobs.recent.erase(jobs.recent.begin(), jobs.recent.end() - static_cast<std::ptrdiff_t>(Jobs::RECENT));
-  }
+  forget_read_jobs(jobs.recent);
   jobs.events.push_back(JobEvent{job.document, job.command, job.label, std::move(outcome), job.id});
 }
 
@@ -418,13 +442,35 @@ EngineResult<Value> Session::wait_job(std::uint64_t id) {
     if (!message) message = fail(EngineError::failed(fmt::format("`{}` stopped unexpectedly", job->label)));
     finish_job(std::move(job), std::move(*message));
   }
-  for (auto r = jobs.recent.rbegin(); r != jobs.recent.rend(); ++r) {
-    if (r->id != id) continue;
-    if (r->state == "done") return r->result ? r->result->get() : Value();
-    if (r->state == "cancelled") return fail(EngineError::cancelled());
-    return fail(EngineError::failed(r->error ? *r->error : std::string("the job failed")));
-  }
-  return fail(EngineError::failed(fmt::format("no job {}", id)));
+  const std::optional<JobInfo> ended = read_ended_job(id);
+  if (!ended) return fail(EngineError::failed(fmt::format("no job {}", id)));
+  if (ended->state == "done") return ended->result ? ended->result->get() : Value();
+  if (ended->state == "cancelled") return fail(EngineError::cancelled());
+  return fail(EngineError::failed(ended->error ? *ended->error : std::string("the job failed")));
+}
+
+EngineResult<Value> Session::wait_job_watched(std::uint64_t id,
+                                              base::FunctionRef<void(base::FunctionRef<void()>)> released) {
+  const auto it = std::ranges::find_if(jobs.running, [&](const auto& j) { return j->id == id; });
+  if (it == jobs.running.end()) return wait_job(id);
+  (*it)->claimed = true;
+  const std::shared_ptr<Channel> channel = (*it)->receiver;
+  const JobCtx ctx = (*it)->ctx;
+  base::ProgressWatcher* const watcher = base::progress_watcher();
+  bool stop = false;
+  released([&] {
+    while (!channel->wait_for(WATCHED_WAIT)) {
+      if (!watcher) continue;
+      watcher->reached(ctx.progress_value());
+      if (watcher->may_stop() && watcher->stop_asked()) {
+        stop = true;
+        return;
+      }
+    }
+  });
+  // Cancelled meanwhile by another request, the job is no longer running and its end is the answer.
+  if (stop) cancel_job(id);
+  return wait_job(id);
 }
 
 std::function<void()> Session::claim_job(std::uint64_t id) {
@@ -496,6 +542,22 @@ std::vector<JobInfo> Session::running_jobs() const {
 std::vector<JobInfo> Session::jobs_with_recent() const {
   std::vector<JobInfo> out = running_jobs();
   out.insert(out.end(), jobs.recent.begin(), jobs.recent.end());
+  return out;
+}
+
+std::vector<JobInfo> Session::read_jobs() {
+  std::vector<JobInfo> out = jobs_with_recent();
+  for (JobInfo& info : jobs.recent) info.read = true;
+  forget_read_jobs(jobs.recent);
+  return out;
+}
+
+std::optional<JobInfo> Session::read_ended_job(std::uint64_t id) {
+  const auto r = std::ranges::find(jobs.recent.rbegin(), jobs.recent.rend(), id, &JobInfo::id);
+  if (r == jobs.recent.rend()) return std::nullopt;
+  r->read = true;
+  JobInfo out = *r;
+  forget_read_jobs(jobs.recent);
   return out;
 }
 

@@ -2,6 +2,7 @@
 // The session's record of one started job, and the one-message channel its worker answers on.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -53,6 +54,8 @@ class Channel {
   std::optional<EngineResult<JobBox>> receive();
   // Blocks likewise, leaving the message for receive().
   void wait();
+  // The same for at most `limit`; whether the message came or the channel closed.
+  bool wait_for(std::chrono::milliseconds limit);
   // The message when it has arrived; `closed` tells a dead worker from one still working.
   std::optional<EngineResult<JobBox>> try_receive(bool& closed);
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -354,6 +357,68 @@ TEST_F(JobsTest, OnlyTheSixteenNewestEndedJobsAreRemembered) {
   EXPECT_EQ(session.wait_job(99), std::unexpected(EngineError::failed("no job 99")));
 }
 
+// A job that ended while no client looked stays until one has read how it ended, however many end
+// after it; once read, it is one of the sixteen newest.
+TEST_F(JobsTest, AnEndedJobStaysUntilAClientHasReadIt) {
+  std::vector<std::uint64_t> ids;
+  for (int i = 0; i < 20; ++i) {
+    ids.push_back(start("test.job.paint"));
+    // Ended as a server's next request finds it: applied by a poll, read by nobody.
+    while (!session.running_jobs().empty()) {
+      session.poll_jobs();
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+  const auto ended_ids = [&] {
+    std::vector<std::uint64_t> out;
+    const Value listed = session.execute("jobs.list", Value()).value();
+    for (const Value& job : listed["jobs"]) {
+      EXPECT_EQ(job["state"], "done");
+      out.push_back(job["id"].get<std::uint64_t>());
+    }
+    return out;
+  };
+  EXPECT_EQ(ended_ids(), ids);
+  EXPECT_EQ(ended_ids(), std::vector<std::uint64_t>(ids.end() - 16, ids.end()));
+  // Waiting for one reads it too.
+  const std::uint64_t waited = start("test.job.paint");
+  ASSERT_TRUE(session.wait_job(waited));
+  for (int i = 0; i < 16; ++i) ASSERT_TRUE(session.wait_job(start("test.job.paint")));
+  EXPECT_EQ(session.wait_job(waited), std::unexpected(EngineError::failed(fmt::format("no job {}", waited))));
+}
+
+// Cancelling a job that has ended says how it ended, and a number no job had says so.
+TEST_F(JobsTest, CancellingAnEndedJobSaysHowItEnded) {
+  const std::uint64_t done = start("test.job.paint");
+  ASSERT_TRUE(session.wait_job(done));
+  const std::uint64_t written = start("test.job.save");
+  ASSERT_TRUE(session.wait_job(written));
+  gate_open = false;
+  const std::uint64_t cancelled = start("test.job.paint");
+  ASSERT_TRUE(session.execute("jobs.cancel", Value{{"job", cancelled}}));
+  gate_open = true;
+  const std::uint64_t failed = start("test.job.paint");
+  ASSERT_TRUE(session.edit(
+      "Edit", [](doc::Document&, std::optional<doc::LayerId>&) -> EngineResult<void> { return {}; }));
+  (void)session.wait_job(failed);
+  const struct {
+    std::uint64_t job;
+    std::string words;
+  } cases[] = {
+      {done, fmt::format("job {} has already ended: done", done)},
+      {written, fmt::format("job {} has already ended: written", written)},
+      {cancelled, fmt::format("job {} has already ended: cancelled", cancelled)},
+      {failed,
+       fmt::format("job {} has already ended: failed (`Paint Job`: the document changed while it ran; "
+                   "the result was discarded)",
+                   failed)},
+      {99, "no running job 99"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(session.execute("jobs.cancel", Value{{"job", c.job}}),
+              std::unexpected(EngineError::failed(c.words)));
+}
+
 TEST_F(JobsTest, AHandlerThatFailsDropsItsJob) {
   gate_open = false;
   EXPECT_EQ(session.dispatch("test.job.startThenFail", Value(), true).error(),
@@ -416,7 +481,7 @@ TEST_F(JobsTest, ACancelledJobKeepsItsProgressAndNeverApplies) {
   EXPECT_EQ(listed(id)->progress, 0.5f);
   gate_open = true;
   EXPECT_EQ(session.execute("jobs.cancel", Value{{"job", id}}),
-            std::unexpected(EngineError::failed("no running job 1")));
+            std::unexpected(EngineError::failed("job 1 has already ended: cancelled")));
   EXPECT_EQ(state().history.entries().size(), 1u);
 }
 
@@ -625,7 +690,7 @@ TEST_F(JobsTest, JobsCancellationsAndDispatchTogether) {
     // No step was lost or installed twice: every state before the current one is another snapshot.
     for (const ops::HistoryState& h : s.history.undo_entries()) EXPECT_NE(h.document, s.doc);
   }
-  EXPECT_LE(session.jobs.recent.size(), Jobs::RECENT);
+  EXPECT_LE(std::ranges::count(session.jobs.recent, true, &JobInfo::read), std::ptrdiff_t{Jobs::RECENT});
 }
 
 }  // namespace

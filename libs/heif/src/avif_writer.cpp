@@ -452,14 +452,34 @@ void AvifWriter::State::convert_rows(std::span<const std::uint8_t> rows) {
 
 namespace {
 
-// How long aom is reckoned to take over a picture, for the estimate its coding is watched by: a
-// megapixel a second lossy and half that lossless on one thread, shared by at most four threads.
-double expected_coding_seconds(const AvifHeader& header, bool lossless, unsigned threads) {
-  const double megapixels = static_cast<double>(header.width) * header.height / 1e6;
-  return std::max(1.0, megapixels * (lossless ? 2.0 : 1.0) / std::clamp(threads, 1u, 4u));
-}
+// The seconds aom takes over a megapixel on one thread, lossless, measured on 2000² and 4000²
+// pictures (Debian 12, libaom 3.6.0, at the speeds tuning() gives): 0.6 for noise, random colours
+// in runs and a blurred enlargement (0.5), 0.14 for a flat fill, 0.33 for a smooth gradient.
+constexpr double LOSSLESS_BUSY_SECONDS = 0.6;
+constexpr double LOSSLESS_FLAT_SECONDS = 0.15;
+// Of the pixels unlike both their neighbours, the share from which a picture codes as slowly as
+// noise: random colours in runs of five along a row (a fifth of them) do.
+constexpr double BUSY_AS_NOISE = 0.2;
+// Lossy: a megapixel a second on one thread.
+constexpr double LOSSY_SECONDS = 1.0;
 
 }  // namespace
+
+double AvifWriter::expected_seconds(const AvifHeader& header, const AvifEncodeOptions& options,
+                                    std::optional<Content> content) noexcept {
+  const double megapixels = static_cast<double>(header.width) * header.height / 1e6;
+  double per_megapixel = LOSSY_SECONDS;
+  if (options.lossless) {
+    const double busy =
+        content ? std::clamp(std::max(content->busy, content->short_runs) / BUSY_AS_NOISE, 0.0, 1.0) : 1.0;
+    per_megapixel = LOSSLESS_FLAT_SECONDS + (LOSSLESS_BUSY_SECONDS - LOSSLESS_FLAT_SECONDS) * busy;
+  }
+  // aom's threads code the tiles side by side: a picture of one tile takes about as long on one
+  // thread as on sixteen (2000² of noise: 2.6 s on one, 2.1 on four; 4000², two tiles: 9.5 and 4.7).
+  const unsigned tiles = std::max(1u, 2 * tile_groups(header.width, header.height));
+  const unsigned threads = std::clamp(options.threads, 1u, MAX_ENCODER_THREADS);
+  return std::max(0.1, megapixels * per_megapixel / std::min(threads, tiles));
+}
 
 std::expected<std::vector<std::uint8_t>, HeifError> AvifWriter::finish(std::optional<Content> content,
                                                                        const Watch& watch) {
@@ -478,8 +498,10 @@ std::expected<std::vector<std::uint8_t>, HeifError> AvifWriter::finish(std::opti
     return std::unexpected(HeifError{HeifError::Kind::Limit, "cannot allocate the encoding options"});
   // Both colour boxes beside a profile: the profile for the colours, the description for the matrix.
   options->save_two_colr_boxes_when_ICC_and_nclx_available = 1;
+  AvifEncodeOptions coding = s.options;
+  coding.threads = s.threads;
   auto coded = detail::code_watched([&] { return s.code(options.get()); }, watch,
-                                    expected_coding_seconds(s.header, s.lossless, s.threads));
+                                    expected_seconds(s.header, coding, content));
   if (!coded) return coded;
   if (coded->size() > MOST_READ_BYTES)
     return std::unexpected(

@@ -191,7 +191,7 @@ Coded code_here(base::FunctionRef<Coded()> code, const AvifWriter::Watch& watch,
 float coding_share(double elapsed, double expected) noexcept {
   if (!(elapsed > 0)) return 0;
   if (!(expected > 0)) expected = 1;
-  return static_cast<float>(elapsed / (elapsed + expected));
+  return static_cast<float>(0.9 * elapsed / (elapsed + expected / 2));
 }
 
 Coded code_watched(base::FunctionRef<Coded()> code, const AvifWriter::Watch& watch, double expected_seconds) {

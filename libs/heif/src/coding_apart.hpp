@@ -19,8 +19,10 @@ using Coded = std::expected<std::vector<std::uint8_t>, HeifError>;
 // the coding is reckoned to take, for the estimate of its share done.
 Coded code_watched(base::FunctionRef<Coded()> code, const AvifWriter::Watch& watch, double expected_seconds);
 
-// The estimate told after `elapsed` seconds of a coding reckoned at `expected` seconds: half-way at
-// the reckoning, and never 1 however long the coding takes.
+// The estimate told after `elapsed` seconds of a coding reckoned at `expected` seconds: near the
+// time itself at first (0.45 at half the reckoning, 0.6 at it), then ever slower toward 0.9, which
+// it never reaches however long the coding takes: a share that is only estimated leaves the rest of
+// the work its own, and never says that the work is nearly done.
 float coding_share(double elapsed, double expected) noexcept;
 
 }  // namespace ostrel::heif::detail

@@ -544,6 +544,11 @@ AutomationResult<void> OstrelMcp::serve_io(int in_fd, int out_fd, const Notice& 
   return std::unexpected(AutomationError::message(served.error().text));
 }
 
+AutomationResult<void> OstrelMcp::finish_jobs(const Notice& say) {
+  if (!impl_->backend->headless) return {};
+  return automation::finish_jobs(*impl_->backend->headless, say);
+}
+
 AutomationResult<void> OstrelMcp::serve_stdio(const Notice& notice) {
   // A client that goes away must end the server with an error, not a signal.
   std::signal(SIGPIPE, SIG_IGN);

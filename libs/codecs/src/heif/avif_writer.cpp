@@ -69,6 +69,18 @@ std::uint64_t avif_peak_bytes(std::uint32_t width, std::uint32_t height, SampleT
   return ostrel::heif::AvifWriter::peak_bytes(header, coding, held(content, options.avif_lossless));
 }
 
+double avif_coding_seconds(std::uint32_t width, std::uint32_t height, const EncodeOptions& options,
+                           const std::optional<ContentFacts>& content) {
+  ostrel::heif::AvifHeader header;
+  header.width = width;
+  header.height = height;
+  ostrel::heif::AvifEncodeOptions coding;
+  coding.lossless = options.avif_lossless;
+  // As begin_encode_avif sets it.
+  coding.threads = static_cast<unsigned>(base::worker_count());
+  return ostrel::heif::AvifWriter::expected_seconds(header, coding, held(content, options.avif_lossless));
+}
+
 std::expected<std::unique_ptr<BandEncoder>, CodecError> begin_encode_avif(const ImageHeader& planned,
                                                                           const EncodeOptions& options,
                                                                           ByteSink& sink) {

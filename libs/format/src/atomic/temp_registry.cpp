@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -50,6 +51,18 @@ int take_temp_slot(int dir, std::string_view path) noexcept {
   }
   return -1;
 }
+
+// The saves under way, named; a slot is free, being filled or emptied by its owner, or held.
+constexpr std::size_t SAVE_SLOTS = 64;
+constexpr std::size_t SAVE_NAME = 256;
+
+struct SaveSlot {
+  std::atomic<int> state{SLOT_FREE};
+  std::size_t size = 0;
+  char name[SAVE_NAME] = {};
+};
+
+std::array<SaveSlot, SAVE_SLOTS> save_table;
 
 extern "C" void remove_temporaries_and_end(int signal_number) {
   const int saved = errno;
@@ -120,6 +133,47 @@ void TempRegistration::renamed() noexcept {
   // rather than not at all.
   placed_files.fetch_add(1);
   release();
+}
+
+SaveUnderWay::SaveUnderWay(std::string_view name) noexcept {
+  for (std::size_t i = 0; i < SAVE_SLOTS; ++i) {
+    int expected = SLOT_FREE;
+    if (!save_table[i].state.compare_exchange_strong(expected, SLOT_FILLING, std::memory_order_acquire))
+      continue;
+    SaveSlot& slot = save_table[i];
+    std::size_t size = std::min(name.size(), SAVE_NAME);
+    // Cut between characters.
+    while (size < name.size() && size > 0 && (static_cast<unsigned char>(name[size]) & 0xc0) == 0x80) --size;
+    slot.size = size;
+    std::memcpy(slot.name, name.data(), slot.size);
+    slot.state.store(SLOT_HELD, std::memory_order_release);
+    slot_ = static_cast<int>(i);
+    return;
+  }
+}
+
+SaveUnderWay::SaveUnderWay(SaveUnderWay&& other) noexcept : slot_(other.slot_) {
+  other.slot_ = -1;
+}
+
+SaveUnderWay& SaveUnderWay::operator=(SaveUnderWay&& other) noexcept {
+  if (this != &other) {
+    this->~SaveUnderWay();
+    slot_ = other.slot_;
+    other.slot_ = -1;
+  }
+  return *this;
+}
+
+SaveUnderWay::~SaveUnderWay() {
+  if (slot_ < 0) return;
+  save_table[static_cast<std::size_t>(slot_)].state.store(SLOT_FREE, std::memory_order_release);
+  slot_ = -1;
+}
+
+void for_each_save_under_way(void (*each)(std::string_view name) noexcept) noexcept {
+  for (const SaveSlot& slot : save_table)
+    if (slot.state.load(std::memory_order_acquire) == SLOT_HELD) each(std::string_view(slot.name, slot.size));
 }
 
 std::size_t remove_registered_temporaries() noexcept {

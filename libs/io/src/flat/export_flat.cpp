@@ -386,7 +386,11 @@ std::expected<ExportResult, IoError> export_general(const doc::Document& documen
   const codecs::FormatCaps& caps = codecs::format::caps(format);
   const std::string_view name = base::enum_name(format);
   std::vector<std::string> warnings;
-  const float composed = format == Format::Jpeg ? 0.55f : format == Format::Tiff ? 0.3f : 0.7f;
+  // Weighed as the costliest content: the picture is not made yet.
+  codecs::ImageHeader planned;
+  planned.width = document.size.width;
+  planned.height = document.size.height;
+  const float composed = detail::composing_share(planned, format, options.encode);
   callbacks.phase("composing", 0.0f, composed);
   const float full_alpha = detail::full_alpha_in(detail::sample_of(document.depth),
                                                  detail::layout_of(color::layer_mode(document.mode), true), format,

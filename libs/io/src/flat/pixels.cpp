@@ -185,6 +185,21 @@ codecs::EncodeOptions strips_within(const codecs::EncodeOptions& options, const 
   return out;
 }
 
+float composing_share(const codecs::ImageHeader& image, codecs::Format format,
+                      const codecs::EncodeOptions& options) {
+  // A one-layer document's picture is made at about 15 ms a megapixel on the pool (4000²: 0.1 to
+  // 0.3 s on two to eight threads), counted with its content.
+  constexpr double COMPOSING_SECONDS = 0.015;
+  // The coding's estimate never passes 0.9 of its own share: the whole stays under 0.95 until the
+  // file is written.
+  constexpr float MOST = 0.5f, LEAST = 0.02f;
+  if (const double coding = codecs::coding_seconds(image, format, options); coding > 0) {
+    const double composing = static_cast<double>(image.width) * image.height / 1e6 * COMPOSING_SECONDS;
+    return std::clamp(static_cast<float>(composing / (composing + coding)), LEAST, MOST);
+  }
+  return format == codecs::Format::Jpeg ? 0.55f : format == codecs::Format::Tiff ? 0.3f : 0.7f;
+}
+
 std::expected<void, IoError> admit_picture(std::uint64_t bytes, const ExportCallbacks& callbacks) {
   const std::uint64_t room = picture_room(callbacks);
   if (bytes > room) return std::unexpected(out_of_memory(bytes, room, "image"));

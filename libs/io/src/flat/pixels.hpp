@@ -105,6 +105,12 @@ std::expected<void, IoError> admit_save_bytes(std::uint64_t bytes, std::string_v
 // counted them (codecs::jpeg_strips_in_memory), past which the save is refused naming the folder.
 codecs::EncodeOptions strips_within(const codecs::EncodeOptions& options, const codecs::ImageHeader& image,
                                     codecs::Format format, const ExportCallbacks& callbacks);
+// The share of a save's progress that making the picture takes before its writer codes it: for a
+// writer that codes the whole picture at its end (AVIF, lossless WebP), the share of the time the two
+// are reckoned to take (the coding by the content `image` holds, where it holds it), so that the
+// progress follows the time; for the others a share of their own.
+float composing_share(const codecs::ImageHeader& image, codecs::Format format,
+                      const codecs::EncodeOptions& options);
 // "not enough memory for a {} MB image (the memory budget is {} MB)" when `bytes` pass the room.
 std::expected<void, IoError> admit_picture(std::uint64_t bytes, const ExportCallbacks& callbacks);
 // The refusal a format gives any picture of the document's size (a format the system only reads, a

@@ -127,10 +127,6 @@ class Pipelined final : public codecs::BandEncoder {
   std::jthread thread_;  // last: a band still being written ends first
 };
 
-float progress_share(codecs::Format format) {
-  return format == codecs::Format::Jpeg ? 0.55f : format == codecs::Format::Tiff ? 0.3f : 0.7f;
-}
-
 }  // namespace
 
 JobThread::~JobThread() {
@@ -330,8 +326,8 @@ Outcome write_bands(BandSource& source, const Plan& plan, codecs::Format format,
     std::unique_ptr<codecs::BandEncoder> encoder = std::move(*began);
     // A writer that gathers the rows holds the whole picture: admitted before the first band is made,
     // weighed by what the rows hold where its encoder's working set follows them.
+    codecs::ImageHeader weighed = encoded;
     if (!encoder->streams()) {
-      codecs::ImageHeader weighed = encoded;
       if (!weighed.content && codecs::weighs_content(format, options.encode)) {
         auto counted = count_content(source, image, callbacks.interrupted);
         if (!counted) return Failed{counted.error()};
@@ -351,7 +347,7 @@ Outcome write_bands(BandSource& source, const Plan& plan, codecs::Format format,
       encoder = std::make_unique<Pipelined>(std::move(encoder), depth);
     // An encoder that streams writes the file as the bands come; one that gathers them writes it
     // when they are all made.
-    const float share = progress_share(format);
+    const float share = flat::detail::composing_share(weighed, format, options.encode);
     const std::string writing = fmt::format("writing {}", codecs::name(format));
     if (encoder->streams()) {
       callbacks.phase(writing, 0.0f, share);

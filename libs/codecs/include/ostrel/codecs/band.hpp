@@ -169,6 +169,12 @@ std::expected<std::unique_ptr<BandEncoder>, CodecError> begin_encode(const Image
                                                                      const EncodeOptions& options,
                                                                      ByteSink& sink);
 
+// How many seconds the writer of a format that codes the whole picture in one call at its end
+// (AVIF, lossless WebP) is reckoned to take over it, by its content where the header holds it (else
+// that of the slowest): what a save weighs the coding by beside making the picture. 0 for a writer
+// that codes its rows as they come.
+double coding_seconds(const ImageHeader& header, Format format, const EncodeOptions& options);
+
 // ---- What writing holds ----
 // One figure per format for what its writer holds at its peak beside the pixels it is handed, from
 // one table (src/hub/held.cpp): every road that writes a file weighs its writer by these.

@@ -88,6 +88,10 @@ struct JobInfo {
   double elapsed_ms = 0;
   std::optional<JsonBox> result;     // "done" only
   std::optional<std::string> error;  // "failed" only
+  // Not listed: the job wrote files (a save, an export), and how it ended has been told to a
+  // client (a list, a wait, a cancel), which lets it go once newer ones have ended.
+  bool writes = false;
+  bool read = false;
 };
 // {"command", "document", "elapsedMs", "error"?, "id", "label", "message", "progress", "result"?, "state"}
 base::json::Value to_json(const JobInfo& info);
@@ -115,12 +119,15 @@ struct FinishingThread;
 
 // The session's background-job state.
 struct Jobs {
+  // The ended jobs kept once a client has read how they ended; one nobody has read is kept until
+  // somebody does, up to UNREAD of them, so that a client polling now and then misses none.
   static constexpr std::size_t RECENT = 16;
+  static constexpr std::size_t UNREAD = 1024;
 
   std::unique_ptr<Running> pending;                // started by the command running now
   std::vector<std::unique_ptr<Running>> running;   // start order
   std::vector<JobEvent> events;                    // ended, not yet handed out
-  std::vector<JobInfo> recent;                     // ended, oldest first, at most RECENT
+  std::vector<JobInfo> recent;                     // ended, oldest first (RECENT, UNREAD)
   std::vector<FinishingThread> finishing_threads;  // of cancelled jobs that may still run
   std::uint64_t next_id = 0;                       // the last number handed out
 

@@ -160,6 +160,12 @@ class AvifWriter {
   std::expected<std::vector<std::uint8_t>, HeifError> finish(std::optional<Content> content = std::nullopt,
                                                              const Watch& watch = {});
 
+  // How many seconds aom is reckoned to take over this picture on options.threads threads, by its
+  // content (without one, that of the slowest): what the estimate of a coding's share done is told
+  // against, and what a save weighs the coding by beside making the picture.
+  static double expected_seconds(const AvifHeader& header, const AvifEncodeOptions& options,
+                                 std::optional<Content> content = std::nullopt) noexcept;
+
   // What a writer of this picture, the HEIF library and its AV1 encoder hold together at their
   // peak, as measured, with the coder on options.threads threads: the figure a save is admitted
   // against before the writer begins. Without a content, that of the costliest.

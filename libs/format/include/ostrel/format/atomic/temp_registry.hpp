@@ -40,6 +40,26 @@ class TempRegistration {
   int slot_ = -1;
 };
 
+// Names a save under way (a server's "saving `photo.avif` (job 3)") for as long as it lives, in a
+// fixed table of its own that a signal handler may read: a server ended by a signal says which saves
+// it left unfinished. A name too long is cut; one that finds the table full is not held.
+class SaveUnderWay {
+ public:
+  SaveUnderWay() noexcept = default;
+  explicit SaveUnderWay(std::string_view name) noexcept;
+  SaveUnderWay(SaveUnderWay&& other) noexcept;
+  SaveUnderWay& operator=(SaveUnderWay&& other) noexcept;
+  SaveUnderWay(const SaveUnderWay&) = delete;
+  SaveUnderWay& operator=(const SaveUnderWay&) = delete;
+  ~SaveUnderWay();
+
+ private:
+  int slot_ = -1;
+};
+
+// Calls `each` with the name of every save under way. Async-signal-safe when `each` is.
+void for_each_save_under_way(void (*each)(std::string_view name) noexcept) noexcept;
+
 // Removes every temporary the table holds; how many of those being renamed were found already in
 // place. Async-signal-safe: it only reads the table and calls unlinkat, so a handler of SIGINT or
 // SIGTERM may call it before the signal ends the process.
