@@ -517,7 +517,10 @@ TEST_F(JobsTest, TilesTheBudgetRefusesAreWhatTheCommandAnswers) {
   const std::uint64_t room = allocation::documents_room(session);
   ASSERT_GT(room, std::uint64_t{1} << 20);
   const std::string refusal = "not enough memory for Fill Tiles: it needs 64 MB and the memory budget leaves " +
-                              std::to_string(room >> 20) + " MB; the document was not changed";
+                              std::to_string(room >> 20) + " MB; " +
+                              *base::memory_refusal::preference_words(allocation::memory_facts(session),
+                                                                      {std::uint64_t{64} << 20, {}, false}) +
+                              "; the document was not changed";
   const Value big = parse(R"({"mb":64})");
   EXPECT_EQ(session.execute("test.job.tiles", big), std::unexpected(EngineError::failed(refusal)));
   EXPECT_EQ(session.wait_job(start("test.job.tiles", big)), std::unexpected(EngineError::failed(refusal)));

@@ -307,6 +307,7 @@ EngineResult<io::ExportResult> encode(const doc::Document& document, std::string
                                       const SaveOpts& opts) {
   io::ExportCallbacks callbacks;
   callbacks.memory_budget = opts.memory_budget;
+  callbacks.memory_facts = engine::allocation::WorkScope::facts();
   const io::ExportOptions options = export_options(document, opts);
   const auto refused = [&](const io::IoError& error) {
     return fail(EngineError::failed(fmt::format("{}: {}", path, error.message())));
@@ -337,6 +338,7 @@ EngineResult<io::SavedFile> save_doc_with(const doc::Document& document, std::st
   if (auto ok = writable(target); !ok) return fail(std::move(ok.error()));
   io::ExportCallbacks callbacks;
   callbacks.memory_budget = memory_budget;
+  callbacks.memory_facts = engine::allocation::WorkScope::facts();
   auto saved =
       io::save_to_path(document, target, path, options, callbacks, engine::file_access::reader_wait());
   if (saved) return std::move(*saved);

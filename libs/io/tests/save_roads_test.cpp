@@ -221,7 +221,8 @@ TEST_F(SaveRoads, OpenExrIntoAPipeIsWeighedWithTheFileItGathers) {
   RecordingSink pipe(false);
   const auto refused = export_into(d, "out.exr", {}, callbacks, pipe);
   ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().message().find("not enough memory for a "), std::string::npos) << refused.error().message();
+  EXPECT_TRUE(refused.error().message().starts_with("not enough memory for the image: it needs "))
+      << refused.error().message();
   EXPECT_TRUE(pipe.kept.empty());
   callbacks.memory_budget = door + file.kept.size() * 2 + (std::uint64_t{2} << 20);
   RecordingSink roomy(false);

@@ -41,7 +41,9 @@ inline void expect_refused_by_budget(Session& s, std::string_view command, const
   ASSERT_FALSE(r);
   const std::string refused = r.error().message();
   EXPECT_TRUE(refused.starts_with("not enough memory for " + std::string(what) + ": it needs ")) << refused;
-  EXPECT_TRUE(refused.ends_with(" MB and the memory budget leaves 1 MB; the document was not changed")) << refused;
+  EXPECT_NE(refused.find(" MB and the memory budget leaves 1 MB; the open documents hold "), std::string::npos)
+      << refused;
+  EXPECT_TRUE(refused.ends_with(" MB would admit it; the document was not changed")) << refused;
   ASSERT_EQ(s.docs.size(), before.size());
   for (std::size_t i = 0; i < before.size(); ++i) EXPECT_EQ(&s.docs[i].document(), before[i]) << "document " << i;
 }
