@@ -566,7 +566,9 @@ TEST_F(MemoryLimits, SparseCanvasFixturesAreRefusedOrFitTheBudget) {
         EXPECT_FALSE(reply.ok) << what;
         EXPECT_TRUE(reply.error.starts_with("not enough memory for Add Noise: it needs ")) << what << ": " << reply.error;
         EXPECT_NE(reply.error.find(" MB and the memory budget leaves "), std::string::npos) << what << ": " << reply.error;
-        EXPECT_TRUE(reply.error.ends_with(" MB; the document was not changed")) << what << ": " << reply.error;
+        EXPECT_NE(reply.error.find(" MB of the 2048 MB memory preference, and a preference of "), std::string::npos)
+            << what << ": " << reply.error;
+        EXPECT_TRUE(reply.error.ends_with(" MB would admit it; the document was not changed")) << what << ": " << reply.error;
         EXPECT_EQ(road.document(), before) << what;
       } else {
         ASSERT_TRUE(reply.ok) << what << ": " << reply.error;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "ostrel/base/memory_account.hpp"
@@ -39,7 +40,12 @@ std::optional<std::string> preference_words(const Facts& facts, const Need& need
   // Held as a document, what it adds is counted with the table entries of its tiles too (at most a
   // thousandth of their bytes); a need known only to be more is taken as it is.
   const std::uint64_t adds = need.at_least ? need.bytes : sat_add(need.bytes, need.bytes / 1024);
-  const std::uint64_t together = sat_add(sat_add(facts.documents, adds), facts.beside);
+  // What stands beside the work within the preference: the open documents, and where the work was
+  // given less than they leave (a save of a copy it holds beside them), what it was not given.
+  const std::uint64_t standing =
+      need.room && *need.room < facts.preference ? std::max(facts.documents, facts.preference - *need.room)
+                                                 : facts.documents;
+  const std::uint64_t together = sat_add(sat_add(standing, adds), facts.beside);
   if (together > facts.machine)
     return fmt::format("the open documents hold {} MB, and with them it would pass this machine's {} MB of memory",
                        whole_mb(facts.documents), facts.machine / MB);
@@ -53,7 +59,7 @@ std::string sentence(std::string_view head, const Need& need, const std::optiona
                      std::string_view tail) {
   std::string out =
       fmt::format("{}: it needs {}{} MB", head, need.at_least ? "more than " : "", shown_mb(need.bytes, need.at_least));
-  if (need.room) out += fmt::format(" and the memory budget leaves {} MB", *need.room / MB);
+  if (need.room && !need.at_least) out += fmt::format(" and the memory budget leaves {} MB", *need.room / MB);
   if (facts)
     if (const std::optional<std::string> words = preference_words(*facts, need)) out += "; " + *words;
   if (!tail.empty()) out += fmt::format("; {}", tail);
@@ -85,7 +91,7 @@ std::optional<Need> inside(std::uint64_t room, const Mark& since, const std::opt
   const std::uint64_t given = sat_add(room, memory_account::last_short());
   const std::uint64_t wanted = memory_account::last_wanted();
   const std::uint64_t held = wanted - std::min(wanted, since.held);
-  return Need{std::max(given - std::min(given, beside), held), std::nullopt, true};
+  return Need{std::max(given - std::min(given, beside), held), room, true};
 }
 
 }  // namespace ostrel::base::memory_refusal

@@ -69,8 +69,7 @@ thread_local WorkScope* innermost = nullptr;
 
 EngineError past_room(std::string_view what, std::uint64_t bytes, std::uint64_t room) {
   return EngineError::failed(refusal_words::sentence(fmt::format("not enough memory for {}", what),
-                                                     {bytes, room, false}, WorkScope::facts(),
-                                                     refusal_words::UNCHANGED));
+                                                     {bytes, room, false}, WorkScope::facts(), WorkScope::tail()));
 }
 
 std::uint64_t history_held();
@@ -352,7 +351,7 @@ std::uint64_t held_by(const Session& session, ops::SeenSet& seen) {
 }  // namespace
 
 EngineError exhausted(std::string_view command) {
-  return EngineError::failed(fmt::format("not enough memory for `{}`; the document was not changed", command));
+  return EngineError::failed(fmt::format("not enough memory for `{}`; {}", command, WorkScope::tail()));
 }
 
 EngineError error(std::string_view what) {
@@ -586,8 +585,8 @@ WorkScope::WorkScope(const Session& session) noexcept
   innermost = this;
 }
 
-WorkScope::WorkScope(std::uint64_t room, std::optional<refusal_words::Facts> facts) noexcept
-    : room_(room), facts_(facts), start_(refusal_words::mark()), outer_(innermost) {
+WorkScope::WorkScope(std::uint64_t room, std::optional<refusal_words::Facts> facts, std::string_view tail) noexcept
+    : room_(room), facts_(facts), tail_(tail), start_(refusal_words::mark()), outer_(innermost) {
   raster::tile_budget::install(&WorkScope::tiles_fit);
   innermost = this;
 }
@@ -599,6 +598,10 @@ void WorkScope::note_admitted(std::uint64_t bytes) noexcept {
 const refusal_words::Facts* WorkScope::measured() const {
   if (!facts_ && session_) facts_ = memory_facts(*session_);
   return facts_ ? &*facts_ : nullptr;
+}
+
+std::string_view WorkScope::tail() {
+  return innermost ? innermost->tail_ : refusal_words::UNCHANGED;
 }
 
 std::optional<refusal_words::Facts> WorkScope::facts() {
@@ -619,7 +622,7 @@ EngineError WorkScope::figures(EngineError error, std::string_view what) const {
   // Only the allocator's own refusal names nothing of the work it stopped.
   const std::string text =
       failed->message == "not enough memory" ? fmt::format("not enough memory for {}", what) : failed->message;
-  return EngineError::failed(refusal_words::with_figures(text, need, known, refusal_words::UNCHANGED));
+  return EngineError::failed(refusal_words::with_figures(text, need, known, tail_));
 }
 
 WorkScope::~WorkScope() { innermost = outer_; }

@@ -239,7 +239,9 @@ EngineResult<Value> Session::start_job(std::string label, JobBinding binding, Er
     {
       JobWatch watcher(ctx);
       const base::ProgressWatch watch(saving ? &watcher : nullptr);
-      const allocation::WorkScope room_scope(room, facts);
+      const allocation::WorkScope room_scope(room, facts,
+                                             saving ? base::memory_refusal::NOTHING_WRITTEN
+                                                    : base::memory_refusal::UNCHANGED);
       render_authorization::Scope hook_scope(hook);
       file_access::Scope access_scope(access);
       auto path_scope = doc_path::scope(folder);

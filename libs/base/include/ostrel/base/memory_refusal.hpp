@@ -37,7 +37,7 @@ struct Facts {
 // What a road knows of what it was refused.
 struct Need {
   std::uint64_t bytes = 0;
-  // What the budget left it, where it was weighed against that.
+  // What the budget left it, where it was weighed against that (said where the need is known).
   std::optional<std::uint64_t> room;
   // Met inside a work its door had admitted: it needed more than `bytes`.
   bool at_least = false;

@@ -56,7 +56,8 @@ EngineResult<std::vector<float>> read_region(const raster::Surface& surface, con
 // "not enough memory for {what} (requested size overflowed); the document was not changed"
 EngineError error(std::string_view what);
 // What a command that ran out of memory part-way answers, in place of an internal fault: "not
-// enough memory for `{command}`; the document was not changed".
+// enough memory for `{command}`; the document was not changed" (in a save's work: "nothing was
+// written").
 EngineError exhausted(std::string_view command);
 
 // ---- The session's documents ----
@@ -178,8 +179,10 @@ void release_decoded() noexcept;
 class WorkScope {
  public:
   explicit WorkScope(const Session& session) noexcept;
-  // A job's work, on a thread of its own: `facts` are what the session's door measured when it began.
-  explicit WorkScope(std::uint64_t room, std::optional<base::memory_refusal::Facts> facts = std::nullopt) noexcept;
+  // A job's work, on a thread of its own: `facts` are what the session's door measured when it began;
+  // a save's refusals end saying that nothing was written (memory_refusal::NOTHING_WRITTEN).
+  explicit WorkScope(std::uint64_t room, std::optional<base::memory_refusal::Facts> facts = std::nullopt,
+                     std::string_view tail = base::memory_refusal::UNCHANGED) noexcept;
   ~WorkScope();
   WorkScope(const WorkScope&) = delete;
   WorkScope& operator=(const WorkScope&) = delete;
@@ -194,6 +197,8 @@ class WorkScope {
   std::optional<EngineError> refused_tiles(std::string_view what) const;
   // What the session's door measures beside the innermost scope's work; none outside every scope.
   static std::optional<base::memory_refusal::Facts> facts();
+  // How the innermost scope's refusals end: that the document, or the target, is as it was.
+  static std::string_view tail();
   // A failure of this scope's work as every refusal for memory says it: one the account met inside
   // the work given what the account lacked, `what` naming the work where its own words name nothing
   // ("not enough memory"); any other failure as it is.
@@ -208,6 +213,7 @@ class WorkScope {
   const Session* session_ = nullptr;
   std::optional<std::uint64_t> room_;
   mutable std::optional<base::memory_refusal::Facts> facts_;
+  std::string_view tail_ = base::memory_refusal::UNCHANGED;
   std::optional<std::uint64_t> refused_;
   // The most the door admitted at once: a work refused inside needed at least that.
   std::uint64_t admitted_ = 0;
