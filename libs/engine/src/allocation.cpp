@@ -600,6 +600,10 @@ const refusal_words::Facts* WorkScope::measured() const {
   return facts_ ? &*facts_ : nullptr;
 }
 
+void WorkScope::saving() noexcept {
+  if (innermost) innermost->tail_ = refusal_words::NOTHING_WRITTEN;
+}
+
 std::string_view WorkScope::tail() {
   return innermost ? innermost->tail_ : refusal_words::UNCHANGED;
 }

@@ -193,6 +193,7 @@ EngineResult<Value> Session::start_job(std::string label, JobBinding binding, Er
                                        ErasedApply apply) {
   const bool bind = binding == JobBinding::Document;
   if (!run_in_background) {
+    if (binding == JobBinding::Saving) allocation::WorkScope::saving();
     const JobCtx ctx;
     EngineResult<JobBox> value = work(ctx);
     if (!value) return fail(std::move(value.error()));

@@ -305,6 +305,7 @@ EngineResult<io::ImportResult> import(const Session& session, std::string_view p
 
 EngineResult<io::ExportResult> encode(const doc::Document& document, std::string_view path,
                                       const SaveOpts& opts) {
+  engine::allocation::WorkScope::saving();
   io::ExportCallbacks callbacks;
   callbacks.memory_budget = opts.memory_budget;
   callbacks.memory_facts = engine::allocation::WorkScope::facts();
@@ -336,6 +337,7 @@ EngineResult<io::SavedFile> save_doc_with(const doc::Document& document, std::st
                                           std::optional<std::uint64_t> memory_budget) {
   const std::filesystem::path target(path);
   if (auto ok = writable(target); !ok) return fail(std::move(ok.error()));
+  engine::allocation::WorkScope::saving();
   io::ExportCallbacks callbacks;
   callbacks.memory_budget = memory_budget;
   callbacks.memory_facts = engine::allocation::WorkScope::facts();

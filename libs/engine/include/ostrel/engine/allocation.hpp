@@ -199,6 +199,8 @@ class WorkScope {
   static std::optional<base::memory_refusal::Facts> facts();
   // How the innermost scope's refusals end: that the document, or the target, is as it was.
   static std::string_view tail();
+  // The innermost scope's work saves a file: its refusals from now on say that nothing was written.
+  static void saving() noexcept;
   // A failure of this scope's work as every refusal for memory says it: one the account met inside
   // the work given what the account lacked, `what` naming the work where its own words name nothing
   // ("not enough memory"); any other failure as it is.
