@@ -443,21 +443,15 @@ refusal_words::Facts memory_facts(const Session& session, bool reading) {
   refusal_words::Facts facts;
   // Where the machine or an address-space limit binds first, no preference would change the verdict.
   facts.preference = preferred >= allocation_limit() ? 0 : preferred;
-  facts.documents = documents_held(session);
+  // Measured as held_by measures them, without setting the account's ceiling again.
+  ops::SeenSet seen;
+  for (const DocState& state : session.docs)
+    facts.documents = base::sat_add(facts.documents, ops::held_bytes(state.document(), seen));
   facts.machine = raster::machine_memory();
   // The preference bounds the whole process: a work runs beside the documents within what it leaves
   // once the rest of the process has its allowance, and a reader keeps its own buffers beside the
   // pixels it decodes.
   facts.beside = reading ? base::sat_add(OUTSIDE_ALLOWANCE, READING_ALLOWANCE) : OUTSIDE_ALLOWANCE;
-  return facts;
-}
-
-refusal_words::Facts memory_facts_alone(std::uint64_t budget, std::uint64_t documents) {
-  refusal_words::Facts facts;
-  facts.preference = budget >= allocation_limit() ? 0 : budget;
-  facts.documents = documents;
-  facts.machine = raster::machine_memory();
-  facts.beside = OUTSIDE_ALLOWANCE;
   return facts;
 }
 
@@ -647,7 +641,7 @@ bool WorkScope::tiles_fit(std::uint64_t bytes) {
   const std::optional<std::uint64_t> room = WorkScope::room();
   if (!room) return true;
   if (bytes <= *room) {
-    innermost->admitted_ = std::max(innermost->admitted_, bytes);
+    note_admitted(bytes);
     make_room(bytes, *room);
     return true;
   }

@@ -119,9 +119,6 @@ void weigh_as(Session& own, const Session& user);
 // hold, and what the process keeps beside them; `reading` for a file read beside them, whose reader
 // holds its own buffers too. Taken on the thread that holds the session.
 base::memory_refusal::Facts memory_facts(const Session& session, bool reading = false);
-// The same, once a work holds a document of its own beside the open ones (`convert`): `budget` is
-// its preference, `documents` what that document holds.
-base::memory_refusal::Facts memory_facts_alone(std::uint64_t budget, std::uint64_t documents);
 // What a refusal of `needed` more bytes beside the open documents says of them where the memory
 // preference bounds them: "the open documents hold {h} MB of the {p} MB memory preference, and a
 // preference of {a} MB would admit it", or, where that passes the machine's memory, "the open
