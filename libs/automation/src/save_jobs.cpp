@@ -11,6 +11,7 @@
 #include "headless_state.hpp"
 #include "ostrel/base/progress_watch.hpp"
 #include "ostrel/base/utf8.hpp"
+#include "ostrel/engine/allocation.hpp"
 #include "ostrel/format/atomic/temp_registry.hpp"
 
 namespace ostrel::automation {
@@ -27,6 +28,9 @@ AutomationResult<Value> run_save(Headless::State& state, std::string_view method
                                  std::optional<std::uint64_t> document, std::uint64_t memory_budget,
                                  bool wait, SaveWork work, SaveEnd end) {
   engine::Session& session = *state.session;
+  // What the door measured of the documents beside the save, for the words of its refusals: taken
+  // here, on the session's thread, for a save on a job's thread too.
+  const base::memory_refusal::Facts facts = engine::allocation::memory_facts(session);
   const std::string named = base::utf8_lossy(shown);
   const std::string_view doing = method == "doc.save"     ? "saving"
                                  : method == "doc.render" ? "rendering"
@@ -36,6 +40,7 @@ AutomationResult<Value> run_save(Headless::State& state, std::string_view method
   if (wait && !watched) {
     io::ExportCallbacks callbacks;
     callbacks.memory_budget = memory_budget;
+    callbacks.memory_facts = facts;
     AutomationResult<Value> written = [&] {
       const format::atomic::SaveUnderWay under_way(label);
       return work(callbacks);
@@ -48,10 +53,11 @@ AutomationResult<Value> run_save(Headless::State& state, std::string_view method
   job.label = label;
   job.document = document;
   job.settles = true;
-  job.work = [work = std::move(work), memory_budget, label,
+  job.work = [work = std::move(work), memory_budget, facts, label,
               named](const engine::JobCtx& ctx) mutable -> engine::EngineResult<engine::JobBox> {
     io::ExportCallbacks callbacks;
     callbacks.memory_budget = memory_budget;
+    callbacks.memory_facts = facts;
     callbacks.interrupted = [ctx] { return ctx.cancelled(); };
     callbacks.progress = [ctx](float done) { ctx.progress(done, {}); };
     ctx.progress(0, label);

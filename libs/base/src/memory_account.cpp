@@ -29,6 +29,10 @@ constexpr std::int64_t HAND_ON = std::int64_t{1} << 20;
 std::atomic<std::uint64_t> g_peak{0};
 std::atomic<std::uint64_t> g_ceiling{NO_CEILING};
 std::atomic<bool> g_fed{false};
+// The blocks refused, and by how much the last one passed the ceiling.
+std::atomic<std::uint64_t> g_refusals{0};
+std::atomic<std::uint64_t> g_last_short{0};
+std::atomic<std::uint64_t> g_last_wanted{0};
 
 // Filled from the front, a slot at a time; a slot is read once its `ready` flag is set.
 constexpr std::size_t MOST_GIVERS = 32;
@@ -97,7 +101,12 @@ bool take(std::size_t bytes) noexcept {
     if (round == 2 || t_giving) {
       // A block asked for while an exception unwinds is the cleanup's (the JSON library lists what a
       // value frees before freeing it): refused, it would end the process from inside a destructor.
-      if (std::uncaught_exceptions() == 0) return false;
+      if (std::uncaught_exceptions() == 0) {
+        g_last_short.store(now - std::min(now, ceiling), std::memory_order_relaxed);
+        g_last_wanted.store(now, std::memory_order_relaxed);
+        g_refusals.fetch_add(1, std::memory_order_release);
+        return false;
+      }
       raise_peak(g_held.fetch_add(bytes, std::memory_order_relaxed) + bytes + small_now());
       return true;
     }
@@ -164,6 +173,12 @@ void reset_peak() noexcept { g_peak.store(held(), std::memory_order_relaxed); }
 std::uint64_t ceiling() noexcept { return g_ceiling.load(std::memory_order_relaxed); }
 
 void set_ceiling(std::uint64_t bytes) noexcept { g_ceiling.store(bytes, std::memory_order_relaxed); }
+
+std::uint64_t refusals() noexcept { return g_refusals.load(std::memory_order_acquire); }
+
+std::uint64_t last_short() noexcept { return g_last_short.load(std::memory_order_relaxed); }
+
+std::uint64_t last_wanted() noexcept { return g_last_wanted.load(std::memory_order_relaxed); }
 
 std::uint64_t room() noexcept {
   const std::uint64_t c = ceiling();

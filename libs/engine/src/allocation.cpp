@@ -40,14 +40,15 @@ EngineError refused(std::string_view what, std::uint64_t bytes) {
                   what, bytes));
 }
 
+namespace refusal_words = base::memory_refusal;
+
 // A document of `bytes` refused beside the session's open documents, in the words that say what
 // they hold and what preference would take it as well.
 EngineError refused_beside(const Session& session, std::string_view what, std::uint64_t bytes) {
-  const std::optional<std::string> words = preference_words(session, bytes);
-  if (!words) return refused(what, bytes);
-  return EngineError::failed(
-      fmt::format("not enough memory for {}: it needs {} MB; {}; the document was not changed", what,
-                  base::whole_mb(bytes), *words));
+  if (!preference_words(session, bytes)) return refused(what, bytes);
+  return EngineError::failed(refusal_words::sentence(fmt::format("not enough memory for {}", what),
+                                                     {bytes, std::nullopt, false},
+                                                     memory_facts(session, true), refusal_words::UNCHANGED));
 }
 
 // count × element size in bytes, or none when it does not fit in 64 bits.
@@ -67,10 +68,8 @@ std::uint64_t allocation_limit() noexcept { return raster::allocation_limit(); }
 thread_local WorkScope* innermost = nullptr;
 
 EngineError past_room(std::string_view what, std::uint64_t bytes, std::uint64_t room) {
-  constexpr std::uint64_t MB = 1'048'576;
-  return EngineError::failed(fmt::format(
-      "not enough memory for {}: it needs {} MB and the memory budget leaves {} MB; the document was not changed",
-      what, base::whole_mb(bytes), room / MB));
+  return EngineError::failed(refusal_words::sentence(fmt::format("not enough memory for {}", what),
+                                                     {bytes, room, false}, WorkScope::facts(), WorkScope::tail()));
 }
 
 std::uint64_t history_held();
@@ -94,6 +93,7 @@ std::optional<EngineError> refusal(std::uint64_t bytes, std::string_view what) {
   const std::optional<std::uint64_t> room = WorkScope::room();
   if (!room) return std::nullopt;
   if (bytes > *room) return past_room(what, bytes, *room);
+  WorkScope::note_admitted(bytes);
   make_room(bytes, *room);
   return std::nullopt;
 }
@@ -351,7 +351,7 @@ std::uint64_t held_by(const Session& session, ops::SeenSet& seen) {
 }  // namespace
 
 EngineError exhausted(std::string_view command) {
-  return EngineError::failed(fmt::format("not enough memory for `{}`; the document was not changed", command));
+  return EngineError::failed(fmt::format("not enough memory for `{}`; {}", command, WorkScope::tail()));
 }
 
 EngineError error(std::string_view what) {
@@ -437,26 +437,30 @@ std::string let_go_words(const Session& session, std::size_t states) {
   return fmt::format("{} of the oldest history states were let go {}", states, why);
 }
 
-std::optional<std::string> preference_words(const Session& session, std::uint64_t needed) {
+refusal_words::Facts memory_facts(const Session& session, bool reading) {
   constexpr std::uint64_t MB = 1'048'576;
   const std::uint64_t preferred = std::uint64_t{session.prefs.prefs.performance.memory_usage_mb} * MB;
+  refusal_words::Facts facts;
   // Where the machine or an address-space limit binds first, no preference would change the verdict.
-  if (preferred == 0 || preferred >= allocation_limit()) return std::nullopt;
-  const std::uint64_t held = documents_held(session);
-  // Open, it is counted with the table entries of its tiles too (at most a thousandth of their
-  // bytes); while it is read, the reader works beside them within what the preference leaves the
-  // process beside its documents, less what it keeps for the rest of the process.
-  const std::uint64_t reading = base::sat_add(needed, needed / 1024);
-  const std::uint64_t together =
-      base::sat_add(base::sat_add(held, reading), base::sat_add(OUTSIDE_ALLOWANCE, READING_ALLOWANCE));
-  if (together > raster::machine_memory())
-    return fmt::format(
-        "the open documents hold {} MB, and with them it would pass this machine's {} MB of memory",
-        base::whole_mb(held), raster::machine_memory() / MB);
-  return fmt::format(
-      "the open documents hold {} MB of the {} MB memory preference, and a preference of {} MB "
-      "would admit it",
-      base::whole_mb(held), preferred / MB, base::whole_mb(together));
+  facts.preference = preferred >= allocation_limit() ? 0 : preferred;
+  // Measured as held_by measures them, without setting the account's ceiling again.
+  ops::SeenSet seen;
+  for (const DocState& state : session.docs)
+    facts.documents = base::sat_add(facts.documents, ops::held_bytes(state.document(), seen));
+  facts.machine = raster::machine_memory();
+  // The preference bounds the whole process: a work runs beside the documents within what it leaves
+  // once the rest of the process has its allowance, and a reader keeps its own buffers beside the
+  // pixels it decodes.
+  facts.beside = reading ? base::sat_add(OUTSIDE_ALLOWANCE, READING_ALLOWANCE) : OUTSIDE_ALLOWANCE;
+  return facts;
+}
+
+std::optional<std::string> preference_words(const Session& session, std::uint64_t needed) {
+  return refusal_words::preference_words(memory_facts(session, true), {needed, std::nullopt, false});
+}
+
+EngineError refused_past(std::string_view what, std::uint64_t bytes, std::uint64_t room) {
+  return past_room(what, bytes, room);
 }
 
 void release_decoded() noexcept {
@@ -569,14 +573,54 @@ EngineResult<std::uint64_t> admit_document(const doc::Document& document, std::u
   return bytes;
 }
 
-WorkScope::WorkScope(const Session& session) noexcept : session_(&session), outer_(innermost) {
+WorkScope::WorkScope(const Session& session) noexcept
+    : session_(&session), start_(refusal_words::mark()), outer_(innermost) {
   raster::tile_budget::install(&WorkScope::tiles_fit);
   innermost = this;
 }
 
-WorkScope::WorkScope(std::uint64_t room) noexcept : room_(room), outer_(innermost) {
+WorkScope::WorkScope(std::uint64_t room, std::optional<refusal_words::Facts> facts, std::string_view tail) noexcept
+    : room_(room), facts_(facts), tail_(tail), start_(refusal_words::mark()), outer_(innermost) {
   raster::tile_budget::install(&WorkScope::tiles_fit);
   innermost = this;
+}
+
+void WorkScope::note_admitted(std::uint64_t bytes) noexcept {
+  if (innermost) innermost->admitted_ = std::max(innermost->admitted_, bytes);
+}
+
+const refusal_words::Facts* WorkScope::measured() const {
+  if (!facts_ && session_) facts_ = memory_facts(*session_);
+  return facts_ ? &*facts_ : nullptr;
+}
+
+void WorkScope::saving() noexcept {
+  if (innermost) innermost->tail_ = refusal_words::NOTHING_WRITTEN;
+}
+
+std::string_view WorkScope::tail() {
+  return innermost ? innermost->tail_ : refusal_words::UNCHANGED;
+}
+
+std::optional<refusal_words::Facts> WorkScope::facts() {
+  if (!innermost) return std::nullopt;
+  const refusal_words::Facts* facts = innermost->measured();
+  return facts ? std::optional(*facts) : std::nullopt;
+}
+
+EngineError WorkScope::figures(EngineError error, std::string_view what) const {
+  const EngineError::Failed* failed = error.get_if<EngineError::Failed>();
+  if (!failed || !refusal_words::about_memory(failed->message) || refusal_words::has_figures(failed->message))
+    return error;
+  const refusal_words::Facts* facts = measured();
+  const std::optional<refusal_words::Facts> known = facts ? std::optional(*facts) : std::nullopt;
+  const std::uint64_t room = room_ ? *room_ : session_ ? documents_room(*session_) : 0;
+  std::optional<refusal_words::Need> need = refusal_words::inside(room, start_, known);
+  if (need) need->bytes = std::max(need->bytes, admitted_);
+  // Only the allocator's own refusal names nothing of the work it stopped.
+  const std::string text =
+      failed->message == "not enough memory" ? fmt::format("not enough memory for {}", what) : failed->message;
+  return EngineError::failed(refusal_words::with_figures(text, need, known, tail_));
 }
 
 WorkScope::~WorkScope() { innermost = outer_; }
@@ -597,6 +641,7 @@ bool WorkScope::tiles_fit(std::uint64_t bytes) {
   const std::optional<std::uint64_t> room = WorkScope::room();
   if (!room) return true;
   if (bytes <= *room) {
+    note_admitted(bytes);
     make_room(bytes, *room);
     return true;
   }

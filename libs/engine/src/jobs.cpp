@@ -219,6 +219,7 @@ EngineResult<Value> Session::start_job(std::string label, JobBinding binding, Er
                                        ErasedApply apply) {
   const bool bind = binding == JobBinding::Document;
   if (!run_in_background) {
+    if (binding == JobBinding::Saving) allocation::WorkScope::saving();
     const JobCtx ctx;
     EngineResult<JobBox> value = work(ctx);
     if (!value) return fail(std::move(value.error()));
@@ -255,15 +256,19 @@ EngineResult<Value> Session::start_job(std::string label, JobBinding binding, Er
   // the room the budget left when it started.
   const std::optional<std::uint64_t> scoped = allocation::WorkScope::room();
   const std::uint64_t room = scoped ? *scoped : allocation::documents_room(*this);
+  const std::optional<base::memory_refusal::Facts> facts =
+      scoped ? allocation::WorkScope::facts() : allocation::memory_facts(*this);
   auto worker = [ctx = job->ctx, sender = Sender(job->receiver), work = std::move(work), hook = job->hook,
                  access = job->access, folder = job->folder, done = job->thread_done,
-                 name = fmt::format("ostrel-job-{}", job->id), label, census = job->census, room,
+                 name = fmt::format("ostrel-job-{}", job->id), label, census = job->census, room, facts,
                  saving = job->settles]() mutable {
     name_this_thread(name);
     {
       JobWatch watcher(ctx);
       const base::ProgressWatch watch(saving ? &watcher : nullptr);
-      const allocation::WorkScope room_scope(room);
+      const allocation::WorkScope room_scope(room, facts,
+                                             saving ? base::memory_refusal::NOTHING_WRITTEN
+                                                    : base::memory_refusal::UNCHANGED);
       render_authorization::Scope hook_scope(hook);
       file_access::Scope access_scope(access);
       auto path_scope = doc_path::scope(folder);
@@ -275,12 +280,15 @@ EngineResult<Value> Session::start_job(std::string label, JobBinding binding, Er
         if (saving && ctx.cancelled() && (ctx.message().empty() || ctx.message() == label))
           ctx.progress(NAN, value ? "cancelled too late: what it wrote stays"
                                   : "cancelled: the file it was writing was left as it was");
-        if (auto over = value ? std::nullopt : room_scope.refused_tiles(label))
+        if (auto over = value ? std::nullopt : room_scope.refused_tiles(label)) {
           value = fail(std::move(*over));
+        } else if (!value) {
+          value = fail(room_scope.figures(std::move(value.error()), label));
+        }
         sender.send(std::move(value));
       } catch (const std::bad_alloc&) {
         auto over = room_scope.refused_tiles(label);
-        sender.send(fail(over ? std::move(*over) : allocation::exhausted(label)));
+        sender.send(fail(over ? std::move(*over) : room_scope.figures(allocation::exhausted(label), label)));
       } catch (const base::LibraryUnavailable& e) {
         sender.send(fail(EngineError::failed(fault_log::library_unavailable(label, e.what()))));
       } catch (const std::exception& e) {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/memory_account.hpp"
 #include "ostrel/base/panic.hpp"
 #include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/commands.hpp"
@@ -158,6 +159,48 @@ EngineResult<Value> tiles_job(Session& session, const Value& params) {
       [](Session&, int) -> EngineResult<Value> { return Value(); });
 }
 
+// What the program's allocator does when the memory account has no room for a block: the account
+// refuses it and the road that asked fails in its own words. {"mb"} megabytes are asked past a
+// ceiling 1 MB above what is held.
+constexpr const char* TILE_REFUSED =
+    "not enough memory while blending a pixel tile (not enough memory to allocate 262144 bytes); the document was "
+    "not changed";
+bool refused_by_account(const Value& params) {
+  const std::uint64_t saved = base::memory_account::ceiling();
+  base::memory_account::set_ceiling(base::memory_account::held() + (std::uint64_t{1} << 20));
+  const bool taken = base::memory_account::take(params.value("mb", std::size_t{0}) << 20);
+  base::memory_account::set_ceiling(saved);
+  return !taken;
+}
+
+EngineResult<Value> refused_inside(Session&, const Value& params) {
+  if (refused_by_account(params)) return fail(EngineError::failed(TILE_REFUSED));
+  return Value();
+}
+
+// The same met by a job's worker, as an edit and as a save.
+EngineResult<Value> refused_in_job(Session& session, const Value& params) {
+  return session.edit_job(
+      "Refused Job",
+      [params](doc::Document&, std::optional<doc::LayerId>&, const JobCtx&) -> EngineResult<int> {
+        if (refused_by_account(params)) return fail(EngineError::failed(TILE_REFUSED));
+        return 1;
+      },
+      [](Session&, int) -> EngineResult<Value> { return Value(); });
+}
+
+EngineResult<Value> refused_in_save(Session& session, const Value& params) {
+  return session.save_job(
+      "Refused Save",
+      [params](const JobCtx&) -> EngineResult<int> {
+        if (refused_by_account(params)) throw std::bad_alloc();
+        if (params.value("tiles", false) && !raster::tile_budget::admit(std::uint64_t{64} << 20))
+          return fail(EngineError::failed("not enough memory"));
+        return 1;
+      },
+      [](Session&, int) -> EngineResult<Value> { return Value(); });
+}
+
 const bool registered = [] {
   commands::testing::register_specs({
       {"test.job.paint", "Paint Job", {}, "{}", commands::has_layer, paint_job, std::nullopt, true},
@@ -179,6 +222,16 @@ const bool registered = [] {
       {"test.job.query", "Query", {}, "{}", commands::always, nothing, std::nullopt, false},
       {"test.job.stubborn", "Stubborn", {}, "{}", commands::always, stubborn_job, std::nullopt, false},
       {"test.job.save", "Save Job", {}, "{}", commands::has_doc, save_job, std::nullopt, true},
+      {"test.refused.inside", "Refused", {}, "{\"mb\":int}", commands::has_layer, refused_inside, std::nullopt, true},
+      {"test.refused.job", "Refused Job", {}, "{\"mb\":int}", commands::has_layer, refused_in_job, std::nullopt, true},
+      {"test.refused.save",
+       "Refused Save",
+       {},
+       "{\"mb\":int,\"tiles\":bool}",
+       commands::has_doc,
+       refused_in_save,
+       std::nullopt,
+       true},
       {"test.job.tiles",
        "Fill Tiles\u2026",
        {},
@@ -577,12 +630,47 @@ TEST_F(JobsTest, AWorkerThatDiesIsReported) {
 // A pass refused its tiles by the budget is what the command answers, inline and as a background job,
 // in the budget's words and under the command's name, whatever its road made of the refusal; the
 // document keeps its history, and the next command starts with the refusal forgotten.
+// A block the memory account refused inside a command, inline or in a job's worker, is answered in
+// the road's own words with what it needed more of, what the open documents hold and the preference
+// that would have let it through; a save's, also one refused its tiles, says nothing was written.
+TEST_F(JobsTest, ARefusalMetInsideSaysWhatItNeeded) {
+  session.prefs.prefs.performance.memory_usage_mb = 10;
+  const auto refusal = [&](std::string_view id, std::string_view params) {
+    const EngineResult<Value> r = session.execute(id, parse(params));
+    return r ? std::string("done") : r.error().message();
+  };
+  const std::string figures =
+      ": it needs more than 64 MB; the open documents hold 0 MB of the 10 MB memory preference, and a preference "
+      "of more than 80 MB would admit it; ";
+  const std::string tile = "not enough memory while blending a pixel tile (not enough memory to allocate 262144 bytes)";
+  EXPECT_EQ(refusal("test.refused.inside", R"({"mb":64})"), tile + figures + "the document was not changed");
+  EXPECT_EQ(refusal("test.refused.job", R"({"mb":64})"), tile + figures + "the document was not changed");
+  EXPECT_EQ(refusal("test.refused.save", R"({"mb":64})"),
+            "not enough memory for `test.refused.save`" + figures + "nothing was written");
+  const EngineResult<Value> in_background = session.wait_job(start("test.refused.save", parse(R"({"mb":64})")));
+  ASSERT_FALSE(in_background);
+  EXPECT_EQ(in_background.error().message(), "not enough memory for `Refused Save`" + figures + "nothing was written");
+  const std::uint64_t room = allocation::documents_room(session);
+  EXPECT_EQ(refusal("test.refused.save", R"({"tiles":true})"),
+            "not enough memory for Refused Save: it needs 64 MB and the memory budget leaves " +
+                std::to_string(room >> 20) +
+                " MB; the open documents hold 0 MB of the 10 MB memory preference, and a preference of 81 MB would "
+                "admit it; nothing was written");
+  EXPECT_EQ(state().history.entries(), (std::vector<std::string>{"Open"}));
+  // What was refused before is not the next command's.
+  EXPECT_EQ(refusal("test.refused.inside", R"({"mb":0})"), "done");
+  EXPECT_EQ(refusal("test.refused.job", R"({"mb":0})"), "done");
+}
+
 TEST_F(JobsTest, TilesTheBudgetRefusesAreWhatTheCommandAnswers) {
   session.prefs.prefs.performance.memory_usage_mb = 10;
   const std::uint64_t room = allocation::documents_room(session);
   ASSERT_GT(room, std::uint64_t{1} << 20);
   const std::string refusal = "not enough memory for Fill Tiles: it needs 64 MB and the memory budget leaves " +
-                              std::to_string(room >> 20) + " MB; the document was not changed";
+                              std::to_string(room >> 20) + " MB; " +
+                              *base::memory_refusal::preference_words(allocation::memory_facts(session),
+                                                                      {std::uint64_t{64} << 20, {}, false}) +
+                              "; the document was not changed";
   const Value big = parse(R"({"mb":64})");
   EXPECT_EQ(session.execute("test.job.tiles", big), std::unexpected(EngineError::failed(refusal)));
   EXPECT_EQ(session.wait_job(start("test.job.tiles", big)), std::unexpected(EngineError::failed(refusal)));

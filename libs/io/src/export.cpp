@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "flat/pixels.hpp"
+#include "ostrel/base/memory_refusal.hpp"
 #include "ostrel/base/saturating.hpp"
 #include "ostrel/cms/embedded_profile.hpp"
 #include "ostrel/codecs/format.hpp"
@@ -272,9 +273,27 @@ std::optional<doc::Document> named_for_file(const doc::Document& document, std::
   return copy;
 }
 
-std::expected<std::vector<std::string>, IoError> export_into(const doc::Document& document, std::string_view path,
-                                                             const ExportOptions& options,
-                                                             const ExportCallbacks& callbacks, codecs::ByteSink& sink) {
+namespace {
+
+// A save's failure for memory in the words of every save's refusal: one the memory account met
+// inside the writers (refused a block since `since`) with what the account lacked beside the room
+// the save was given, and nothing was written.
+IoError save_refusal(IoError error, const ExportCallbacks& callbacks, const base::memory_refusal::Mark& since,
+                     std::optional<base::memory_refusal::Need> need = std::nullopt) {
+  namespace words = base::memory_refusal;
+  if (error.kind() == IoError::Kind::Cancelled) return error;
+  const std::string text = error.message();
+  if (!words::about_memory(text) || words::has_figures(text)) return error;
+  if (callbacks.memory_budget)
+    if (auto met = words::inside(*callbacks.memory_budget, since, callbacks.memory_facts)) need = met;
+  return IoError::out_of_memory(words::with_figures(text, need, callbacks.memory_facts, words::NOTHING_WRITTEN));
+}
+
+std::expected<std::vector<std::string>, IoError> export_into_as_made(const doc::Document& document,
+                                                                     std::string_view path,
+                                                                     const ExportOptions& options,
+                                                                     const ExportCallbacks& callbacks,
+                                                                     codecs::ByteSink& sink) {
   if (callbacks.stop()) return std::unexpected(IoError::cancelled());
   // What is written never claims a profile the pixels are not read through: a document can hold
   // one that is damaged or of other colours than its mode (a bundle keeps what it was given), and
@@ -343,6 +362,17 @@ std::expected<std::vector<std::string>, IoError> export_into(const doc::Document
   return warnings;
 }
 
+}  // namespace
+
+std::expected<std::vector<std::string>, IoError> export_into(const doc::Document& document, std::string_view path,
+                                                             const ExportOptions& options,
+                                                             const ExportCallbacks& callbacks, codecs::ByteSink& sink) {
+  const base::memory_refusal::Mark since = base::memory_refusal::mark();
+  auto written = export_into_as_made(document, path, options, callbacks, sink);
+  if (!written) return std::unexpected(save_refusal(std::move(written.error()), callbacks, since));
+  return written;
+}
+
 std::expected<ExportResult, IoError> export_with(const doc::Document& document, std::string_view path,
                                                  const ExportOptions& options, const ExportCallbacks& callbacks) {
   // The file is held in memory: it may take what the caller's budget allows, and no more.
@@ -350,7 +380,7 @@ std::expected<ExportResult, IoError> export_with(const doc::Document& document, 
     const std::uint64_t least =
         branches::least_merged_bytes(document, piece == "psb" || options.psb, options);
     if (const std::uint64_t room = flat::detail::picture_room(callbacks); least > room)
-      return std::unexpected(flat::detail::out_of_memory(least, room, "merged image"));
+      return std::unexpected(flat::detail::out_of_memory(least, room, "merged image", callbacks));
   } else if (flat_target(document, path, options)) {
     const auto format = *codecs::format::from_extension(target_piece(path));
     if (auto room = flat::detail::admit_picture(
@@ -358,10 +388,15 @@ std::expected<ExportResult, IoError> export_with(const doc::Document& document, 
         !room)
       return std::unexpected(room.error());
   }
-  codecs::VectorSink sink(flat::detail::picture_room(callbacks));
+  const std::uint64_t room = flat::detail::picture_room(callbacks);
+  codecs::VectorSink sink(room);
   auto warnings = export_into(document, path, options, callbacks, sink);
   if (!warnings) return std::unexpected(warnings.error());
-  if (!sink.ok()) return std::unexpected(IoError::unsupported("not enough memory for the file"));
+  // The file itself would pass the room the save was given.
+  if (!sink.ok())
+    return std::unexpected(save_refusal(IoError::unsupported("not enough memory for the file"), callbacks,
+                                        base::memory_refusal::mark(),
+                                        base::memory_refusal::Need{room, std::nullopt, true}));
   return ExportResult{std::move(sink.bytes()), std::move(*warnings)};
 }
 

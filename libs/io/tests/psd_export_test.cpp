@@ -823,7 +823,8 @@ TEST(PsdExportEntry, ASaveIsWeighedBeforeItStarts) {
   CountingSink refused;
   auto no = export_into(empty, "out.psd", options, tight, refused);
   ASSERT_FALSE(no);
-  EXPECT_NE(no.error().message().find("MB PSD save (the memory budget is 1 MB)"), std::string::npos)
+  EXPECT_TRUE(no.error().message().starts_with("not enough memory for the PSD save: it needs ")) << no.error().message();
+  EXPECT_TRUE(no.error().message().ends_with(" MB and the memory budget leaves 1 MB; nothing was written"))
       << no.error().message();
   EXPECT_TRUE(refused.bytes.empty());
   ExportCallbacks room;

@@ -97,9 +97,11 @@ IoError out_of_memory(std::uint64_t bytes) {
   return IoError::unsupported(fmt::format("not enough memory for a {} MB image", bytes / 1'048'576));
 }
 
-IoError out_of_memory(std::uint64_t bytes, std::uint64_t room, std::string_view what) {
-  return IoError::unsupported(fmt::format("not enough memory for a {} MB {} (the memory budget is {} MB)",
-                                          bytes / 1'048'576, what, room / 1'048'576));
+IoError out_of_memory(std::uint64_t bytes, std::uint64_t room, std::string_view what,
+                      const ExportCallbacks& callbacks) {
+  return IoError::out_of_memory(base::memory_refusal::sentence(fmt::format("not enough memory for the {}", what),
+                                                               {bytes, room, false}, callbacks.memory_facts,
+                                                               base::memory_refusal::NOTHING_WRITTEN));
 }
 
 std::expected<std::vector<std::uint8_t>, IoError> reserve(std::uint64_t bytes) {
@@ -170,9 +172,9 @@ std::expected<void, IoError> admit_save_bytes(std::uint64_t bytes, std::string_v
   if (!callbacks.memory_budget) return {};
   const std::uint64_t room = picture_room(callbacks);
   if (bytes > room)
-    return std::unexpected(IoError::out_of_memory(fmt::format(
-        "not enough memory to save {}: it needs {} MB and the memory budget leaves {} MB; nothing was written",
-        base::echoed_path(shown), base::whole_mb(bytes), room / 1'048'576)));
+    return std::unexpected(IoError::out_of_memory(base::memory_refusal::sentence(
+        fmt::format("not enough memory to save {}", base::echoed_path(shown)), {bytes, room, false},
+        callbacks.memory_facts, base::memory_refusal::NOTHING_WRITTEN)));
   base::memory_account::make_room(bytes, room);
   return {};
 }
@@ -202,7 +204,7 @@ float composing_share(const codecs::ImageHeader& image, codecs::Format format,
 
 std::expected<void, IoError> admit_picture(std::uint64_t bytes, const ExportCallbacks& callbacks) {
   const std::uint64_t room = picture_room(callbacks);
-  if (bytes > room) return std::unexpected(out_of_memory(bytes, room, "image"));
+  if (bytes > room) return std::unexpected(out_of_memory(bytes, room, "image", callbacks));
   base::memory_account::make_room(bytes, room);
   return {};
 }

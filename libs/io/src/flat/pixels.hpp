@@ -56,9 +56,11 @@ std::expected<std::uint64_t, IoError> image_bytes(std::uint64_t width, std::uint
 // A buffer of that many bytes, or "not enough memory for a {} MB image".
 std::expected<std::vector<std::uint8_t>, IoError> reserve(std::uint64_t bytes);
 IoError out_of_memory(std::uint64_t bytes);
-// The same naming the room it was judged against: "not enough memory for a {} MB {what} (the memory
-// budget is {} MB)".
-IoError out_of_memory(std::uint64_t bytes, std::uint64_t room, std::string_view what);
+// The same naming the room it was judged against, in the words of every save's refusal: "not enough
+// memory for the {what}: it needs {n} MB and the memory budget leaves {m} MB; {what
+// callbacks.memory_facts say}; nothing was written".
+IoError out_of_memory(std::uint64_t bytes, std::uint64_t room, std::string_view what,
+                      const ExportCallbacks& callbacks);
 
 // ---- Writers that take the whole picture ----
 // A writer that makes its file from the whole picture is admitted before a pixel of it is made: a
@@ -111,7 +113,7 @@ codecs::EncodeOptions strips_within(const codecs::EncodeOptions& options, const 
 // progress follows the time; for the others a share of their own.
 float composing_share(const codecs::ImageHeader& image, codecs::Format format,
                       const codecs::EncodeOptions& options);
-// "not enough memory for a {} MB image (the memory budget is {} MB)" when `bytes` pass the room.
+// out_of_memory(bytes, room, "image", callbacks) when `bytes` pass the room.
 std::expected<void, IoError> admit_picture(std::uint64_t bytes, const ExportCallbacks& callbacks);
 // The refusal a format gives any picture of the document's size (a format the system only reads, a
 // side past the format's limit), judged before anything is composited.

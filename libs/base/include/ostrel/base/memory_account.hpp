@@ -78,6 +78,13 @@ std::uint64_t ceiling() noexcept;
 void set_ceiling(std::uint64_t bytes) noexcept;
 // What the ceiling leaves beside what is held now; NO_CEILING without one.
 std::uint64_t room() noexcept;
+// How many blocks the account has refused, by how many bytes the last one would have passed the
+// ceiling, and what the account would have held with it: a work that counts the refusals and what
+// was held before it starts tells a refusal met inside it, and how much it held by then
+// (memory_refusal.hpp).
+std::uint64_t refusals() noexcept;
+std::uint64_t last_short() noexcept;
+std::uint64_t last_wanted() noexcept;
 
 // A cache that gives its entries back when asked: what its entries hold that nobody else does,
 // and a call that lets go of its oldest entries until `wanted` bytes are given or none is left,

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "ostrel/base/memory_refusal.hpp"
 #include "ostrel/base/progress_watch.hpp"
 #include "ostrel/codecs/band.hpp"
 #include "ostrel/codecs/encode.hpp"
@@ -133,6 +134,10 @@ struct ExportCallbacks {
   // Exports: how many bytes a writer that makes its file from the whole picture may hold; none
   // leaves what the machine allows.
   std::optional<std::uint64_t> memory_budget;
+  // Exports: what the session's door measured of the memory beside the save, for the words of its
+  // refusals (base/memory_refusal.hpp): what the open documents hold and the preference that would
+  // admit it. None: a refusal names only what it needs and the budget.
+  std::optional<base::memory_refusal::Facts> memory_facts;
   // Saves: the content admit_save counted, for the road to take (shared by copies of these callbacks).
   std::shared_ptr<CountedContent> counted = std::make_shared<CountedContent>();
 
