@@ -23,9 +23,12 @@ std::optional<ostrel::heif::AvifWriter::Content> held(const std::optional<Conten
 
 class AvifBands final : public BandEncoder {
  public:
+  // A lossy picture's coding follows only how its blocks repeat; a lossless one's how busy it is
+  // and whether it is screen content too.
   AvifBands(ostrel::heif::AvifWriter writer, const ImageHeader& planned, bool lossless, ByteSink& sink)
       : writer_(std::move(writer)),
-        count_(planned.width, planned.height, planned.layout, planned.sample),
+        count_(planned.width, planned.height, planned.layout, planned.sample,
+               lossless ? ContentCount::Facts::All : ContentCount::Facts::Repeats),
         lossless_(lossless),
         sink_(sink) {}
 

@@ -262,14 +262,16 @@ bool weighs_content(Format format, const EncodeOptions& options) {
   return (format == Format::WebP && options.webp_lossless) || format == Format::Avif;
 }
 
-ContentCount::ContentCount(std::uint32_t width, std::uint32_t height, ChannelLayout layout, SampleType sample)
+ContentCount::ContentCount(std::uint32_t width, std::uint32_t height, ChannelLayout layout, SampleType sample,
+                           Facts wanted)
     : width_(width),
       height_(height),
       layout_(layout),
       sample_(counted_as(sample)),
       floats_(sample == SampleType::F32),
       row_bytes_(std::size_t{width} * bytes_per_pixel(layout, sample_)),
-      counted_(countable(layout, sample) && width > 0) {
+      counted_(countable(layout, sample) && width > 0),
+      wanted_(wanted) {
   const std::uint64_t hashes = std::uint64_t{width / LIKE_BLOCK} * (height / LIKE_BLOCK);
   sampled_ = static_cast<std::size_t>(
       std::max<std::uint64_t>(1, (hashes + MOST_BLOCK_HASHES - 1) / MOST_BLOCK_HASHES));
@@ -277,6 +279,23 @@ ContentCount::ContentCount(std::uint32_t width, std::uint32_t height, ChannelLay
 
 void ContentCount::count(const std::uint8_t* rows, std::size_t count, const std::uint8_t* above,
                          bool blocks) {
+  if (wanted_ == Facts::Repeats) {
+    // The sampled strips' blocks alone.
+    const std::size_t bpp = bytes_per_pixel(layout_, sample_);
+    const std::size_t first_strip = rows_ / BLOCK;
+    std::vector<std::size_t> sampled;
+    for (std::size_t i = 0; blocks && (i + 1) * BLOCK <= count; ++i)
+      if ((first_strip + i) % sampled_ == 0) sampled.push_back(i);
+    std::vector<std::vector<std::uint64_t>> hashes(sampled.size());
+    base::parallel_for(sampled.size(), [&](std::size_t k) {
+      const std::uint8_t* at = rows + sampled[k] * BLOCK * row_bytes_;
+      for (std::size_t y = 0; y + LIKE_BLOCK <= BLOCK; y += LIKE_BLOCK)
+        hash_blocks(at + y * row_bytes_, row_bytes_, width_, bpp, hashes[k]);
+    });
+    for (const std::vector<std::uint64_t>& h : hashes) block_hashes_.insert(block_hashes_.end(), h.begin(), h.end());
+    rows_ += count;
+    return;
+  }
   const StripCounter counter = counter_for(channels(layout_), bytes_per_sample(sample_));
   const bool colours_wanted = colours_.size() < MOST_COLOURS;
   std::vector<Strip> strips((count + BLOCK - 1) / BLOCK);
@@ -331,6 +350,10 @@ ContentFacts ContentCount::facts() {
   }
   if (rows_ == 0) return {};
   ContentFacts out;
+  if (wanted_ == Facts::Repeats) {
+    out.repeats = repeats();
+    return out;
+  }
   const std::uint64_t pixels = std::uint64_t{width_} * rows_;
   const std::uint64_t area = std::uint64_t{width_} * std::max<std::uint64_t>(height_, rows_);
   out.colours = static_cast<std::uint32_t>(std::min(colours_.size(), MOST_COLOURS));
@@ -342,6 +365,11 @@ ContentFacts ContentCount::facts() {
   };
   out.copies_lossy = copies(0);
   out.copies_lossless = copies(1);
+  out.repeats = repeats();
+  return out;
+}
+
+float ContentCount::repeats() {
   // Of the blocks sampled, the pairs alike: each of c like blocks has c - 1 others, and a strip in
   // `sampled_` holds that share of any block's likes.
   std::sort(block_hashes_.begin(), block_hashes_.end());
@@ -352,9 +380,10 @@ ContentFacts ContentCount::facts() {
     pairs += std::uint64_t{j - i} * (j - i - 1);
     i = j;
   }
+  float out = 0;
   if (!block_hashes_.empty())
-    out.repeats = static_cast<float>(static_cast<double>(pairs) * static_cast<double>(sampled_) /
-                                     static_cast<double>(block_hashes_.size()));
+    out = static_cast<float>(static_cast<double>(pairs) * static_cast<double>(sampled_) /
+                             static_cast<double>(block_hashes_.size()));
   std::vector<std::uint64_t>().swap(block_hashes_);
   return out;
 }

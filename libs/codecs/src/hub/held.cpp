@@ -20,6 +20,7 @@
 #include "ostrel/codecs/encode.hpp"
 #include "png/png.hpp"
 #include "via/via_image.hpp"
+#include "webp/webp.hpp"
 
 namespace ostrel::codecs {
 namespace {
@@ -109,6 +110,24 @@ std::uint64_t vp8_bytes(std::uint64_t pixels, bool alpha) {
                  fixed(VP8_BASE, pixels, 4));
 }
 
+// libwebp's lossless coder with its picture (ARGB, however the pixels came) for a picture of this
+// content, where it was counted.
+std::uint64_t webp_lossless_bytes(std::uint64_t pixels, bool alpha, const std::optional<ContentFacts>& content) {
+  const std::uint32_t colours = content ? content->colours : 257;
+  const std::uint64_t bundled = colours <= 2 ? 8 : colours <= 4 ? 4 : colours <= 16 ? 2 : 1;
+  // In twentieths of the whole.
+  const std::uint64_t busy =
+      content ? std::clamp<std::uint64_t>(7 + static_cast<std::uint64_t>(content->busy * 20), 7, 20) : 20;
+  // Pixels in short runs cost a few bytes more, whatever their share of busy ones.
+  const std::uint64_t short_runs =
+      content ? std::clamp<std::uint64_t>(static_cast<std::uint64_t>(content->short_runs * 20), 0, 20) : 20;
+  const std::uint64_t coded =
+      sat_mul(pixels, (alpha ? WEBP_LOSSLESS_CODED_RGBA : WEBP_LOSSLESS_CODED_RGB) * busy +
+                          (alpha ? WEBP_LOSSLESS_SHORT_RUNS_RGBA : WEBP_LOSSLESS_SHORT_RUNS_RGB) * short_runs) /
+      (20 * bundled);
+  return sat_add(sat_add(sat_mul(pixels, WEBP_LOSSLESS_PICTURE), coded), fixed(WEBP_LOSSLESS_BASE, pixels, 8));
+}
+
 }  // namespace
 
 std::uint64_t jpeg_strips_in_memory(const ImageHeader& image, const EncodeOptions& options) {
@@ -150,29 +169,7 @@ std::uint64_t encode_held_bytes(const ImageHeader& image, Format format, const E
       break;
     case Format::WebP:
       if (options.webp_lossless) {
-        // Grey goes in as RGB.
-        const bool grey = without_alpha(plan.layout) == ChannelLayout::Gray;
-        const std::uint64_t expanded =
-            grey ? sat_mul(pixels, (alpha ? std::uint64_t{4} : std::uint64_t{3})) : 0;
-        const std::uint32_t colours = image.content ? image.content->colours : 257;
-        const std::uint64_t bundled = colours <= 2 ? 8 : colours <= 4 ? 4 : colours <= 16 ? 2 : 1;
-        // In twentieths of the whole.
-        const std::uint64_t busy =
-            image.content
-                ? std::clamp<std::uint64_t>(7 + static_cast<std::uint64_t>(image.content->busy * 20), 7, 20)
-                : 20;
-        // Pixels in short runs cost a few bytes more, whatever their share of busy ones.
-        const std::uint64_t short_runs =
-            image.content
-                ? std::clamp<std::uint64_t>(static_cast<std::uint64_t>(image.content->short_runs * 20), 0, 20)
-                : 20;
-        const std::uint64_t coded =
-            sat_mul(pixels,
-                    (alpha ? WEBP_LOSSLESS_CODED_RGBA : WEBP_LOSSLESS_CODED_RGB) * busy +
-                        (alpha ? WEBP_LOSSLESS_SHORT_RUNS_RGBA : WEBP_LOSSLESS_SHORT_RUNS_RGB) * short_runs) /
-            (20 * bundled);
-        own = sat_add(sat_add(expanded, sat_add(sat_mul(pixels, WEBP_LOSSLESS_PICTURE), coded)),
-                      fixed(WEBP_LOSSLESS_BASE, pixels, 8));
+        own = webp_lossless_bytes(pixels, alpha, image.content);
       } else {
         // RGB(A) of 8 bits, its planes, and the coder.
         const std::uint64_t rgb = sat_mul(pixels, (alpha ? std::uint64_t{4} : std::uint64_t{3}));
@@ -241,10 +238,17 @@ bool writes_in_bands(const ImageHeader& header, Format format, const EncodeOptio
 std::uint64_t band_encode_held_bytes(const ImageHeader& header, Format format, const EncodeOptions& options) {
   const std::uint64_t pixels = pixels_of(header.width, header.height);
   const fidelity::Plan plan = fidelity::plan(header.sample, header.layout, format, options.dpx_bits);
-  // The AV1 encoder is handed the rows as they come, and codes the picture it made of them whole.
+  // The AV1 encoder is handed the rows as they come, and codes the picture it made of them whole;
+  // libwebp's lossless coder likewise, where its picture is filled as they come.
   if (format == Format::Avif)
     return heif::avif_peak_bytes(header.width, header.height, plan.sample, plan.layout, options,
                                  header.content);
+  if (format == Format::WebP && options.webp_lossless) {
+    ImageHeader planned = header;
+    planned.layout = plan.layout;
+    planned.sample = plan.sample;
+    if (webp::gathers_lossless(planned)) return webp_lossless_bytes(pixels, has_alpha(plan.layout), header.content);
+  }
   if (writes_in_bands(header, format, options)) {
     switch (format) {
       case Format::Jpeg:
