@@ -18,7 +18,8 @@ std::optional<ostrel::heif::AvifWriter::Content> held(const std::optional<Conten
                                                       bool lossless) {
   if (!content) return std::nullopt;
   return ostrel::heif::AvifWriter::Content{lossless ? content->copies_lossless : content->copies_lossy,
-                                           content->busy, content->repeats, content->short_runs};
+                                           content->busy, content->repeats, content->short_runs,
+                                           content->runs_to_eight};
 }
 
 class AvifBands final : public BandEncoder {

@@ -72,10 +72,13 @@ struct Levels {
 // Runs of equal pixels along a row this long at most are short: what a lossless coder's hash chain
 // and backward references pay most for, a copy of a few pixels at a time.
 constexpr std::size_t SHORT_RUN = 4;
+// And runs to this long, which the AV1 encoder's lossless coding pays for as for busy pixels.
+constexpr std::size_t SHORTER_THAN_A_BLOCK = 8;
 
 struct Strip {
   std::uint64_t busy = 0;
   std::uint64_t short_runs = 0;  // pixels in runs of 2 to SHORT_RUN
+  std::uint64_t runs_to_eight = 0;  // and to SHORTER_THAN_A_BLOCK
   ContentCount::Blocks blocks;
   std::vector<std::uint64_t> colours;
   std::vector<std::uint64_t> block_hashes;
@@ -172,7 +175,9 @@ void count_strip(const std::uint8_t* rows, std::size_t count, const std::uint8_t
     // the one above is one long copy, however short its runs).
     std::size_t run = 0, fresh = 0;
     const auto close_run = [&] {
-      if (run >= 2 && run <= SHORT_RUN) out.short_runs += fresh;
+      if (run < 2 || run > SHORTER_THAN_A_BLOCK) return;
+      out.runs_to_eight += fresh;
+      if (run <= SHORT_RUN) out.short_runs += fresh;
     };
     for (std::size_t x = 0; x < width; ++x) {
       const std::uint8_t* p = row + x * bpp;
@@ -310,6 +315,7 @@ void ContentCount::count(const std::uint8_t* rows, std::size_t count, const std:
   for (const Strip& s : strips) {
     busy_ += s.busy;
     short_runs_ += s.short_runs;
+    runs_to_eight_ += s.runs_to_eight;
     for (int plane = 0; plane < 2; ++plane) {
       blocks_.few[plane] += s.blocks.few[plane];
       blocks_.varied[plane] += s.blocks.varied[plane];
@@ -359,6 +365,7 @@ ContentFacts ContentCount::facts() {
   out.colours = static_cast<std::uint32_t>(std::min(colours_.size(), MOST_COLOURS));
   out.busy = static_cast<float>(static_cast<double>(busy_) / static_cast<double>(pixels));
   out.short_runs = static_cast<float>(static_cast<double>(short_runs_) / static_cast<double>(pixels));
+  out.runs_to_eight = static_cast<float>(static_cast<double>(runs_to_eight_) / static_cast<double>(pixels));
   const auto copies = [&](int plane) {
     const std::uint64_t block_pixels = BLOCK * BLOCK;
     return blocks_.few[plane] * block_pixels * 20 > area && blocks_.varied[plane] * block_pixels * 24 > area;

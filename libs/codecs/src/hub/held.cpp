@@ -35,17 +35,22 @@ constexpr std::uint64_t MIB = std::uint64_t{1} << 20;
 // pixels it codes, the backward references and hash chain of its LZ77 search and the histograms of
 // its entropy images. A picture of up to 2, 4 or 16 colours is coded 8, 4 or 2 pixels to one, and
 // pixels like their neighbours are copied in runs: the coded part follows the share of busy pixels
-// (unlike both neighbours), from a third of it for none to the whole of it from two in three (a
-// photo has four in five and more). Noise of RGB takes 29 to 33 bytes, of RGBA 35 to 37; at 8000² a sky's
-// gradient 15.4, two colours 9.5 and one 9.4. A layered document of noise at 6000², gathered
-// whole, held 40 bytes a pixel beside it, past noise's own.
+// (unlike both neighbours), from a third of it for none to the whole of it from four in five (a
+// photo has that and more; a document of noise whose quarter is one colour, three in four busy,
+// took 26 bytes a pixel where noise took 30.5). Noise of RGB takes 30.5 to 33 bytes beside the
+// document, of RGBA 35 to 37; at 8000² a sky's gradient 15.4, two colours 9.5 and one 9.4.
 constexpr std::uint64_t WEBP_LOSSLESS_PICTURE = 8;
-constexpr std::uint64_t WEBP_LOSSLESS_CODED_RGB = 29, WEBP_LOSSLESS_CODED_RGBA = 36;
+constexpr std::uint64_t WEBP_LOSSLESS_CODED_RGB = 22, WEBP_LOSSLESS_CODED_RGBA = 36;
 // Runs of 2 to 4 like pixels along its rows are copied a few pixels at a time, each copy a backward
 // reference of its own that the coder's cost model and histograms go over: random colours three or
 // four to a run, or in 2 x 2 blocks, took 33 to 41 bytes a pixel of RGB at 3000², noise 31. A pixel
 // in such a run, beside what its share of busy ones gives it:
 constexpr std::uint64_t WEBP_LOSSLESS_SHORT_RUNS_RGB = 17, WEBP_LOSSLESS_SHORT_RUNS_RGBA = 21;
+// A picture of 17 to 256 colours is coded through its palette, a pixel to a coded one, which its
+// cost model and histograms go over for far less: 3000² of grey noise took 27.5 bytes a pixel
+// beside the document, and grey in runs of four 28.8, of which the picture and libwebp's fixed part
+// are 13 (where RGB noise takes 29 coded bytes). A pixel, as with more colours:
+constexpr std::uint64_t WEBP_LOSSLESS_CODED_PALETTE = 14, WEBP_LOSSLESS_SHORT_RUNS_PALETTE = 6;
 // libwebp's own fixed part: its tables and the workers of its analysis.
 constexpr std::uint64_t WEBP_LOSSLESS_BASE = 24 * MIB;
 
@@ -117,14 +122,18 @@ std::uint64_t webp_lossless_bytes(std::uint64_t pixels, bool alpha, const std::o
   const std::uint64_t bundled = colours <= 2 ? 8 : colours <= 4 ? 4 : colours <= 16 ? 2 : 1;
   // In twentieths of the whole.
   const std::uint64_t busy =
-      content ? std::clamp<std::uint64_t>(7 + static_cast<std::uint64_t>(content->busy * 20), 7, 20) : 20;
+      content ? std::clamp<std::uint64_t>(7 + static_cast<std::uint64_t>(content->busy * 16.25f), 7, 20) : 20;
   // Pixels in short runs cost a few bytes more, whatever their share of busy ones.
   const std::uint64_t short_runs =
       content ? std::clamp<std::uint64_t>(static_cast<std::uint64_t>(content->short_runs * 20), 0, 20) : 20;
-  const std::uint64_t coded =
-      sat_mul(pixels, (alpha ? WEBP_LOSSLESS_CODED_RGBA : WEBP_LOSSLESS_CODED_RGB) * busy +
-                          (alpha ? WEBP_LOSSLESS_SHORT_RUNS_RGBA : WEBP_LOSSLESS_SHORT_RUNS_RGB) * short_runs) /
-      (20 * bundled);
+  const bool palette = colours > 16 && colours <= 256;
+  const std::uint64_t coded_px = palette ? WEBP_LOSSLESS_CODED_PALETTE
+                                 : alpha ? WEBP_LOSSLESS_CODED_RGBA
+                                         : WEBP_LOSSLESS_CODED_RGB;
+  const std::uint64_t short_px = palette ? WEBP_LOSSLESS_SHORT_RUNS_PALETTE
+                                 : alpha ? WEBP_LOSSLESS_SHORT_RUNS_RGBA
+                                         : WEBP_LOSSLESS_SHORT_RUNS_RGB;
+  const std::uint64_t coded = sat_mul(pixels, coded_px * busy + short_px * short_runs) / (20 * bundled);
   return sat_add(sat_add(sat_mul(pixels, WEBP_LOSSLESS_PICTURE), coded), fixed(WEBP_LOSSLESS_BASE, pixels, 8));
 }
 
@@ -152,7 +161,10 @@ std::uint64_t encode_held_bytes(const ImageHeader& image, Format format, const E
   const fidelity::Plan plan = fidelity::plan(image.sample, image.layout, format, options.dpx_bits);
   const std::uint64_t raw = plan_bytes(pixels, plan);
   // The picture in the plan's samples, where they are not the image's own.
-  const std::uint64_t converted = conversion_bytes(pixels, image, plan);
+  // (Lossless WebP takes grey of 8 bits as it is.)
+  const bool grey_as_is = format == Format::WebP && options.webp_lossless && image.sample == SampleType::U8 &&
+                          without_alpha(image.layout) == ChannelLayout::Gray;
+  const std::uint64_t converted = grey_as_is ? 0 : conversion_bytes(pixels, image, plan);
   const bool alpha = has_alpha(plan.layout);
   const std::uint64_t workers = base::weighed_worker_count();
   std::uint64_t own = 0;

@@ -564,6 +564,14 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode_with(const Image& im
                                                                  ChannelLayout layout,
                                                                  const EncodeOptions& options,
                                                                  const vp8::EncodeSettings& settings) {
+  // Grey of 8 bits goes into the lossless picture as it is, packed as the RGB made of it would be;
+  // its profile, of grey, is left out as that conversion leaves it.
+  if (options.webp_lossless && image.sample == SampleType::U8 && sample == SampleType::U8 &&
+      ((image.layout == ChannelLayout::Gray && layout == ChannelLayout::Rgb) ||
+       (image.layout == ChannelLayout::GrayA && layout == ChannelLayout::Rgba))) {
+    const std::optional<std::vector<std::uint8_t>> no_profile;
+    return encode_lossless(image, prepare_extras(image.metadata, no_profile, options, "image/webp"));
+  }
   std::optional<Image> converted;
   const Image& img = image.in(layout, sample, converted);
   const Extras x = prepare_extras(img.metadata, img.icc_profile, options, "image/webp");

@@ -564,6 +564,9 @@ std::uint64_t whole_road_bytes(const doc::Document& document, Format format, con
     const bool own = (mode == color::ColorMode::Cmyk && can_hold_cmyk) || (mode == color::ColorMode::Lab && can_hold_lab);
     if (!own && mode != color::ColorMode::Grayscale) layout = ChannelLayout::Rgba;
     composited = composited_band_bytes(document, own);
+    // Integers over an opaque background are composited without their alpha, which the picture
+    // then never takes.
+    if (sample != SampleType::F32 && !may_keep_alpha(document, format, options)) layout = codecs::without_alpha(layout);
   }
   std::uint64_t image = bytes_of(pixels, codecs::channels(layout), sample);
   std::uint64_t peak = sat_add(image, composited);

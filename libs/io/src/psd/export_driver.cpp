@@ -13,6 +13,7 @@
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/base/saturating.hpp"
 #include "ostrel/color/convert.hpp"
+#include "ostrel/compose/render.hpp"
 #include "ostrel/color/layer_mode.hpp"
 #include "ostrel/color/linear_light.hpp"
 #include "ostrel/format/entry.hpp"
@@ -552,6 +553,10 @@ std::uint64_t held_total(const doc::Document& document, const ExportOptions& opt
   // The writer's fixed part: the resources and blocks it builds, and each worker's packed rows.
   held.add(std::uint64_t{16} << 20);
   held.add(merged_band_bytes(document, planes));
+  // What rendering the merged image's bands holds for the layers' effects: their maps, cut to a
+  // band of its tiles.
+  held.add(compose::effects_render_bytes(
+      document, 256, static_cast<std::int32_t>(band_rows(std::max<std::size_t>(document.size.width, 1)))));
   held.add(channel_window_bytes(document));
   // The merged image's row lengths, and its spool's memory.
   held.add(Sum::mul(Sum::mul(planes, document.size.height, held.overflow), 4, held.overflow));

@@ -89,6 +89,9 @@ struct ContentFacts {
   // The share of its pixels in runs of 2 to 4 like pixels along a row and unlike the pixel above,
   // which a lossless coder copies a few at a time at the most cost to its working set.
   float short_runs = 1;
+  // The same of runs of 2 to 8 like pixels, which the AV1 encoder's lossless coding holds for about
+  // as much as for busy pixels.
+  float runs_to_eight = 1;
   // Whether the AV1 encoder would take it for screen content coded with copies of blocks, for
   // which it keeps hash tables of the blocks at every place of the picture: found from the luma it
   // codes a lossy picture from, and from the green it codes a lossless one from.

@@ -50,7 +50,7 @@ class ContentCount {
   std::vector<std::uint8_t> quantised_;  // float rows as 16-bit samples
   std::vector<std::uint8_t> pending_;    // rows short of a whole strip of blocks
   std::vector<std::uint8_t> above_;      // the row above them
-  std::uint64_t rows_ = 0, busy_ = 0, short_runs_ = 0;
+  std::uint64_t rows_ = 0, busy_ = 0, short_runs_ = 0, runs_to_eight_ = 0;
   Blocks blocks_;
   std::vector<std::uint64_t> colours_;  // sorted, at most 257
   // The hashes of the 8 x 8 blocks not of one colour, of every `sampled_`th strip of blocks.
