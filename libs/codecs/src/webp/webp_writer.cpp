@@ -157,7 +157,6 @@ class LosslessPicture {
     out.picture_->use_argb = 1;
     out.picture_->width = static_cast<int>(width);
     out.picture_->height = static_cast<int>(height);
-    base::advise_heap_growth();
     if (!WebPPictureAlloc(out.picture_.get())) return std::unexpected(encode_error("out of memory"));
     return out;
   }
@@ -508,26 +507,32 @@ class LossyBands final : public BandEncoder {
 };
 
 // Lossless files from rows that arrive band by band, packed into libwebp's picture as they come.
+// The picture is made with the first rows, once the save that begins the encoder has been weighed.
 class LosslessBands final : public BandEncoder {
  public:
-  LosslessBands(const ImageHeader& header, LosslessPicture picture, const EncodeOptions& options, ByteSink& sink)
+  LosslessBands(const ImageHeader& header, const EncodeOptions& options, ByteSink& sink)
       : header_(header),
         shell_(header.with_pixels({})),
         extras_(prepare_extras(shell_.metadata, shell_.icc_profile, options, "image/webp")),
-        sink_(sink),
-        picture_(std::move(picture)) {}
+        sink_(sink) {}
 
   std::expected<void, CodecError> write_rows(std::span<const std::uint8_t> rows) override {
+    if (!picture_) {
+      auto made = LosslessPicture::make(header_.width, header_.height, header_.layout);
+      if (!made) return std::unexpected(std::move(made.error()));
+      picture_.emplace(std::move(*made));
+    }
     const std::uint64_t row = header_.row_bytes();
-    if (rows.size() % row != 0 || rows.size() / row > header_.height - picture_.rows())
+    if (rows.size() % row != 0 || rows.size() / row > header_.height - picture_->rows())
       return std::unexpected(CodecError::invalid("rows do not match the image"));
-    picture_.add(rows.data(), static_cast<std::uint32_t>(rows.size() / row));
+    picture_->add(rows.data(), static_cast<std::uint32_t>(rows.size() / row));
     return {};
   }
 
   std::expected<void, CodecError> finish() override {
-    if (picture_.rows() != header_.height) return std::unexpected(CodecError::invalid("rows do not match the image"));
-    return picture_.code(extras_, [&](std::span<const std::uint8_t> piece) { sink_.write(piece); });
+    if (!picture_ || picture_->rows() != header_.height)
+      return std::unexpected(CodecError::invalid("rows do not match the image"));
+    return picture_->code(extras_, [&](std::span<const std::uint8_t> piece) { sink_.write(piece); });
   }
 
   // The file is coded from the whole picture, at the end.
@@ -538,7 +543,7 @@ class LosslessBands final : public BandEncoder {
   Image shell_;  // the metadata and profile the extras point into
   Extras extras_;
   ByteSink& sink_;
-  LosslessPicture picture_;
+  std::optional<LosslessPicture> picture_;
 };
 
 }  // namespace
@@ -589,10 +594,7 @@ std::unique_ptr<BandEncoder> begin_encode(const ImageHeader& header, const Encod
                                           ByteSink& sink) {
   if (options.webp_lossless) {
     if (!gathers_lossless(header)) return nullptr;
-    auto picture = LosslessPicture::make(header.width, header.height, header.layout);
-    // No room for the picture: the whole-image road gives its memory error.
-    if (!picture) return nullptr;
-    return std::make_unique<LosslessBands>(header, std::move(*picture), options, sink);
+    return std::make_unique<LosslessBands>(header, options, sink);
   }
   if (header.sample != SampleType::U8) return nullptr;
   if (header.layout != ChannelLayout::Rgb && header.layout != ChannelLayout::Rgba) return nullptr;

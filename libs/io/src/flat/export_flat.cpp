@@ -564,11 +564,17 @@ std::uint64_t whole_road_bytes(const doc::Document& document, Format format, con
     const bool own = (mode == color::ColorMode::Cmyk && can_hold_cmyk) || (mode == color::ColorMode::Lab && can_hold_lab);
     if (!own && mode != color::ColorMode::Grayscale) layout = ChannelLayout::Rgba;
     composited = composited_band_bytes(document, own);
-    // Integers over an opaque background are composited without their alpha, which the picture
-    // then never takes.
-    if (sample != SampleType::F32 && !may_keep_alpha(document, format, options)) layout = codecs::without_alpha(layout);
   }
   std::uint64_t image = bytes_of(pixels, codecs::channels(layout), sample);
+  // Integers over an opaque background are composited into room for their alpha, which they are
+  // written without: the picture made of them takes none.
+  if (!single && sample != SampleType::F32 && !may_keep_alpha(document, format, options))
+    layout = codecs::without_alpha(layout);
+  // Made light of floats for the file, a composite's picture held 250 MB more than one layer's at
+  // 6000² (OpenEXR of a layered document of 8 bits against its Background alone): its room is
+  // weighed as held until the file is written.
+  const std::uint64_t composite_room = single ? 0 : bytes_of(pixels, codecs::channels(layout), sample);
+  bool made_floats = false;
   std::uint64_t peak = sat_add(image, composited);
   // Float samples are read once more as the writer's losses are found (light past white, alpha),
   // beside every later step.
@@ -606,6 +612,7 @@ std::uint64_t whole_road_bytes(const doc::Document& document, Format format, con
       step(layout, made,
            conversion_chunk_bytes(image, bytes_of(width, codecs::channels(layout), now), now,
                                   codecs::bytes_per_sample(made)));
+      made_floats = made != now;
       now = made;
     }
   }
@@ -627,8 +634,9 @@ std::uint64_t whole_road_bytes(const doc::Document& document, Format format, con
   // run to run).
   const std::uint64_t own = std::min(sat_mul(std::uint64_t{base::weighed_worker_count()}, std::uint64_t{2} << 20),
                                      bytes_of(pixels, 4, SampleType::U8));
+  const std::uint64_t written = sat_add(image, codecs::encode_held_bytes(encoded, format, options.encode));
   const std::uint64_t held =
-      sat_add(std::max(peak, sat_add(image, codecs::encode_held_bytes(encoded, format, options.encode))), reread);
+      sat_add(std::max(peak, sat_add(written, made_floats ? composite_room : 0)), reread);
   return sat_add(sat_add(held, held / 8), own);
 }
 

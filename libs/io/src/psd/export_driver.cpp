@@ -553,10 +553,6 @@ std::uint64_t held_total(const doc::Document& document, const ExportOptions& opt
   // The writer's fixed part: the resources and blocks it builds, and each worker's packed rows.
   held.add(std::uint64_t{16} << 20);
   held.add(merged_band_bytes(document, planes));
-  // What rendering the merged image's bands holds for the layers' effects: their maps, cut to a
-  // band of its tiles.
-  held.add(compose::effects_render_bytes(
-      document, 256, static_cast<std::int32_t>(band_rows(std::max<std::size_t>(document.size.width, 1)))));
   held.add(channel_window_bytes(document));
   // The merged image's row lengths, and its spool's memory.
   held.add(Sum::mul(Sum::mul(planes, document.size.height, held.overflow), 4, held.overflow));
@@ -573,8 +569,10 @@ std::uint64_t held_total(const doc::Document& document, const ExportOptions& opt
 }  // namespace
 
 std::uint64_t psd_save_held_bytes(const doc::Document& document, const ExportOptions& options) {
-  // The files go into the PSD as the document holds them.
-  return held_total(document, options, true, 0);
+  // The files go into the PSD as the document holds them. Its merged image's bands are rendered
+  // with the layers' effects, whose maps are cut to a band of its tiles.
+  const auto rows = static_cast<std::int32_t>(band_rows(std::max<std::size_t>(document.size.width, 1)));
+  return base::sat_add(held_total(document, options, true, 0), compose::effects_render_bytes(document, 256, rows));
 }
 
 std::uint64_t layered_tiff_save_held_bytes(const doc::Document& document, const ExportOptions& options) {
