@@ -209,12 +209,17 @@ class LosslessPicture {
     };
     std::vector<std::uint8_t> file;
     Out out{&emit, x.any() ? &file : nullptr};
+    // Nothing may be thrown through libwebp: a file that cannot be held stops the coding.
     picture_->writer = [](const std::uint8_t* data, std::size_t size, const WebPPicture* picture) -> int {
       const auto* to = static_cast<const Out*>(picture->custom_ptr);
-      if (to->file) {
-        to->file->insert(to->file->end(), data, data + size);
-      } else {
-        (*to->emit)(std::span(data, size));
+      try {
+        if (to->file) {
+          to->file->insert(to->file->end(), data, data + size);
+        } else {
+          (*to->emit)(std::span(data, size));
+        }
+      } catch (const std::bad_alloc&) {
+        return 0;
       }
       return 1;
     };
@@ -230,6 +235,8 @@ class LosslessPicture {
     picture_.reset();
     if (!ok) {
       if (err == VP8_ENC_ERROR_USER_ABORT) return std::unexpected(encode_error("cancelled"));
+      if (err == VP8_ENC_ERROR_OUT_OF_MEMORY || err == VP8_ENC_ERROR_BAD_WRITE)
+        return std::unexpected(encode_error("out of memory"));
       return std::unexpected(
           encode_error(err == VP8_ENC_ERROR_BAD_DIMENSION
                            ? "Invalid dimensions"
