@@ -35,13 +35,14 @@ constexpr std::uint64_t MIB = std::uint64_t{1} << 20;
 // pixels it codes, the backward references and hash chain of its LZ77 search and the histograms of
 // its entropy images. A picture of up to 2, 4 or 16 colours is coded 8, 4 or 2 pixels to one, and
 // pixels like their neighbours are copied in runs: the coded part follows the share of busy pixels
-// (unlike both neighbours), from a third of it for none to the whole of it from nine in ten (a
-// photo has four in five and more; a document of noise whose quarter is one colour, three in four
-// busy, took 26 bytes a pixel where noise took 30.5 and a layered document of noise with effects
-// 35). Noise of RGB takes 30.5 to 33 bytes beside the document, of RGBA 35 to 37; at 8000² a sky's
-// gradient 15.4, two colours 9.5 and one 9.4.
+// (unlike both neighbours), from a third of it for none to the whole of it for all, with the
+// square of that share: a photo has four in five and more, and at 6000² a document of noise whose
+// quarter is one colour, three in four busy, took 26 bytes a pixel, noise 30.5 and a document of
+// two layers of noise 36.6 (blended, each pixel is dearer to code). Noise
+// of RGB takes 30.5 to 33 bytes beside the document, of RGBA 35 to 37; at 8000² a sky's gradient
+// 15.4, two colours 9.5 and one 9.4.
 constexpr std::uint64_t WEBP_LOSSLESS_PICTURE = 8;
-constexpr std::uint64_t WEBP_LOSSLESS_CODED_RGB = 25, WEBP_LOSSLESS_CODED_RGBA = 36;
+constexpr std::uint64_t WEBP_LOSSLESS_CODED_RGB = 28, WEBP_LOSSLESS_CODED_RGBA = 36;
 // Runs of 2 to 4 like pixels along its rows are copied a few pixels at a time, each copy a backward
 // reference of its own that the coder's cost model and histograms go over: random colours three or
 // four to a run, or in 2 x 2 blocks, took 33 to 41 bytes a pixel of RGB at 3000², noise 31. A pixel
@@ -50,8 +51,9 @@ constexpr std::uint64_t WEBP_LOSSLESS_SHORT_RUNS_RGB = 17, WEBP_LOSSLESS_SHORT_R
 // A picture of 17 to 256 colours is coded through its palette, a pixel to a coded one, which its
 // cost model and histograms go over for far less: 3000² of grey noise took 27.5 bytes a pixel
 // beside the document, and grey in runs of four 28.8, of which the picture and libwebp's fixed part
-// are 13 (where RGB noise takes 29 coded bytes). A pixel, as with more colours:
-constexpr std::uint64_t WEBP_LOSSLESS_CODED_PALETTE = 14, WEBP_LOSSLESS_SHORT_RUNS_PALETTE = 6;
+// are 13. A pixel, as with more colours, with room for what the process holds beside the save
+// under a preference just above it:
+constexpr std::uint64_t WEBP_LOSSLESS_CODED_PALETTE = 17, WEBP_LOSSLESS_SHORT_RUNS_PALETTE = 9;
 // libwebp's own fixed part: its tables and the workers of its analysis.
 constexpr std::uint64_t WEBP_LOSSLESS_BASE = 24 * MIB;
 
@@ -123,7 +125,8 @@ std::uint64_t webp_lossless_bytes(std::uint64_t pixels, bool alpha, const std::o
   const std::uint64_t bundled = colours <= 2 ? 8 : colours <= 4 ? 4 : colours <= 16 ? 2 : 1;
   // In twentieths of the whole.
   const std::uint64_t busy =
-      content ? std::clamp<std::uint64_t>(7 + static_cast<std::uint64_t>(content->busy * 13 / 0.9f), 7, 20) : 20;
+      content ? std::clamp<std::uint64_t>(7 + static_cast<std::uint64_t>(content->busy * content->busy * 13), 7, 20)
+              : 20;
   // Pixels in short runs cost a few bytes more, whatever their share of busy ones.
   const std::uint64_t short_runs =
       content ? std::clamp<std::uint64_t>(static_cast<std::uint64_t>(content->short_runs * 20), 0, 20) : 20;
