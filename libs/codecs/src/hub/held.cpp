@@ -36,11 +36,11 @@ constexpr std::uint64_t MIB = std::uint64_t{1} << 20;
 // its entropy images. A picture of up to 2, 4 or 16 colours is coded 8, 4 or 2 pixels to one, and
 // pixels like their neighbours are copied in runs: the coded part follows the share of busy pixels
 // (unlike both neighbours), from a third of it for none to the whole of it for all, with the
-// square of that share: a photo has four in five and more, and at 6000² a document of noise whose
-// quarter is one colour, three in four busy, took 26 bytes a pixel, noise 30.5 and a document of
-// two layers of noise 36.6 (blended, each pixel is dearer to code). Noise
-// of RGB takes 30.5 to 33 bytes beside the document, of RGBA 35 to 37; at 8000² a sky's gradient
-// 15.4, two colours 9.5 and one 9.4.
+// square of that share (through a palette, the share itself): a photo has four in five and more,
+// and at 6000² a document of noise whose quarter is one colour, three in four busy, took 26 bytes
+// a pixel, noise 30.5 and a document of two layers of noise 36.6 (blended, each pixel is dearer
+// to code). Noise of RGB takes 30.5 to 33 bytes beside the document, of RGBA 35 to 37; at 8000² a
+// sky's gradient 15.4, two colours 9.5 and one 9.4.
 constexpr std::uint64_t WEBP_LOSSLESS_PICTURE = 8;
 constexpr std::uint64_t WEBP_LOSSLESS_CODED_RGB = 28, WEBP_LOSSLESS_CODED_RGBA = 36;
 // Runs of 2 to 4 like pixels along its rows are copied a few pixels at a time, each copy a backward
@@ -123,14 +123,13 @@ std::uint64_t vp8_bytes(std::uint64_t pixels, bool alpha) {
 std::uint64_t webp_lossless_bytes(std::uint64_t pixels, bool alpha, const std::optional<ContentFacts>& content) {
   const std::uint32_t colours = content ? content->colours : 257;
   const std::uint64_t bundled = colours <= 2 ? 8 : colours <= 4 ? 4 : colours <= 16 ? 2 : 1;
-  // In twentieths of the whole.
-  const std::uint64_t busy =
-      content ? std::clamp<std::uint64_t>(7 + static_cast<std::uint64_t>(content->busy * content->busy * 13), 7, 20)
-              : 20;
+  const bool palette = colours > 16 && colours <= 256;
+  // In twentieths of the whole; through a palette, with the share itself.
+  const float share = content ? (palette ? content->busy : content->busy * content->busy) : 1.0f;
+  const std::uint64_t busy = std::clamp<std::uint64_t>(7 + static_cast<std::uint64_t>(share * 13), 7, 20);
   // Pixels in short runs cost a few bytes more, whatever their share of busy ones.
   const std::uint64_t short_runs =
       content ? std::clamp<std::uint64_t>(static_cast<std::uint64_t>(content->short_runs * 20), 0, 20) : 20;
-  const bool palette = colours > 16 && colours <= 256;
   const std::uint64_t coded_px = palette ? WEBP_LOSSLESS_CODED_PALETTE
                                  : alpha ? WEBP_LOSSLESS_CODED_RGBA
                                          : WEBP_LOSSLESS_CODED_RGB;
