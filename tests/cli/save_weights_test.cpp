@@ -112,20 +112,23 @@ Value preference(int mb) {
 
 // A side x side document of noise of a kind: rgb8 (a Background), rgba8 (a transparent layer of grey
 // at 60 %), layers8 (rgb8 and such a layer at half opacity), rgb16, rgb32, gray8, cmyk8; effects8
-// (rgb8 under a layer filled with the foreground, revealed by a mask, with a Drop Shadow, and type).
+// (rgb8 under a layer filled with the foreground, revealed by a mask, with a Drop Shadow, and type);
+// ellipse8 (rgb8 under a layer filled within an elliptic mask, with a Drop Shadow of opacity 60,
+// distance 40 and size 60, and white type).
 void make(Serve& serve, const std::string& kind, int side);
 
-// side x side random colours, each held by `across` x `down` pixels, as a PPM.
-void random_ppm(const fs::path& path, int side, int across, int down) {
+// side x side random colours (or greys), each held by `across` x `down` pixels, as a PPM (PGM).
+void random_ppm(const fs::path& path, int side, int across, int down, bool grey = false) {
   std::ofstream out(path, std::ios::binary);
-  out << "P6 " << side << " " << side << " 255\n";
+  const int n = grey ? 1 : 3;
+  out << (grey ? "P5 " : "P6 ") << side << " " << side << " 255\n";
   std::uint64_t seed = 11;
-  std::string row(std::size_t(side) * 3, '\0');
+  std::string row(std::size_t(side) * n, '\0');
   for (int y = 0; y < side; y += down) {
     for (int x = 0; x < side; x += across) {
       seed = seed * 6364136223846793005ull + 1442695040888963407ull;
       for (int i = x; i < std::min(side, x + across); ++i)
-        for (int c = 0; c < 3; ++c) row[std::size_t(i) * 3 + c] = static_cast<char>(seed >> (40 + 8 * c));
+        for (int c = 0; c < n; ++c) row[std::size_t(i) * n + c] = static_cast<char>(seed >> (40 + 8 * c));
     }
     for (int i = y; i < std::min(side, y + down); ++i) out.write(row.data(), std::streamsize(row.size()));
   }
@@ -175,15 +178,18 @@ bool make_layered_kind(Serve& serve, const fs::path& dir, const std::string& kin
   return true;
 }
 
-// Random colours three or four to a run along the rows (runs3, runs4) or in 2 x 2 blocks (blocks2),
-// as webp_runs_weight.py lays them out; and a new user's document (newuser): a Background of noise,
-// a layer of grey at 60 % with noise at half opacity and a Drop Shadow, type, and a smart object
-// placed from a picture of noise a quarter of its side.
+// Random colours N to a run along the rows (runsN, N from 2 to 8) or in 2 x 2 blocks (blocks2), or
+// greys four to a run (grayruns4, a grey document), as bench/save_weights.py lays them out; and a
+// new user's document (newuser): a Background of noise, a layer of grey at 60 % with noise at half
+// opacity and a Drop Shadow, type, and a smart object placed from a picture of noise a quarter of
+// its side.
 bool make_file_kind(Serve& serve, const fs::path& dir, const std::string& kind, int side) {
   if (make_layered_kind(serve, dir, kind, side)) return true;
-  if (kind == "runs3" || kind == "runs4" || kind == "blocks2") {
-    const fs::path file = dir / (kind + ".ppm");
-    random_ppm(file, side, kind == "runs3" ? 3 : kind == "runs4" ? 4 : 2, kind == "blocks2" ? 2 : 1);
+  const bool grey = kind.starts_with("gray");
+  const std::string_view runs = std::string_view(kind).substr(grey ? 4 : 0);
+  if ((runs.size() == 5 && runs.starts_with("runs") && runs[4] >= '2' && runs[4] <= '8') || kind == "blocks2") {
+    const fs::path file = dir / (kind + (grey ? ".pgm" : ".ppm"));
+    random_ppm(file, side, kind == "blocks2" ? 2 : runs[4] - '0', kind == "blocks2" ? 2 : 1, grey);
     EXPECT_TRUE(serve.call("doc.open", {{"path", file.string()}}).ok()) << kind;
     return true;
   }
@@ -219,6 +225,18 @@ void make(Serve& serve, const std::string& kind, int side) {
                            "layer.layerMask.revealAll", "layer.layerStyle.dropShadow"})
       ASSERT_TRUE(serve.command(id).ok()) << id;
     ASSERT_TRUE(serve.command("type.create", {{"text", "Budget"}, {"size", 200}}).ok());
+  }
+  if (kind == "ellipse8") {
+    for (const auto& [id, params] : std::vector<std::pair<std::string, Value>>{
+             {"layer.new.layer", Value::object()},
+             {"select.all", Value::object()},
+             {"edit.fill", {{"contents", "color"}, {"color", "#3060c0"}}},
+             {"select.rect",
+              {{"x", side / 6}, {"y", side / 4}, {"width", side * 2 / 3}, {"height", side / 2}, {"ellipse", true}}},
+             {"layer.layerMask.revealSelection", Value::object()},
+             {"layer.layerStyle.dropShadow", {{"opacity", 60}, {"distance", 40}, {"size", 60}}},
+             {"type.create", {{"text", "Budget"}, {"size", 200}, {"color", "#ffffff"}}}})
+      ASSERT_TRUE(serve.command(id, params).ok()) << id;
   }
   if (kind == "layers8") {
     ASSERT_TRUE(serve.command("layer.new.layer", {{"opacity", 0.5}}).ok());
@@ -420,6 +438,20 @@ std::vector<WeightCase> quarter_cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pictures, Weights, ::testing::ValuesIn(quarter_cases()), case_name);
+
+// Pictures a new user makes whose content a lossless coder or a layered document's effects weigh
+// by: grey noise and greys four to a run as lossless WebP (a grey picture coded through its
+// palette, where it was weighed as RGB noise at 1.8 times its peak), random colours five, six and
+// eight to a run as lossless AVIF (weighed short of their peak as the busy share of their pixels
+// fell), and a 6000² document with a masked layer's Drop Shadow and type as lossless WebP, OpenEXR
+// and PSD.
+std::vector<WeightCase> content_cases() {
+  return {{"gray8", 3000, "n.webp"},    {"grayruns4", 3000, "n.webp"}, {"runs5", 3000, "n.avif"},
+          {"runs6", 3000, "n.avif"},    {"runs8", 3000, "n.avif"},     {"ellipse8", 6000, "n.webp"},
+          {"ellipse8", 6000, "n.exr"}, {"ellipse8", 6000, "n.psd"}};
+}
+
+INSTANTIATE_TEST_SUITE_P(Content, Weights, ::testing::ValuesIn(content_cases()), case_name);
 // A 32-bit document's OpenEXR file, written from its bands: its chunks and bands, not the picture
 // and the file.
 INSTANTIATE_TEST_SUITE_P(LinearLight, Weights, ::testing::Values(WeightCase{"rgb32", 3000, "n.exr"}),
@@ -601,6 +633,46 @@ std::vector<WeightCase> admitted_cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pictures, AnAdmittedSave, ::testing::ValuesIn(admitted_cases()), case_name);
+
+// Each of the content cases under a preference that leaves the memory budget 64 MB above the
+// weight its refusal states: written, and the process's peak resident memory within that
+// preference.
+class WithinItsPreference : public SaveWeightsOf {};
+
+TEST_P(WithinItsPreference, IsWrittenUnderAPreference64MbAboveItsWeight) {
+  const WeightCase& c = GetParam();
+  Serve serve(dir);
+  if (!make_file_kind(serve, dir, c.kind, c.side)) make(serve, c.kind, c.side);
+  Value save = ostrel::base::json::parse(c.params).value();
+  save["path"] = (dir / c.target).string();
+  // Refused under the least preference and, where the documents fill it, under one above what
+  // they hold: the refusal then says what the budget leaves, which places the preference.
+  long preference_mb = 256, needs = -1;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    ASSERT_TRUE(serve.command("prefs.set", preference(static_cast<int>(preference_mb))).ok());
+    const Serve::Reply refused = serve.call("doc.save", save);
+    ASSERT_FALSE(refused.ok()) << "written under " << preference_mb << " MB";
+    needs = needs_mb(refused.error());
+    const long leaves = leaves_mb(refused.error());
+    ASSERT_GT(needs, 0) << refused.error();
+    ASSERT_GE(leaves, 0) << refused.error();
+    if (leaves > 0) {
+      preference_mb += needs - leaves + 64;
+      break;
+    }
+    preference_mb += needs;
+  }
+  ASSERT_TRUE(serve.command("prefs.set", preference(static_cast<int>(preference_mb))).ok());
+  const Serve::Reply saved = serve.call("doc.save", save);
+  ASSERT_TRUE(saved.ok()) << "under " << preference_mb << " MB: " << saved.error();
+  EXPECT_LE(saved.peak_mb, preference_mb) << "weighed " << needs << " MB";
+  RecordProperty("weighed_mb", std::to_string(needs));
+  RecordProperty("preference_mb", std::to_string(preference_mb));
+  RecordProperty("peak_mb", std::to_string(saved.peak_mb));
+  fs::remove(dir / c.target);
+}
+
+INSTANTIATE_TEST_SUITE_P(Content, WithinItsPreference, ::testing::ValuesIn(content_cases()), case_name);
 
 // Save for Web of the same document, which renders it a band at a time for each pass over its rows,
 // is weighed, before the first band, within the same bounds of what it holds beside the run that

@@ -79,8 +79,9 @@ constexpr std::uint64_t PEAK_BASE = 16 * MIB, PEAK_BASE_PER_PIXEL = 96, PEAK_BAS
 // busy; alpha takes what it takes more above.
 constexpr double PLAIN_PER_PIXEL[2][2][2] = {{{15, 23}, {25, 55}},
                                              {{23, 34}, {40, 85}}};  // [12-bit][lossless][busy]
-// The share of busy pixels a pixel in a short run counts as (see peak_bytes).
-constexpr double SHORT_RUNS_BUSY = 0.6;
+// The share of busy pixels a pixel in a short run counts as (see peak_bytes), and the least share
+// of them a lossless picture of runs to eight like pixels counts as.
+constexpr double SHORT_RUNS_BUSY = 0.6, RUNS_TO_EIGHT_BUSY = 0.55;
 // The figures above are of a coder on 15 threads. Each thread holds buffers of its own, which
 // content other than screen content shows: noise, random colours in runs of three or four and in
 // 2 x 2 blocks, at 3000² and 6000², lossy and lossless, held from 2 to 10 % more of the whole save
@@ -239,8 +240,11 @@ std::uint64_t AvifWriter::peak_bytes(const AvifHeader& header, const AvifEncodeO
   // Pixels in short runs are held for as a busy picture's are, near enough: random colours three
   // or four to a run, or in 2 x 2 blocks, a quarter to a third of them busy, took 43 to 54 bytes a
   // pixel of 8-bit RGB losslessly at 3000², where busy pixels alone would weigh them at 35.
+  // Losslessly, random colours five to eight to a run, an eighth to a fifth of them busy, took 42
+  // to 51 bytes a pixel at 3000² (the odd runs the most), about as many as those in shorter runs.
+  const double runs = options.lossless ? RUNS_TO_EIGHT_BUSY * content->runs_to_eight : 0.0;
   const double busy = std::clamp(
-      std::max(static_cast<double>(content->busy), SHORT_RUNS_BUSY * content->short_runs), 0.0, 1.0);
+      std::max({static_cast<double>(content->busy), SHORT_RUNS_BUSY * content->short_runs, runs}), 0.0, 1.0);
   const double rgb = PEAK_PER_PIXEL[header.wide][0][options.lossless];
   const auto sixteenths =
       static_cast<std::uint64_t>(16 * (plain[0] + (plain[1] - plain[0]) * busy) * copied / rgb + 1);

@@ -218,10 +218,11 @@ struct DoorCount {
   codecs::ContentFacts facts;
 };
 
-// save_held_bytes, telling `counted` (where given) what it counted.
+// save_held_bytes, telling `counted` (where given) what it counted; a flat file's content is not
+// counted where the costliest content's weight fits in `room`.
 std::uint64_t held_and_counted(const doc::Document& document, std::string_view export_name,
                                const ExportOptions& options, const BandHooks& hooks,
-                               std::optional<DoorCount>* counted) {
+                               std::optional<DoorCount>* counted, std::optional<std::uint64_t> room) {
   const std::string piece = target_piece(export_name);
   if (piece == "ora" || piece == "pdf") return whole_canvas_bytes(document, piece);
   if (piece == "psd" || piece == "psb") {
@@ -235,7 +236,8 @@ std::uint64_t held_and_counted(const doc::Document& document, std::string_view e
   if (*format == codecs::Format::Tiff && layered_tiff(document, options))
     return psd_export::layered_tiff_save_held_bytes(document, options);
   std::optional<codecs::ContentFacts> facts;
-  const std::uint64_t held = flat::detail::save_held_bytes(document, *format, options, hooks, counted ? &facts : nullptr);
+  const std::uint64_t held =
+      flat::detail::save_held_bytes(document, *format, options, hooks, counted ? &facts : nullptr, room);
   if (counted && facts) *counted = DoorCount{*format, *facts};
   return held;
 }
@@ -244,7 +246,7 @@ std::uint64_t held_and_counted(const doc::Document& document, std::string_view e
 
 std::uint64_t save_held_bytes(const doc::Document& document, std::string_view export_name,
                               const ExportOptions& options, const BandHooks& hooks) {
-  return held_and_counted(document, export_name, options, hooks, nullptr);
+  return held_and_counted(document, export_name, options, hooks, nullptr, std::nullopt);
 }
 
 std::expected<void, IoError> admit_save(const doc::Document& document, std::string_view shown,
@@ -252,7 +254,8 @@ std::expected<void, IoError> admit_save(const doc::Document& document, std::stri
                                         const ExportCallbacks& callbacks) {
   if (!callbacks.memory_budget) return {};
   std::optional<DoorCount> counted;
-  const std::uint64_t held = held_and_counted(document, export_name, options, callbacks.bands, &counted);
+  const std::uint64_t held = held_and_counted(document, export_name, options, callbacks.bands, &counted,
+                                              flat::detail::picture_room(callbacks));
   auto admitted = flat::detail::admit_save_bytes(held, shown, callbacks);
   if (callbacks.counted) {
     if (admitted && counted) {

@@ -232,14 +232,25 @@ TEST_F(SaveRoads, OpenExrIntoAPipeIsWeighedWithTheFileItGathers) {
   EXPECT_TRUE(roomy.kept == file.kept);
 }
 
-// A writer whose working set follows the picture is weighed by what its rows hold. Weighed at the
-// door (admit_save), the save reads them no more often than one weighed only on its road: the road
-// takes the door's count, on the band road (lossless WebP of RGB) and the whole road (of grey).
-TEST_F(SaveRoads, ThePictureWeighedAtTheDoorIsNotCountedAgainOnTheRoad) {
+// A writer whose working set follows the picture is weighed by what its rows hold, where that
+// decides: under a budget the costliest content's weight passes, they are counted, and counted once
+// whether the save is weighed at the door (admit_save) or only on its road, which takes the door's
+// count; under one that weight fits, they are not counted at all. On the band road (lossless WebP
+// of RGB) and the whole road (of grey), on a picture of stripes that weighs far less than the
+// costliest.
+TEST_F(SaveRoads, APictureIsCountedOnlyWhereTheCountDecidesItsWeight) {
   for (const ColorMode mode : {ColorMode::Rgb, ColorMode::Grayscale}) {
     SCOPED_TRACE(mode == ColorMode::Rgb ? "RGB" : "grey");
-    const doc::Document d = noise(mode, 301, 700);
-    const auto bands_read = [&](bool at_door) {
+    const std::uint32_t w = 601, h = 700;
+    doc::Document d("stripes", w, h, mode, color::SampleType::U8);
+    const color::PixelFormat format{mode, color::SampleType::U8, true};
+    doc::Layer layer = doc::Layer::raster("Background", format);
+    std::vector<float> values(std::size_t{w} * h * format.channels(), 1.0f);
+    for (std::size_t i = 0; i < values.size(); ++i)
+      if (i % format.channels() != format.channels() - 1 && i / format.channels() / w % 8 < 4) values[i] = 0.25f;
+    layer.content.raster()->write_region(geom::Rect::from_size(w, h), values);
+    d.layers.push_back(std::move(layer));
+    const auto bands_read = [&](std::uint64_t budget, bool at_door) {
       std::size_t entered = 0;
       ExportCallbacks callbacks;
       callbacks.bands.before = [&](const geom::Rect&) -> std::expected<void, IoError> {
@@ -247,8 +258,8 @@ TEST_F(SaveRoads, ThePictureWeighedAtTheDoorIsNotCountedAgainOnTheRoad) {
         return {};
       };
       callbacks.bands.after = [](const geom::Rect&) {};
+      callbacks.memory_budget = budget;
       if (at_door) {
-        callbacks.memory_budget = std::uint64_t{1} << 30;
         EXPECT_TRUE(admit_save(d, "out.webp", "out.webp", {}, callbacks));
       }
       RecordingSink sink;
@@ -256,8 +267,14 @@ TEST_F(SaveRoads, ThePictureWeighedAtTheDoorIsNotCountedAgainOnTheRoad) {
       EXPECT_FALSE(sink.kept.empty());
       return entered;
     };
-    const std::size_t road = bands_read(false), door = bands_read(true);
-    EXPECT_GT(road, 0u);
+    const std::uint64_t counted = save_held_bytes(d, "out.webp", {});
+    const std::uint64_t tight = counted + MB, roomy = std::uint64_t{1} << 30;
+    // Written only: the rows a save reads without a count.
+    const std::size_t once = bands_read(roomy, true);
+    EXPECT_GT(once, 0u);
+    EXPECT_EQ(bands_read(roomy, false), once);
+    const std::size_t door = bands_read(tight, true), road = bands_read(tight, false);
+    EXPECT_GT(door, once) << "under " << tight << " bytes the picture was not counted";
     EXPECT_EQ(door, road);
   }
 }

@@ -18,14 +18,18 @@ std::optional<ostrel::heif::AvifWriter::Content> held(const std::optional<Conten
                                                       bool lossless) {
   if (!content) return std::nullopt;
   return ostrel::heif::AvifWriter::Content{lossless ? content->copies_lossless : content->copies_lossy,
-                                           content->busy, content->repeats, content->short_runs};
+                                           content->busy, content->repeats, content->short_runs,
+                                           content->runs_to_eight};
 }
 
 class AvifBands final : public BandEncoder {
  public:
+  // A lossy picture's coding follows only how its blocks repeat; a lossless one's how busy it is
+  // and whether it is screen content too.
   AvifBands(ostrel::heif::AvifWriter writer, const ImageHeader& planned, bool lossless, ByteSink& sink)
       : writer_(std::move(writer)),
-        count_(planned.width, planned.height, planned.layout, planned.sample),
+        count_(planned.width, planned.height, planned.layout, planned.sample,
+               lossless ? ContentCount::Facts::All : ContentCount::Facts::Repeats),
         lossless_(lossless),
         sink_(sink) {}
 

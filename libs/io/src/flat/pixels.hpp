@@ -75,10 +75,17 @@ std::uint64_t composited_band_bytes(const doc::Document& document, bool own);
 // What the whole-picture road (export_general) holds at its peak for the document written as
 // `format`: the image it makes of the document, each image made from it on the way to the writer
 // beside the one before, and what the writer holds beside the last (codecs::encode_held_bytes), for
-// a writer whose working set follows the picture with what its rows hold (`hooks` reach them).
-// `counted`: the content a weighing of the same save already counted, not read again.
+// a writer whose working set follows the picture with what `content` says its rows hold (none: the
+// costliest content's).
 std::uint64_t whole_road_bytes(const doc::Document& document, codecs::Format format, const ExportOptions& options,
-                               const BandHooks& hooks, std::optional<codecs::ContentFacts> counted = std::nullopt);
+                               std::optional<codecs::ContentFacts> content = std::nullopt);
+// The whole-picture road admitted (admit_picture) at its weight for what the picture holds: as
+// `counted` says (a weighing of the same save that counted it), else the costliest content's where
+// that is admitted, else counted from its rows (`hooks` reach them), where the count would change
+// the answer.
+std::expected<void, IoError> admit_whole_road(const doc::Document& document, codecs::Format format,
+                                              const ExportOptions& options, const ExportCallbacks& callbacks,
+                                              std::optional<codecs::ContentFacts> counted);
 // The least a file of the document in `format` takes when the format stores its samples as they are
 // (Netpbm): a file kept in memory is admitted at that size before its rows are made; 0 for others.
 std::uint64_t raw_file_bytes(const doc::Document& document, codecs::Format format,
@@ -91,11 +98,14 @@ std::uint64_t known_file_bytes(std::uint32_t width, std::uint32_t height, codecs
                                const codecs::EncodeOptions& options);
 // What a save of the document as a flat file of `format` holds at its peak beside the document: a
 // few bands where every step of its road goes band by band, else the whole picture; 0 for a
-// picture the format refuses by its size (that refusal is the save's).
-// `counted`, where given, is told what it counted of the picture's content.
+// picture the format refuses by its size (that refusal is the save's). A writer whose working set
+// follows the picture is weighed by what its rows hold, counted, unless `room` is given and the
+// costliest content's weight fits in it: the count would change nothing. `counted`, where given, is
+// told what it counted of the picture's content.
 std::uint64_t save_held_bytes(const doc::Document& document, codecs::Format format,
                               const ExportOptions& options, const BandHooks& hooks,
-                              std::optional<codecs::ContentFacts>* counted = nullptr);
+                              std::optional<codecs::ContentFacts>* counted = nullptr,
+                              std::optional<std::uint64_t> room = std::nullopt);
 // The room such a road may take: the caller's budget, never more than the machine allows.
 std::uint64_t picture_room(const ExportCallbacks& callbacks);
 // "not enough memory to save {shown}: it needs {} MB and the memory budget leaves {} MB; nothing was

@@ -14,6 +14,7 @@
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/base/saturating.hpp"
 #include "ostrel/color/convert.hpp"
+#include "ostrel/compose/render.hpp"
 #include "ostrel/color/layer_mode.hpp"
 #include "ostrel/color/linear_light.hpp"
 #include "ostrel/format/entry.hpp"
@@ -605,8 +606,10 @@ std::uint64_t held_total(const doc::Document& document, const ExportOptions& opt
 }  // namespace
 
 std::uint64_t psd_save_held_bytes(const doc::Document& document, const ExportOptions& options) {
-  // The files go into the PSD as the document holds them.
-  return held_total(document, options, true, 0);
+  // The files go into the PSD as the document holds them. Its merged image's bands are rendered
+  // with the layers' effects, whose maps are cut to a band of its tiles.
+  const auto rows = static_cast<std::int32_t>(band_rows(std::max<std::size_t>(document.size.width, 1)));
+  return base::sat_add(held_total(document, options, true, 0), compose::effects_render_bytes(document, 256, rows));
 }
 
 std::uint64_t layered_tiff_save_held_bytes(const doc::Document& document, const ExportOptions& options) {

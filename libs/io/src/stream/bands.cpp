@@ -325,16 +325,18 @@ Outcome write_bands(BandSource& source, const Plan& plan, codecs::Format format,
     if (!began) return TakeWholeRoad{};
     std::unique_ptr<codecs::BandEncoder> encoder = std::move(*began);
     // A writer that gathers the rows holds the whole picture: admitted before the first band is made,
-    // weighed by what the rows hold where its encoder's working set follows them.
+    // weighed by what the rows hold where its encoder's working set follows them and the costliest
+    // content's weight would not be admitted (else the count would change nothing).
     codecs::ImageHeader weighed = encoded;
     if (!encoder->streams()) {
-      if (!weighed.content && codecs::weighs_content(format, options.encode)) {
+      const auto held = [&] { return base::sat_add(band_road_bytes(weighed, format, options.encode), plan.rows_held); };
+      if (!weighed.content && codecs::weighs_content(format, options.encode) &&
+          held() > flat::detail::picture_room(callbacks)) {
         auto counted = count_content(source, image, callbacks.interrupted);
         if (!counted) return Failed{counted.error()};
         weighed.content = *counted;
       }
-      const std::uint64_t held = base::sat_add(band_road_bytes(weighed, format, options.encode), plan.rows_held);
-      if (auto room = flat::detail::admit_picture(held, callbacks); !room) return Failed{room.error()};
+      if (auto room = flat::detail::admit_picture(held(), callbacks); !room) return Failed{room.error()};
     }
     // One that streams into a sink that cannot go back may gather the file instead: admitted with it.
     if (const std::uint64_t gathered = sink.seekable() ? 0 : codecs::unseekable_held_bytes(encoded, format, options.encode);

@@ -98,6 +98,9 @@ struct ContentFacts {
   // repeated all over (a checkerboard, a halftone) has it in the thousands, and that search then
   // grows with the square of the picture. Unknown, none: no more than an encoder's default holds.
   float repeats = 0;
+  // The share of its pixels in runs of 2 to 8 like pixels along a row and unlike the pixel above,
+  // which the AV1 encoder's lossless coding holds for about as much as for busy pixels.
+  float runs_to_eight = 1;
 };
 
 // An image without its pixels: what an encoder needs before the first row and what a decoder knows

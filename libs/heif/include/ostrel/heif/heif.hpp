@@ -136,8 +136,9 @@ class AvifWriter {
     float busy = 1;
     // How many other 8 x 8 blocks like it (not of one colour) a block has, on average.
     float repeats = 0;
-    // The share of its pixels in runs of 2 to 4 like pixels along a row.
+    // The share of its pixels in runs of 2 to 4 like pixels along a row, and of 2 to 8.
     float short_runs = 0;
+    float runs_to_eight = 0;
   };
   // The encoder's effort (libaom's speed, 0 to 9) and whether it looks for blocks to copy, for a
   // picture of this content; without one, the library's defaults.
