@@ -1,8 +1,10 @@
 // PSD and PSB files described without their layers' pixels, as info reads them: the content bounds
 // found from the stored rows a row at a time never crash, and the description says what the whole
-// read says, to the word, with the bounds of the surfaces it makes of the same records. Only the
-// count of float samples that are not finite, which the whole read makes as it replaces them, is
-// its alone: a description replaces none.
+// read says, to the word, with the bounds of the surfaces it makes of the same records. Two kinds
+// of warning are the whole read's alone: the count of float samples that are not finite, which it
+// makes as it replaces them (a description replaces none), and a channel or merged image whose
+// row lengths hold but whose runs fail, which only decoding the rows shows; where the whole read
+// warns of such a channel, the bounds of its layers may differ.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -29,10 +31,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto counted = [](const std::string& w) {
     return w.find(" read as 0") != std::string::npos || w.find("infinite ") != std::string::npos;
   };
-  std::vector<std::string> read;
-  for (const std::string& w : whole->warnings)
-    if (!counted(w)) read.push_back(w);
-  if (described->warnings != read) std::abort();
+  const auto decoded = [](const std::string& w) { return w.find("could not be decoded") != std::string::npos; };
+  // The description's warnings are the whole read's, in its order, but for those decoding alone
+  // finds.
+  bool runs_only = false;
+  std::size_t at = 0;
+  for (const std::string& w : whole->warnings) {
+    if (counted(w)) continue;
+    if (at < described->warnings.size() && described->warnings[at] == w) {
+      ++at;
+    } else if (decoded(w)) {
+      runs_only = true;
+    } else {
+      std::abort();
+    }
+  }
+  if (at != described->warnings.size()) std::abort();
+  if (runs_only) return 0;
   // Each read numbers its layers afresh: the same record sits at the same place in both trees.
   for (const auto& [id, bounds] : described->content_bounds) {
     const auto path = described->document.path_of(id);
