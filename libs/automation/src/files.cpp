@@ -14,6 +14,7 @@
 #include "ostrel/base/utf8.hpp"
 #include "ostrel/codecs/band.hpp"
 #include "ostrel/codecs/encode.hpp"
+#include "ostrel/codecs/format.hpp"
 #include "ostrel/compose/thumbnail.hpp"
 #include "ostrel/engine/allocation.hpp"
 #include "ostrel/format/atomic/atomic_write.hpp"
@@ -25,6 +26,7 @@
 #include "ostrel/format/zip/zip_reader.hpp"
 #include "ostrel/io/files.hpp"
 #include "ostrel/io/io.hpp"
+#include "ostrel/io/float_bands.hpp"
 #include "ostrel/io/psd_bands.hpp"
 #include "os.hpp"
 #include "read_ahead.hpp"
@@ -399,6 +401,45 @@ std::optional<AutomationResult<Converted>> convert_psd_bands(const std::string& 
   return done;
 }
 
+// A float picture (a float TIFF page) into an OpenEXR or TIFF file, its tiles
+// built band by band from the decoder's rows as the export reads them (io::FloatBands), into a file
+// made and put in place whole, as convert_psd_bands does.
+std::optional<AutomationResult<Converted>> convert_float_bands(const std::string& source, const std::string& target,
+                                                               std::optional<std::string_view> format,
+                                                               const ExportOptions& options,
+                                                               std::uint64_t memory_budget) {
+  auto extension = output_extension(target, format);
+  if (!extension || format::is_native_extension(*extension)) return std::nullopt;
+  const auto written = codecs::format::from_extension(*extension);
+  // A PFM file is written from its last row up: its writer takes the picture whole.
+  if (!written || (*written != codecs::Format::OpenExr && *written != codecs::Format::Tiff)) return std::nullopt;
+  if (*written == codecs::Format::Tiff && options.tiff_layers) return std::nullopt;
+  struct stat st {};
+  if (::stat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (::stat(target.c_str(), &st) == 0 ? !S_ISREG(st.st_mode) : errno != ENOENT) return std::nullopt;
+  const auto mapped = MappedFile::open(source, false);
+  if (!mapped) return std::nullopt;
+  io::ExportCallbacks reading;
+  reading.input_done = drop_when_done(*mapped);
+  auto bands = io::FloatBands::open(base::utf8_lossy(last_component(source)), mapped->bytes(), reading);
+  if (!bands || mapped->damaged()) return std::nullopt;
+  const doc::Document& document = bands->document();
+  io::ExportCallbacks callbacks;
+  callbacks.memory_budget = memory_budget;
+  callbacks.bands = bands->hooks(memory_budget);
+  auto exported = io::export_to_path(document, target, export_name(target, format, *extension), options, callbacks);
+  if (mapped->damaged()) return fail(changed_while_read(base::echoed_path(source)));
+  if (!exported && bands->failed()) return std::nullopt;
+  Converted done;
+  done.open_warnings = bands->warnings();
+  if (exported) {
+    done.saved = std::move(*exported);
+  } else {
+    done.saved = fail(file_error(exported.error()));
+  }
+  return done;
+}
+
 }  // namespace
 
 AutomationResult<Converted> convert(const std::string& source, const std::string& target,
@@ -408,6 +449,8 @@ AutomationResult<Converted> convert(const std::string& source, const std::string
     if (auto streamed = convert_flat(source, target, format, options, memory_budget))
       return std::move(*streamed);
     if (auto banded = convert_psd_bands(source, target, format, options, memory_budget))
+      return std::move(*banded);
+    if (auto banded = convert_float_bands(source, target, format, options, memory_budget))
       return std::move(*banded);
   }
   auto opened = open(source, memory_budget, true, pages);

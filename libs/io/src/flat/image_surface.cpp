@@ -302,6 +302,12 @@ raster::Surface layer_surface(const codecs::ImageHeader& header) {
       color::PixelFormat{detail::mode_of(codecs::with_alpha(header.layout)), detail::depth_of(sample), true});
 }
 
+raster::Surface layer_rows(const codecs::ImageHeader& header, std::span<const std::uint8_t> rows,
+                           std::uint32_t count, std::uint32_t top) {
+  const raster::Surface empty = layer_surface(header);
+  return tiles_from_rows(rows.data(), header.width, count, header.layout, header.sample, empty.format(), 0, top);
+}
+
 std::expected<raster::Surface, IoError> band_surface(
     codecs::BandDecoder& bands, std::span<const std::uint8_t> input,
     const std::function<void(std::span<const std::uint8_t>)>& input_done) {
