@@ -361,16 +361,15 @@ std::optional<std::vector<std::string>> with_flat_rows(
 
 namespace {
 
-// A Photoshop file whose layers are decoded band by band as the export reads them (io::PsdBands).
-// Only into a file that is made and put in place whole, so that a band that fails leaves nothing
-// and the file can be read whole instead: nothing then, as when the road does not take the file.
-std::optional<AutomationResult<Converted>> convert_psd_bands(const std::string& source, const std::string& target,
-                                                             std::optional<std::string_view> format,
-                                                             const ExportOptions& options,
-                                                             std::uint64_t memory_budget) {
-  auto extension = output_extension(target, format);
-  if (!extension || format::is_native_extension(*extension)) return std::nullopt;
-  if (const auto own = extension_of(source); own && format::is_native_extension(*own)) return std::nullopt;
+// A file whose pictures are decoded band by band as the export reads them (io::PsdBands,
+// io::FloatBands), in the format `extension` names. Only into a file that is made and put in place
+// whole, so that a band that fails leaves nothing and the file can be read whole instead: nothing
+// then, as when the road does not take the file.
+template <class Bands>
+std::optional<AutomationResult<Converted>> convert_by_bands(const std::string& source, const std::string& target,
+                                                            std::optional<std::string_view> format,
+                                                            const std::string& extension, const ExportOptions& options,
+                                                            std::uint64_t memory_budget) {
   struct stat st {};
   if (::stat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   if (::stat(target.c_str(), &st) == 0 ? !S_ISREG(st.st_mode) : errno != ENOENT) return std::nullopt;
@@ -380,13 +379,13 @@ std::optional<AutomationResult<Converted>> convert_psd_bands(const std::string& 
   // them from the page cache.
   io::ExportCallbacks reading;
   reading.input_done = drop_when_done(*mapped);
-  auto bands = io::PsdBands::open(base::utf8_lossy(last_component(source)), mapped->bytes(), reading);
+  auto bands = Bands::open(base::utf8_lossy(last_component(source)), mapped->bytes(), reading);
   if (!bands || mapped->damaged()) return std::nullopt;
   const doc::Document& document = bands->document();
   io::ExportCallbacks callbacks;
   callbacks.memory_budget = memory_budget;
   callbacks.bands = bands->hooks(memory_budget);
-  auto exported = io::export_to_path(document, target, export_name(target, format, *extension), options, callbacks);
+  auto exported = io::export_to_path(document, target, export_name(target, format, extension), options, callbacks);
   if (mapped->damaged())
     return fail(changed_while_read(base::echoed_path(source)));
   if (!exported && bands->failed()) return std::nullopt;
@@ -401,9 +400,19 @@ std::optional<AutomationResult<Converted>> convert_psd_bands(const std::string& 
   return done;
 }
 
-// A float picture (a float TIFF page) into an OpenEXR or TIFF file, its tiles
-// built band by band from the decoder's rows as the export reads them (io::FloatBands), into a file
-// made and put in place whole, as convert_psd_bands does.
+// A Photoshop file whose layers are decoded band by band as the export reads them.
+std::optional<AutomationResult<Converted>> convert_psd_bands(const std::string& source, const std::string& target,
+                                                             std::optional<std::string_view> format,
+                                                             const ExportOptions& options,
+                                                             std::uint64_t memory_budget) {
+  auto extension = output_extension(target, format);
+  if (!extension || format::is_native_extension(*extension)) return std::nullopt;
+  if (const auto own = extension_of(source); own && format::is_native_extension(*own)) return std::nullopt;
+  return convert_by_bands<io::PsdBands>(source, target, format, *extension, options, memory_budget);
+}
+
+// A float picture (a float TIFF page) into an OpenEXR or TIFF file, its tiles built band by band
+// from the decoder's rows as the export reads them.
 std::optional<AutomationResult<Converted>> convert_float_bands(const std::string& source, const std::string& target,
                                                                std::optional<std::string_view> format,
                                                                const ExportOptions& options,
@@ -414,30 +423,7 @@ std::optional<AutomationResult<Converted>> convert_float_bands(const std::string
   // A PFM file is written from its last row up: its writer takes the picture whole.
   if (!written || (*written != codecs::Format::OpenExr && *written != codecs::Format::Tiff)) return std::nullopt;
   if (*written == codecs::Format::Tiff && options.tiff_layers) return std::nullopt;
-  struct stat st {};
-  if (::stat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  if (::stat(target.c_str(), &st) == 0 ? !S_ISREG(st.st_mode) : errno != ENOENT) return std::nullopt;
-  const auto mapped = MappedFile::open(source, false);
-  if (!mapped) return std::nullopt;
-  io::ExportCallbacks reading;
-  reading.input_done = drop_when_done(*mapped);
-  auto bands = io::FloatBands::open(base::utf8_lossy(last_component(source)), mapped->bytes(), reading);
-  if (!bands || mapped->damaged()) return std::nullopt;
-  const doc::Document& document = bands->document();
-  io::ExportCallbacks callbacks;
-  callbacks.memory_budget = memory_budget;
-  callbacks.bands = bands->hooks(memory_budget);
-  auto exported = io::export_to_path(document, target, export_name(target, format, *extension), options, callbacks);
-  if (mapped->damaged()) return fail(changed_while_read(base::echoed_path(source)));
-  if (!exported && bands->failed()) return std::nullopt;
-  Converted done;
-  done.open_warnings = bands->warnings();
-  if (exported) {
-    done.saved = std::move(*exported);
-  } else {
-    done.saved = fail(file_error(exported.error()));
-  }
-  return done;
+  return convert_by_bands<io::FloatBands>(source, target, format, *extension, options, memory_budget);
 }
 
 }  // namespace
