@@ -411,8 +411,8 @@ std::optional<AutomationResult<Converted>> convert_psd_bands(const std::string& 
   return convert_by_bands<io::PsdBands>(source, target, format, *extension, options, memory_budget);
 }
 
-// A float picture (a float TIFF page) into an OpenEXR or TIFF file, its tiles built band by band
-// from the decoder's rows as the export reads them.
+// A float picture (a float TIFF page, a PFM file, an OpenEXR file's part) into an OpenEXR, TIFF or
+// Netpbm file, its tiles built band by band from the decoder's rows as the export reads them.
 std::optional<AutomationResult<Converted>> convert_float_bands(const std::string& source, const std::string& target,
                                                                std::optional<std::string_view> format,
                                                                const ExportOptions& options,
@@ -420,8 +420,9 @@ std::optional<AutomationResult<Converted>> convert_float_bands(const std::string
   auto extension = output_extension(target, format);
   if (!extension || format::is_native_extension(*extension)) return std::nullopt;
   const auto written = codecs::format::from_extension(*extension);
-  // A PFM file is written from its last row up: its writer takes the picture whole.
-  if (!written || (*written != codecs::Format::OpenExr && *written != codecs::Format::Tiff)) return std::nullopt;
+  if (!written || (*written != codecs::Format::OpenExr && *written != codecs::Format::Tiff &&
+                   *written != codecs::Format::Pnm))
+    return std::nullopt;
   if (*written == codecs::Format::Tiff && options.tiff_layers) return std::nullopt;
   return convert_by_bands<io::FloatBands>(source, target, format, *extension, options, memory_budget);
 }

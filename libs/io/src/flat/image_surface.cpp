@@ -225,6 +225,8 @@ std::expected<raster::Surface, IoError> band_tiles(codecs::BandDecoder& bands, s
     if (input_done) {
       if (const auto done = bands.bytes_done(); done && *done <= input.size()) {
         input_done(input.first(*done));
+      } else if (const auto from = bands.bytes_done_from(); from && *from <= input.size()) {
+        input_done(input.subspan(*from));
       } else if (!done && bounds) {
         input_done(input);
       }

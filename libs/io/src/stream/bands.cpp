@@ -329,7 +329,8 @@ Outcome write_bands(BandSource& source, const Plan& plan, codecs::Format format,
     if (!began) return TakeWholeRoad{};
     std::unique_ptr<codecs::BandEncoder> encoder = std::move(*began);
     // A writer that gathers the rows holds the whole picture: admitted before the first band is made,
-    // weighed by what the rows hold where its encoder's working set follows them.
+    // weighed by what the rows hold where its encoder's working set follows them. One that would
+    // write in bands but for a sink that cannot go back (a float Netpbm file) gathers them there.
     if (!encoder->streams()) {
       codecs::ImageHeader weighed = encoded;
       if (!weighed.content && codecs::weighs_content(format, options.encode)) {
@@ -337,7 +338,9 @@ Outcome write_bands(BandSource& source, const Plan& plan, codecs::Format format,
         if (!counted) return Failed{counted.error()};
         weighed.content = *counted;
       }
-      const std::uint64_t held = base::sat_add(band_road_bytes(weighed, format, options.encode), plan.rows_held);
+      const std::uint64_t gathered = sink.seekable() ? 0 : codecs::unseekable_held_bytes(encoded, format, options.encode);
+      const std::uint64_t held = base::sat_add(
+          base::sat_add(band_road_bytes(weighed, format, options.encode), plan.rows_held), gathered);
       if (auto room = flat::detail::admit_picture(held, callbacks); !room) return Failed{room.error()};
     }
     // One that streams into a sink that cannot go back may gather the file instead: admitted with it.

@@ -31,13 +31,15 @@ struct FloatBands::State {
   base::RawBytes rows;
   bool failed = false;
 
-  // How far into the file the rows up to `rows` are done with: where the decoder says, else their
-  // share of the file (a TIFF's strips may lie anywhere: pages let go too early are read again).
-  std::size_t read_behind(std::uint64_t rows) const {
-    if (rows >= header.height) return bytes.size();
+  // The part of the file the rows up to `rows` are done with: where the decoder says (from the top,
+  // or from the end back for a file stored bottom up), else their share of the file (a TIFF's strips
+  // may lie anywhere: pages let go too early are read again).
+  std::span<const std::uint8_t> read_behind(std::uint64_t rows) const {
+    if (rows >= header.height) return bytes;
+    if (const auto from = decoder->bytes_done_from(); from && *from <= bytes.size()) return bytes.subspan(*from);
     const auto share = static_cast<std::uint64_t>(static_cast<unsigned __int128>(bytes.size()) * rows / header.height);
     const auto done = decoder->bytes_done();
-    return static_cast<std::size_t>(done ? std::min<std::uint64_t>(share, *done) : share);
+    return bytes.first(static_cast<std::size_t>(done ? std::min<std::uint64_t>(share, *done) : share));
   }
 
   std::expected<void, IoError> fail(IoError error) {
@@ -75,7 +77,7 @@ struct FloatBands::State {
         base::size_for_writing(rows, static_cast<std::size_t>(n * row_bytes));
         if (auto read = decoder->read_rows(std::span(rows.data(), static_cast<std::size_t>(n * row_bytes))); !read)
           return fail(IoError::codec(std::move(read.error())));
-        if (rows_done) rows_done(bytes.first(read_behind(decoded + n)));
+        if (rows_done) rows_done(read_behind(decoded + n));
         if (static_cast<std::int32_t>(decoded >> 8) >= first) {
           raster::Surface made = flat::layer_rows(header, std::span(rows.data(), static_cast<std::size_t>(n * row_bytes)),
                                                   n, decoded);
@@ -108,7 +110,9 @@ std::unique_ptr<FloatBands> FloatBands::open(std::string_view name, std::span<co
                                              const ExportCallbacks& callbacks) {
   if (!imports_as_flat(name, bytes)) return nullptr;
   const auto format = codecs::format::detect(bytes);
-  if (!format || *format != codecs::Format::Tiff) return nullptr;
+  if (!format || (*format != codecs::Format::Tiff && *format != codecs::Format::Pnm &&
+                  *format != codecs::Format::OpenExr))
+    return nullptr;
   // A TIFF page that carries Photoshop layers opens them.
   if (*format == codecs::Format::Tiff && codecs::tiff::photoshop_tags(bytes).layer_data) return nullptr;
   auto state = std::make_unique<State>();
@@ -140,7 +144,10 @@ const doc::Document& FloatBands::document() const noexcept {
 
 std::vector<std::string> FloatBands::warnings() const {
   const State& s = *state_;
-  return flat::banded_document("", s.header, s.decoder->warnings(), flat::layer_surface(s.header)).warnings;
+  // The import's word on the samples is of those the whole decode gives.
+  codecs::ImageHeader decoded = s.header;
+  decoded.sample = s.decoder->decoded_sample();
+  return flat::banded_document("", decoded, s.decoder->warnings(), flat::layer_surface(s.header)).warnings;
 }
 
 BandHooks FloatBands::hooks(std::uint64_t memory_budget) {

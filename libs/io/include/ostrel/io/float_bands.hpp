@@ -1,10 +1,10 @@
 #pragma once
-// A flat float picture (a float TIFF page) exported without holding its document: the
-// document the import makes of it is made with its one layer left without tiles, and an export
-// that reads it band by band (band_hooks.hpp) has each band's tiles built from the decoder's rows
-// just before the band is read, and let go once it is written. The pixels, the profile and the
-// warnings, and so the file made, are those the import and the export give; the export holds a
-// row of tiles and the bands it makes of them instead of the whole picture.
+// A flat float picture (a float TIFF page, a PFM file, an OpenEXR file's part) exported without
+// holding its document: the document the import makes of it is made with its one layer left
+// without tiles, and an export that reads it band by band (band_hooks.hpp) has each band's tiles
+// built from the decoder's rows just before the band is read, and let go once it is written. The
+// pixels, the profile and the warnings, and so the file made, are those the import and the export
+// give; the export holds a row of tiles and the bands it makes of them instead of the whole picture.
 
 #include <cstdint>
 #include <memory>
@@ -21,8 +21,9 @@ namespace ostrel::io {
 
 class FloatBands {
  public:
-  // Null where the file is read whole instead: not a picture of float samples the import reads by
-  // bands into one layer (an upright TIFF page without Photoshop layers). `bytes` must
+  // Null where the file is read whole instead: not a picture of float samples the import makes one
+  // layer of and the decoder reads by bands (an upright TIFF page without Photoshop layers, a PFM
+  // file, the flat part an OpenEXR file opens that the full reader does not decode). `bytes` must
   // outlive it; `callbacks.input_done` hears of the bytes the decoder is done with after each band.
   static std::unique_ptr<FloatBands> open(std::string_view name, std::span<const std::uint8_t> bytes,
                                           const ExportCallbacks& callbacks);
