@@ -3,8 +3,9 @@
 // read says, to the word, with the bounds of the surfaces it makes of the same records. Two kinds
 // of warning are the whole read's alone: the count of float samples that are not finite, which it
 // makes as it replaces them (a description replaces none), and a channel or merged image whose
-// row lengths hold but whose runs fail, which only decoding the rows shows; where the whole read
-// warns of such a channel, the bounds of its layers may differ.
+// row lengths hold but whose runs fail, which only decoding the rows shows (with the layer it
+// leaves without a channel that decodes); where the whole read warns of such a channel, the
+// bounds of its layers may differ.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -32,6 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return w.find(" read as 0") != std::string::npos || w.find("infinite ") != std::string::npos;
   };
   const auto decoded = [](const std::string& w) { return w.find("could not be decoded") != std::string::npos; };
+  // A layer none of whose channels decodes is said to be empty after them: where decoding alone
+  // found one of them, decoding alone finds the layer empty.
+  const auto emptied = [](const std::string& w) { return w.find("no channel data for its") != std::string::npos; };
   // The description's warnings are the whole read's, in its order, but for those decoding alone
   // finds.
   bool runs_only = false;
@@ -40,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (counted(w)) continue;
     if (at < described->warnings.size() && described->warnings[at] == w) {
       ++at;
-    } else if (decoded(w)) {
+    } else if (decoded(w) || (runs_only && emptied(w))) {
       runs_only = true;
     } else {
       std::abort();
