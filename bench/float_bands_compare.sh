@@ -4,8 +4,9 @@
 # 32 bits in linear light as exr_save_compare.sh makes it) from a TIFF, a PFM and an OpenEXR file
 # (ZIP, RGB floats) into each of the three, beside OLD_BUILD's program and OpenCV's imread +
 # imwrite (EXR as floats with ZIP), whole processes on one core (CPU, 2 by default), the three
-# alternated run by run, RUNS (3) rounds. Prints for each pair the median user time and the largest
-# peak resident memory of each side, and the ratios of ours to the baseline's and to OpenCV's.
+# alternated run by run, RUNS (3) rounds. Prints for each pair the median CPU time (user and system:
+# a mapped file's pages are the system's work) and the largest peak resident memory of each side,
+# and the ratios of ours to the baseline's and to OpenCV's.
 #
 #   bench/float_bands_compare.sh BUILD-RELEASE OLD_BUILD [WORK_DIR]
 #
@@ -44,13 +45,13 @@ declare -A user peak
 one() {
   local key=$1
   shift
-  /usr/bin/time -f '%U %M' -o "$work/time.txt" taskset -c "$cpu" "$@" >/dev/null 2>&1 || echo "failed: $*" >&2
-  read -r u m <"$work/time.txt"
-  user[$key]+=" $u"
+  /usr/bin/time -f '%U %S %M' -o "$work/time.txt" taskset -c "$cpu" "$@" >/dev/null 2>&1 || echo "failed: $*" >&2
+  read -r u s m <"$work/time.txt"
+  user[$key]+=" $(awk -v u="$u" -v s="$s" 'BEGIN { print u + s }')"
   peak[$key]+=" $((m / 1024))"
 }
-printf '%-11s %22s %22s %22s %14s %14s\n' "convert" "ours user s / MiB" "baseline user s / MiB" \
-  "OpenCV user s / MiB" "ours ÷ base" "ours ÷ OpenCV"
+printf '%-11s %22s %22s %22s %14s %14s\n' "convert" "ours CPU s / MiB" "baseline CPU s / MiB" \
+  "OpenCV CPU s / MiB" "ours ÷ base" "ours ÷ OpenCV"
 for from in tif pfm exr; do
   for to in exr tif pfm; do
     pair="$from→$to"

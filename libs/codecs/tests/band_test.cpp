@@ -387,24 +387,32 @@ std::expected<Bytes, CodecError> read_banded(BandDecoder& decoder, std::uint32_t
   return out;
 }
 
+// Rows read in bands of 1, 13 and 1000 rows against the whole decode: the header's picture, the
+// same samples (of decoded_sample's type, which the rows may hold as wider floats) and, once the
+// last row is read, the same warnings.
 void expect_same_picture(std::span<const std::uint8_t> file, Format format) {
   const auto whole = decode_as_with(format, file, DecodeOptions{});
   ASSERT_TRUE(whole) << whole.error().message();
   for (const std::uint32_t step : {1u, 13u, 1000u}) {
+    SCOPED_TRACE(fmt::format("bands of {}", step));
     auto decoder = open_bands(format, file, DecodeOptions{});
     ASSERT_TRUE(decoder);
     const ImageHeader& h = decoder->header();
     EXPECT_EQ(h.width, whole->width);
     EXPECT_EQ(h.height, whole->height);
     EXPECT_EQ(h.layout, whole->layout);
-    EXPECT_EQ(h.sample, whole->sample);
     EXPECT_EQ(h.metadata, whole->metadata);
     EXPECT_EQ(h.icc_profile, whole->icc_profile);
     const auto rows = read_banded(*decoder, step);
     ASSERT_TRUE(rows) << rows.error().message();
     // Complete once the last row is read: the decoder may warn of what it meets on the way.
     EXPECT_EQ(decoder->warnings(), whole->warnings);
-    EXPECT_TRUE(*rows == whole->pixels) << "bands of " << step;
+    EXPECT_EQ(decoder->decoded_sample(), whole->sample);
+    if (h.sample == whole->sample) {
+      EXPECT_TRUE(*rows == whole->pixels);
+    } else {
+      EXPECT_TRUE(*rows == whole->convert(whole->layout, h.sample).pixels);
+    }
     // Rows offered in place are the picture's, and lie in the file.
     const std::span<const std::uint8_t> in_place = decoder->rows_in_place();
     if (!in_place.empty()) {
@@ -584,34 +592,6 @@ Image float_picture(std::uint32_t w, std::uint32_t h, L layout, bool odd, bool p
   return *Image::from_raw(w, h, layout, S::F32, std::move(px));
 }
 
-// Float rows read in bands of 1, 13 and 1000 rows against the whole decode: the header's picture,
-// the same samples (those of decoded_sample, which the rows may hold as wider floats) and, once
-// the last row is read, the same warnings.
-void expect_same_floats(std::span<const std::uint8_t> file, Format format) {
-  const auto whole = decode_as_with(format, file, DecodeOptions{});
-  ASSERT_TRUE(whole) << whole.error().message();
-  for (const std::uint32_t step : {1u, 13u, 1000u}) {
-    SCOPED_TRACE(fmt::format("bands of {}", step));
-    auto decoder = open_bands(format, file, DecodeOptions{});
-    ASSERT_TRUE(decoder);
-    const ImageHeader& h = decoder->header();
-    EXPECT_EQ(h.width, whole->width);
-    EXPECT_EQ(h.height, whole->height);
-    EXPECT_EQ(h.layout, whole->layout);
-    EXPECT_EQ(h.metadata, whole->metadata);
-    EXPECT_EQ(h.icc_profile, whole->icc_profile);
-    const auto rows = read_banded(*decoder, step);
-    ASSERT_TRUE(rows) << rows.error().message();
-    EXPECT_EQ(decoder->decoded_sample(), whole->sample);
-    EXPECT_EQ(decoder->warnings(), whole->warnings);
-    if (h.sample == whole->sample) {
-      EXPECT_TRUE(*rows == whole->pixels);
-    } else {
-      EXPECT_TRUE(*rows == whole->convert(whole->layout, h.sample).pixels);
-    }
-  }
-}
-
 TEST(DecodeBands, OpenExrPartsReadInBandsAsWhole) {
   // Scan lines and tiles (of a mip-mapped file), data windows off the origin, several parts, every
   // compression the core library undoes, halves, floats, NaN and infinities of other writers:
@@ -637,7 +617,7 @@ TEST(DecodeBands, OpenExrPartsReadInBandsAsWhole) {
       EXPECT_EQ(rows.error(), whole.error());
       continue;
     }
-    expect_same_floats(file, Format::OpenExr);
+    expect_same_picture(file, Format::OpenExr);
   }
   std::sort(whole_only.begin(), whole_only.end());
   // Besides those, headers decode refuses (a part without colour channels among them).
@@ -675,7 +655,7 @@ TEST(DecodeBands, OpenExrPartsReadInBandsAsWhole) {
     const auto whole = decode_as_with(Format::OpenExr, *file, DecodeOptions{});
     ASSERT_TRUE(whole);
     EXPECT_EQ(whole->sample, m.decoded);
-    expect_same_floats(*file, Format::OpenExr);
+    expect_same_picture(*file, Format::OpenExr);
   }
 }
 
@@ -695,7 +675,7 @@ TEST(DecodeBands, PfmRowsAreReadFromTheBottomUp) {
   big.insert(big.end(), {'e', 'x', 't', 'r', 'a'});
   for (const Bytes* file : {&*ours, &*grey, static_cast<const Bytes*>(&big)}) {
     SCOPED_TRACE(file == &big ? "big-endian" : file == &*grey ? "grey" : "little-endian");
-    expect_same_floats(*file, Format::Pnm);
+    expect_same_picture(*file, Format::Pnm);
   }
   auto decoder = open_bands(Format::Pnm, big, DecodeOptions{});
   ASSERT_TRUE(decoder);

@@ -408,19 +408,42 @@ std::string integer_header(std::uint32_t width, std::uint32_t height, ChannelLay
   }
 }
 
-// The samples follow the header row by row, 16-bit ones big-endian.
-class BandWriter final : public BandEncoder {
+// A writer of the header's rows, which comes after its header text and counts the rows it is
+// handed: the file is whole once every row of the picture came.
+class RowsWriter : public BandEncoder {
  public:
-  BandWriter(const ImageHeader& header, ByteSink& sink) : header_(header), sink_(sink) {
-    const std::string text = integer_header(header.width, header.height, header.layout, header.sample);
-    sink_.write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  std::expected<void, CodecError> finish() override {
+    if (rows_ != header_.height) return std::unexpected(CodecError::invalid("rows do not match the image"));
+    return {};
   }
 
-  std::expected<void, CodecError> write_rows(std::span<const std::uint8_t> rows) override {
+ protected:
+  RowsWriter(const ImageHeader& header, ByteSink& sink, const std::string& text) : header_(header), sink_(sink) {
+    sink_.write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  }
+  // The whole rows in `rows`, counted; none where they are not whole rows or more than the picture
+  // has left.
+  std::optional<std::uint32_t> take(std::span<const std::uint8_t> rows) {
     const std::uint64_t row = header_.row_bytes();
-    if (row == 0 || rows.size() % row != 0 || rows.size() / row > header_.height - rows_)
-      return std::unexpected(CodecError::invalid("rows do not match the image"));
-    rows_ += static_cast<std::uint32_t>(rows.size() / row);
+    if (row == 0 || rows.size() % row != 0 || rows.size() / row > header_.height - rows_) return std::nullopt;
+    const auto n = static_cast<std::uint32_t>(rows.size() / row);
+    rows_ += n;
+    return n;
+  }
+
+  ImageHeader header_;
+  ByteSink& sink_;
+  std::uint32_t rows_ = 0;
+};
+
+// The samples follow the header row by row, 16-bit ones big-endian.
+class BandWriter final : public RowsWriter {
+ public:
+  BandWriter(const ImageHeader& header, ByteSink& sink)
+      : RowsWriter(header, sink, integer_header(header.width, header.height, header.layout, header.sample)) {}
+
+  std::expected<void, CodecError> write_rows(std::span<const std::uint8_t> rows) override {
+    if (!take(rows)) return std::unexpected(CodecError::invalid("rows do not match the image"));
     if (header_.sample == SampleType::U8) {
       sink_.write(rows);
       return {};
@@ -430,27 +453,20 @@ class BandWriter final : public BandEncoder {
     sink_.write(swapped_);
     return {};
   }
-  std::expected<void, CodecError> finish() override {
-    if (rows_ != header_.height) return std::unexpected(CodecError::invalid("rows do not match the image"));
-    return {};
-  }
 
  private:
-  ImageHeader header_;
-  ByteSink& sink_;
-  std::uint32_t rows_ = 0;
   std::vector<std::uint8_t> swapped_;
 };
 
 // A PFM file's rows run from the bottom of the picture up, little-endian under the scale -1.0:
 // into a sink that can go back over what it wrote, the file is laid down at its full size first
 // and each band then written over its place, its rows in the file's order.
-class FloatBandWriter final : public BandEncoder {
+class FloatBandWriter final : public RowsWriter {
  public:
-  FloatBandWriter(const ImageHeader& header, ByteSink& sink) : header_(header), sink_(sink) {
-    const std::string text = std::string(header.layout == ChannelLayout::Gray ? "Pf" : "PF") + "\n" +
-                             std::to_string(header.width) + " " + std::to_string(header.height) + "\n-1.0\n";
-    sink_.write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  FloatBandWriter(const ImageHeader& header, ByteSink& sink)
+      : RowsWriter(header, sink,
+                   std::string(header.layout == ChannelLayout::Gray ? "Pf" : "PF") + "\n" +
+                       std::to_string(header.width) + " " + std::to_string(header.height) + "\n-1.0\n") {
     raster_ = sink_.size();
     static constexpr std::size_t ZEROS = std::size_t{1} << 20;
     const std::vector<std::uint8_t> zeros(ZEROS, 0);
@@ -462,19 +478,18 @@ class FloatBandWriter final : public BandEncoder {
   }
 
   std::expected<void, CodecError> write_rows(std::span<const std::uint8_t> rows) override {
+    const auto n = take(rows);
+    if (!n) return std::unexpected(CodecError::invalid("rows do not match the image"));
+    if (*n == 0) return {};
     const std::uint64_t row = header_.row_bytes();
-    if (row == 0 || rows.size() % row != 0 || rows.size() / row > header_.height - rows_)
-      return std::unexpected(CodecError::invalid("rows do not match the image"));
-    const auto n = static_cast<std::uint32_t>(rows.size() / row);
-    if (n == 0) return {};
     try {
       reversed_.resize(rows.size());
     } catch (const std::bad_alloc&) {
       return std::unexpected(CodecError::limit("cannot allocate " + std::to_string(rows.size()) + " bytes for the rows"));
     }
-    for (std::uint32_t i = 0; i < n; ++i) {
+    for (std::uint32_t i = 0; i < *n; ++i) {
       const std::uint8_t* in = rows.data() + std::size_t{i} * row;
-      std::uint8_t* out = reversed_.data() + std::size_t{n - 1 - i} * row;
+      std::uint8_t* out = reversed_.data() + std::size_t{*n - 1 - i} * row;
       if constexpr (std::endian::native == std::endian::little) {
         std::memcpy(out, in, row);
       } else {
@@ -487,21 +502,13 @@ class FloatBandWriter final : public BandEncoder {
         }
       }
     }
-    rows_ += n;
     // The band's last row lies first in the file.
     sink_.write_at(raster_ + std::uint64_t{header_.height - rows_} * row, reversed_);
     return {};
   }
-  std::expected<void, CodecError> finish() override {
-    if (rows_ != header_.height) return std::unexpected(CodecError::invalid("rows do not match the image"));
-    return {};
-  }
 
  private:
-  ImageHeader header_;
-  ByteSink& sink_;
   std::uint64_t raster_ = 0;
-  std::uint32_t rows_ = 0;
   std::vector<std::uint8_t> reversed_;
 };
 
