@@ -29,8 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!described) return 0;
   const auto whole = ostrel::io::import_with_svg_group_depth_and_interrupt("x.psd", bytes, 100, {});
   if (!whole) return 0;
+  // The count of samples replaced is the file's, never a layer's: a layer's name may hold its words.
   const auto counted = [](const std::string& w) {
-    return w.find(" read as 0") != std::string::npos || w.find("infinite ") != std::string::npos;
+    return !w.empty() && w[0] >= '0' && w[0] <= '9' &&
+           (w.ends_with(" read as 0") || w.ends_with("keeping its sign") || w.ends_with("keeping their sign"));
   };
   const auto decoded = [](const std::string& w) { return w.find("could not be decoded") != std::string::npos; };
   // A layer none of whose channels decodes is said to be empty after them: where decoding alone
