@@ -405,6 +405,12 @@ std::expected<Meta, CodecError> meta_for_part(std::span<const std::uint8_t> byte
   return meta;
 }
 
+// The word on a file of several parts, one of which is opened.
+DecodeWarning parts_opened_one(std::size_t parts) {
+  return DecodeWarning::ExrParts{parts <= 0xFFFFFFFFu ? std::optional<std::uint32_t>(std::uint32_t(parts))
+                                                      : std::nullopt};
+}
+
 std::string_view short_name(std::string_view name) {
   const std::size_t dot = name.rfind('.');
   return dot == std::string_view::npos ? name : name.substr(dot + 1);
@@ -496,11 +502,7 @@ std::expected<Image, CodecError> decode(std::span<const std::uint8_t> bytes, con
   // The profile of the samples, where the writer kept one beside its chromaticities.
   if (meta->parts[part].icc_profile) img->icc_profile = meta->parts[part].icc_profile;
   img->metadata.chromaticities = meta->parts[part].chromaticities;
-  if (meta->parts.size() >= 2) {
-    img->warnings.emplace_back(DecodeWarning::ExrParts{
-        meta->parts.size() <= 0xFFFFFFFFu ? std::optional<std::uint32_t>(std::uint32_t(meta->parts.size()))
-                                          : std::nullopt});
-  }
+  if (meta->parts.size() >= 2) img->warnings.emplace_back(parts_opened_one(meta->parts.size()));
   return img;
 }
 
@@ -556,11 +558,7 @@ class BandReader final : public BandDecoder {
     header_.sample = half_ && !widen_ ? SampleType::F16 : SampleType::F32;
     header_.icc_profile = h.icc_profile;
     header_.metadata.chromaticities = h.chromaticities;
-    if (meta_.parts.size() >= 2) {
-      warnings_.emplace_back(DecodeWarning::ExrParts{
-          meta_.parts.size() <= 0xFFFFFFFFu ? std::optional<std::uint32_t>(std::uint32_t(meta_.parts.size()))
-                                            : std::nullopt});
-    }
+    if (meta_.parts.size() >= 2) warnings_.emplace_back(parts_opened_one(meta_.parts.size()));
   }
 
   std::expected<void, CodecError> read_rows(std::span<std::uint8_t> out) override {
