@@ -97,6 +97,13 @@ def main():
                     print(f"  {'  ' + part:16} {alone:6.3f} s  {alone / medians['OpenCV PANORAMA']:5.2f}x PANORAMA")
             if old:
                 print(f"  this build / old build: {medians['ostrel'] / medians['ostrel (old)']:.2f}x")
+            # With RESULTS naming a file, the medians and the panorama's width go there too.
+            if os.environ.get("RESULTS"):
+                key = f"pano{width}"
+                with open(os.environ["RESULTS"], "a") as results:
+                    for name, m in medians.items():
+                        results.write(f"{key}/{name}/s\t{m:.4f}\n")
+                    results.write(f"{key}/ostrel/width\t{said['ostrel'].split(' x ')[0]}\n")
     return 0
 
 

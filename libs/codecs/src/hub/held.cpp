@@ -231,7 +231,8 @@ bool writes_in_bands(const ImageHeader& header, Format format, const EncodeOptio
     case Format::Jpeg:
       return true;
     case Format::Pnm:
-      return integer;
+      return integer || (plan.sample == SampleType::F32 &&
+                         (plan.layout == ChannelLayout::Gray || plan.layout == ChannelLayout::Rgb));
     case Format::WebP:
       return !options.webp_lossless && plan.sample == SampleType::U8 && header.width < 16384 &&
              header.height < 16384;
@@ -286,9 +287,17 @@ std::uint64_t band_encode_held_bytes(const ImageHeader& header, Format format, c
 }
 
 std::uint64_t unseekable_held_bytes(const ImageHeader& header, Format format, const EncodeOptions& options) {
-  if (format != Format::OpenExr || !writes_in_bands(header, format, options)) return 0;
+  if (!writes_in_bands(header, format, options)) return 0;
   const fidelity::Plan plan = fidelity::plan(header.sample, header.layout, format, options.dpx_bits);
-  return exr::file_held_bytes(header.width, header.height, plan.layout, plan.sample, options.exr_compression);
+  if (format == Format::OpenExr)
+    return exr::file_held_bytes(header.width, header.height, plan.layout, plan.sample, options.exr_compression);
+  // A float Netpbm file runs from its last row up: the rows are gathered and the picture written
+  // whole.
+  if (format == Format::Pnm && plan.sample == SampleType::F32)
+    return sat_add(sat_mul(pixels_of(header.width, header.height),
+                           std::uint64_t{bytes_per_pixel(header.layout, header.sample)}),
+                   encode_held_bytes(header, format, options));
+  return 0;
 }
 
 }  // namespace ostrel::codecs

@@ -326,10 +326,14 @@ Outcome write_bands(BandSource& source, const Plan& plan, codecs::Format format,
     std::unique_ptr<codecs::BandEncoder> encoder = std::move(*began);
     // A writer that gathers the rows holds the whole picture: admitted before the first band is made,
     // weighed by what the rows hold where its encoder's working set follows them and the costliest
-    // content's weight would not be admitted (else the count would change nothing).
+    // content's weight would not be admitted (else the count would change nothing). One that would
+    // write in bands but for a sink that cannot go back (a float Netpbm file) gathers them there.
     codecs::ImageHeader weighed = encoded;
     if (!encoder->streams()) {
-      const auto held = [&] { return base::sat_add(band_road_bytes(weighed, format, options.encode), plan.rows_held); };
+      const std::uint64_t gathered = sink.seekable() ? 0 : codecs::unseekable_held_bytes(encoded, format, options.encode);
+      const auto held = [&] {
+        return base::sat_add(base::sat_add(band_road_bytes(weighed, format, options.encode), plan.rows_held), gathered);
+      };
       if (!weighed.content && codecs::weighs_content(format, options.encode) &&
           held() > flat::detail::picture_room(callbacks)) {
         auto counted = count_content(source, image, callbacks.interrupted);

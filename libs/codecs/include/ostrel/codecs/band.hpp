@@ -224,6 +224,16 @@ class BandDecoder {
   // exactly: what lies after is yet to be read (a check over a whole piece of the file may read
   // that piece again). None where it does not know.
   virtual std::optional<std::uint64_t> bytes_done() const { return std::nullopt; }
+  // For a decoder that reads the file from its end back (a float Netpbm file stores its rows from
+  // the bottom up): where its reading has come back to, what lies from there on being done with.
+  // None for a decoder that reads from the top.
+  virtual std::optional<std::uint64_t> bytes_done_from() const { return std::nullopt; }
+  // The sample type decode_as_with gives the picture in, where it may not be the header's: known
+  // once every row is read. An OpenEXR part of half floats with alpha hands out its rows as 32-bit
+  // floats, as the whole decode gives them only where it divides some colour by an alpha between
+  // 0 and 1 (the quotient would not fit a half): where it divides none, the whole decode's halves
+  // hold those floats exactly, and this says half.
+  virtual SampleType decoded_sample() const { return header_.sample; }
   // Whether the header holds all that decode_as_with would give of the file. A reader may take a
   // file's usual shape for granted at open and find otherwise only in the rows (a PNG whose text
   // lies hidden after its image data): then, once the rows are read or have failed, false, and the

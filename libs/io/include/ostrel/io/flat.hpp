@@ -111,6 +111,13 @@ std::expected<geom::Rect, IoError> band_bounds(codecs::BandDecoder& bands, std::
                                                const std::function<void(std::span<const std::uint8_t>)>& input_done = {});
 // The empty surface of the layer a picture of this header opens into.
 raster::Surface layer_surface(const codecs::ImageHeader& header);
+// The tiles of layer_surface holding `count` decoded rows of that picture placed from canvas row
+// `top` (a tile's first row), as band_surface builds them; floats included.
+raster::Surface layer_rows(const codecs::ImageHeader& header, std::span<const std::uint8_t> rows,
+                           std::uint32_t count, std::uint32_t top);
+// What import_flat settles of a document it read by bands beyond its pixels: what only the file
+// tells (a palette, its encoding), and the linear profile of a file of linear radiance.
+void settle_banded_document(codecs::Format format, std::span<const std::uint8_t> bytes, doc::Document& document);
 
 // The one-layer document import_flat makes of a picture it reads by bands, its layer's pixels
 // `surface` (band_surface's) and its warnings the decoder's of the whole file.
