@@ -39,8 +39,8 @@
 #                             `cwebp -lossless`, on CPU 2
 #   exr_save_compare.sh       `convert` of a 24 MP float TIFF to OpenEXR beside OpenCV's imread +
 #                             imwrite, on CPU 2: time and peak memory
-#   pages_layers_compare.sh   a TIFF of 1,700 pages and one of 10,000 opened with every page a layer
-#                             through `serve`, on CPU 1: time and memory past a one-page open's
+#   tiff_pages_compare.sh     a TIFF of 1,700 pages and one of 10,000 opened with every page a layer
+#                             through `serve`, on CPU 1: processor time and memory past a bare serve's
 #   focus_compare.sh          focus stacks of 3 × 24 MP (time) and 3 × 6 MP (peak memory) on eight
 #                             threads, and of 3 × 6 MP (time) on one core, enfuse
 #   avif_compare.sh           AVIF decode on one and eight threads, vips; the quality-60 encode on
@@ -194,7 +194,7 @@ group png png_write_compare.sh ${old_cli:+BASELINE=$old_cli} RUNS="$(n 7 2)"
 group pano panorama_speed_compare.py REPS="$(n 7 2)" -- taskset -c 3
 group lossless lossless_effort_compare.sh ROWS="webp4000 webp1000" CPU=2 RUNS="$(n 5 1)"
 group exr exr_save_compare.sh CPU=2 RUNS="$(n 5 1)"
-group pages pages_layers_compare.sh CPU=1 ROUNDS="$(n 5 1)"
+group pages tiff_pages_compare.sh CPU=1 ROUNDS="$(n 5 1)" LIMIT=60
 
 LC_ALL=C.UTF-8
 # The table, its widths counted in characters. val GROUP KEY: the figure the group recorded under KEY (empty when none).
@@ -465,11 +465,11 @@ row "  peak memory" "cpu 2" exr MiB "$(val exr ours/MiB)" "$(val exr opencv/MiB)
 # pages as layers, against the time and memory they are to stay under
 for pages in 1700 10000; do
   seconds=$([[ $pages == 1700 ]] && echo 1 || echo 5)
-  got=$(val pages "pages$pages/ours/s")
+  got=$(val pages "pages-$pages/cpu-s")
   row "pages as layers, $pages pages, vs $seconds s" "cpu 1" pages ms "$(s2ms "$got")" "${got:+$((seconds * 1000))}" \
     "<" 1.00
-  got=$(val pages "pages$pages/added/ours/MiB")
-  row "  memory added vs 50 MiB" "cpu 1" pages MiB "$got" "${got:+50}" "<" 1.00
+  got=$(val pages "pages-$pages/added-mb")
+  row "  memory added vs 50 MB" "cpu 1" pages MB "$got" "${got:+50}" "<" 1.00
 done
 }
 [[ -z $old ]] || { suffix=.base; table_rows; suffix="" row_no=0; }
