@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -40,6 +42,21 @@ std::string all_of(int fd) {
   for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
+// What `fd` gives until it has given `needle`, or the deadline passes, or it ends.
+std::string until_said(int fd, std::string_view needle, Clock::time_point deadline) {
+  std::string text;
+  char buffer[4096];
+  while (text.find(needle) == std::string::npos && Clock::now() < deadline) {
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, 20) <= 0) continue;
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
   }
   return text;
@@ -187,13 +204,19 @@ TEST(ServerEnds, ASignalCancelsTheSavesUnderWay) {
                                     << (c.input_closed ? ", input closed" : ""));
     Saving s(c.mcp);
     const std::uint64_t job = s.start();
-    if (c.input_closed) ::close(s.child.in);
     const auto until = Clock::now() + std::chrono::seconds(60);
+    // The signal comes once the server has seen its input close, as it does for a user who closes
+    // it and then presses Ctrl-C.
+    std::string err;
+    if (c.input_closed) {
+      ::close(s.child.in);
+      err = until_said(s.child.err, "before exiting\n", until);
+    }
     while (!temporary_in(s.folder.path()) && Clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     ASSERT_TRUE(temporary_in(s.folder.path())) << "the save never began writing";
     ASSERT_EQ(::kill(s.child.pid, c.signal_number), 0);
-    const std::string err = all_of(s.child.err);
+    err += all_of(s.child.err);
     EXPECT_EQ(wait_for(s.child.pid), -c.signal_number);
     s.child.pid = -1;
     std::string said = std::string(c.signal_number == SIGINT ? "interrupted" : "terminated") +
