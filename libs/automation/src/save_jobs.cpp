@@ -16,7 +16,7 @@ using base::json::Value;
 
 AutomationResult<Value> run_save(Headless::State& state, std::string_view method, std::string_view shown,
                                  std::optional<std::uint64_t> document, std::uint64_t memory_budget,
-                                 bool wait, SaveWork work, SaveEnd end) {
+                                 bool wait, SaveWork work, SaveEnd end, std::shared_ptr<const doc::Document> holds) {
   engine::Session& session = *state.session;
   if (wait) {
     io::ExportCallbacks callbacks;
@@ -35,12 +35,15 @@ AutomationResult<Value> run_save(Headless::State& state, std::string_view method
   job.label = label;
   job.document = document;
   job.settles = true;
+  job.holds = std::move(holds);
   job.work = [work = std::move(work), memory_budget, label,
               named](const engine::JobCtx& ctx) mutable -> engine::EngineResult<engine::JobBox> {
     io::ExportCallbacks callbacks;
     callbacks.memory_budget = memory_budget;
+    callbacks.held = std::make_shared<io::SaveHold>(true);
     callbacks.interrupted = [ctx] { return ctx.cancelled(); };
     callbacks.progress = [ctx](float done) { ctx.progress(done, {}); };
+    callbacks.queued = [ctx](bool queued) { ctx.set_queued(queued); };
     ctx.progress(0, label);
     auto written = work(callbacks);
     if (ctx.cancelled()) {

@@ -172,6 +172,18 @@ SharedLibrary::SharedLibrary(std::string_view what, std::string_view soname)
     throw LibraryUnavailable("the " + what_ + " " + path_ + " cannot be loaded: " + loader_reason());
 }
 
+std::expected<int, std::string> open_trusted_program(std::string_view what, const std::string& path) {
+  const std::string named = fmt::format("the {} {}", what, path);
+  struct stat program {};
+  if (::stat("/proc/self/exe", &program) != 0)
+    return std::unexpected(fmt::format("{} is not run: the program's own file cannot be examined", named));
+  auto file = reach_trusted_file(path, static_cast<std::uint32_t>(program.st_uid));
+  if (!file)
+    return std::unexpected(fmt::format(
+        "{} {}: {}", named, file.error().untrusted ? "is not run" : "cannot be run", file.error().why));
+  return file->keep();
+}
+
 std::expected<SharedLibrary, std::string> SharedLibrary::open_checked(std::string_view what,
                                                                       const std::string& path) {
   const std::string named = fmt::format("the {} {}", what, path);

@@ -34,6 +34,11 @@ void give_back(std::size_t bytes) noexcept;
 void note_small(std::int64_t bytes) noexcept;
 // Said once by an allocator that feeds the account from the process's start.
 void feed() noexcept;
+// Told of every block the account refuses, from inside the allocator of the thread that asked for
+// it: a process whose work cannot say why it failed (a coder library that stops the process where
+// an allocation fails) tells its parent so. It may do nothing that allocates or waits.
+using RefusalNotice = void (*)(std::size_t bytes) noexcept;
+void set_refusal_notice(RefusalNotice notice) noexcept;
 
 // Memory a road maps for itself rather than through malloc (a buffer of pages it gives back a
 // part at a time) is taken into the account the same way, for as long as the charge lives.
@@ -59,6 +64,31 @@ class Charge {
   std::uint64_t bytes_ = 0;
   bool taken_ = true;
 };
+
+// ---- Works beside the session ----
+// What the works running beside the session's own commands hold for their life: the saves a server
+// runs as jobs, each at what its door admitted it at (told by the queue they are admitted through),
+// and the documents those jobs keep beyond the session's (a save's copy of a document as it was,
+// whose tiles the document's later edits left to it; told by the session as it weighs its own). The
+// session's doors weigh beside them, and the works are admitted beside one another.
+void set_works_held(std::uint64_t bytes) noexcept;
+std::uint64_t works_held() noexcept;
+void add_works_documents(std::int64_t bytes) noexcept;
+std::uint64_t works_documents() noexcept;
+// What such works wait to take into the account and cannot, where only the session's own thread
+// can have its history give way: that thread gives it between its requests (for as long as a
+// Wanting lives).
+class Wanting {
+ public:
+  explicit Wanting(std::uint64_t bytes) noexcept;
+  ~Wanting();
+  Wanting(const Wanting&) = delete;
+  Wanting& operator=(const Wanting&) = delete;
+
+ private:
+  std::uint64_t bytes_;
+};
+std::uint64_t works_wanted() noexcept;
 
 // ---- For everyone ----
 bool fed() noexcept;
