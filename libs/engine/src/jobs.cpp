@@ -12,6 +12,7 @@
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/memory_account.hpp"
 #include "ostrel/base/shared_library.hpp"
+#include "ostrel/format/atomic/temp_registry.hpp"
 #include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/session_records.hpp"
 #include "ostrel/engine/commands.hpp"
@@ -232,7 +233,10 @@ EngineResult<Value> Session::start_job(std::string label, JobBinding binding, Er
   job->census = param_census::carry();
   // The worker cannot look at the session's documents while the session goes on: its buffers get
   // the room the budget left when it started.
-  if (binding == JobBinding::Saving) job->kept_share = std::make_shared<std::atomic<std::uint64_t>>(0);
+  if (binding == JobBinding::Saving) {
+    job->kept_share = std::make_shared<std::atomic<std::uint64_t>>(0);
+    job->temp_owner = format::atomic::TempOwner::next();
+  }
   const std::optional<std::uint64_t> scoped = allocation::WorkScope::room();
   // A save is admitted at its door beside the other works it runs with: the room they share.
   const std::uint64_t room = scoped ? *scoped
@@ -241,9 +245,10 @@ EngineResult<Value> Session::start_job(std::string label, JobBinding binding, Er
   auto worker = [ctx = job->ctx, sender = Sender(job->receiver), work = std::move(work), hook = job->hook,
                  access = job->access, folder = job->folder, done = job->thread_done,
                  name = fmt::format("ostrel-job-{}", job->id), label, census = job->census, room,
-                 saving = job->settles, kept_share = job->kept_share]() mutable {
+                 saving = job->settles, kept_share = job->kept_share, temp_owner = job->temp_owner]() mutable {
     name_this_thread(name);
     {
+      const format::atomic::TempOwner temporaries(temp_owner);
       JobWatch watcher(ctx);
       const base::ProgressWatch watch(saving ? &watcher : nullptr);
       const allocation::WorkScope room_scope(room);
@@ -486,9 +491,16 @@ bool Session::cancel_job(std::uint64_t id) {
   jobs.running.erase(it);
   job->ctx.request_cancel();
   if (job->settles && job->thread_done) {
-    const double until = now_ms() + SETTLE_WAIT.count();
+    const double until = now_ms() + STOP_WAIT.count();
     while (!job->thread_done->load() && now_ms() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // A writer that does not stop in time loses its temporary here, and the cancel says so.
+    if (!job->thread_done->load()) {
+      (void)format::atomic::remove_temporaries_of(job->temp_owner);
+      job->ctx.progress(NAN, fmt::format("cancelled: its writer did not stop within {} s, so its temporary "
+                                         "was removed and the target left as it was; the writer ends on its own",
+                                         STOP_WAIT.count() / 1000));
+    }
     // A worker that had ended before it could see the cancel wrote what it was to write.
     bool closed = false;
     if (auto message = job->receiver->try_receive(closed); message && *message)

@@ -102,6 +102,9 @@ struct Running {
   // (memory_account::works_documents): weighed on the session's thread, given back by the worker
   // as its work ends, after which it stays KEPT_SHARE_GONE.
   std::shared_ptr<std::atomic<std::uint64_t>> kept_share;
+  // What the job's temporaries belong to (format::atomic::TempOwner), for a cancel to remove them
+  // where its worker does not end in time.
+  std::uint64_t temp_owner = 0;
   double started_ms = 0;
   std::optional<ErasedApply> apply;
   std::optional<param_census::Carried> census;  // what the test build's census hears of the job

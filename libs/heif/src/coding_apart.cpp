@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <new>
 #include <optional>
 #include <string>
@@ -29,6 +30,7 @@
 #include <fmt/format.h>
 
 #include "ostrel/base/block_heap.hpp"
+#include "ostrel/base/number_format.hpp"
 #include "ostrel/base/saturating.hpp"
 #include "ostrel/base/shared_library.hpp"
 
@@ -72,6 +74,7 @@ constexpr int FIRST_FREE_FD = 10;
 constexpr char SAYS_BEAT = 'B';
 constexpr char SAYS_TAKEN = 'T';    // the picture is the library's: the shared pages are gone
 constexpr char SAYS_REFUSED = 'M';  // a block was refused by the coder's ceiling
+constexpr char SAYS_MADE = 'D';     // the coded file is in the shared file
 
 // How a coding ended, as the coder's exit status: made (the file in the shared file), failed with
 // the kind of its error (its message there), short of memory under its ceiling (what failed
@@ -214,7 +217,7 @@ std::expected<pid_t, std::string> start_coder(const Fd& program, const Fd& file,
 }
 
 // What the coder's end tells, once it is reaped.
-Coded ended(int status, int file, bool refused, std::uint64_t limit) {
+Coded ended(int status, int file, bool refused, bool made, std::uint64_t limit) {
   const auto short_of_memory = [&] {
     return HeifError{HeifError::Kind::Memory,
                      limit > 0 ? fmt::format("its AV1 coder needed more than the {} MB it was weighed at",
@@ -223,7 +226,11 @@ Coded ended(int status, int file, bool refused, std::uint64_t limit) {
   };
   if (WIFEXITED(status)) {
     const int code = WEXITSTATUS(status);
-    if (code == MADE) return read_back(file);
+    // A coder says so once the file is there: an end without it leaves the picture in its place.
+    if (code == MADE) {
+      if (!made) return std::unexpected(HeifError{HeifError::Kind::Encode, "the AV1 coder handed back no file"});
+      return read_back(file);
+    }
     if (code == SHORT) return std::unexpected(short_of_memory());
     if (code >= FAILED && code <= FAILED + static_cast<int>(HeifError::Kind::Memory)) {
       auto message = read_back(file);
@@ -256,7 +263,7 @@ Coded wait_for(pid_t child, int file, int status_fd, const AvifWriter::Watch& wa
   const auto silence = silence_ms > 0 ? std::chrono::milliseconds(silence_ms)
                                       : std::chrono::duration_cast<std::chrono::milliseconds>(SILENCE);
   Clock::time_point heard = start;
-  bool refused = false;
+  bool refused = false, made = false;
   // Where the system has them, a descriptor of the child wakes the wait as the child ends.
   const Fd handle(static_cast<int>(::syscall(SYS_pidfd_open, child, 0)));
   int status = 0;
@@ -271,6 +278,7 @@ Coded wait_for(pid_t child, int file, int status_fd, const AvifWriter::Watch& wa
       for (ssize_t i = 0; i < n; ++i) {
         if (said[i] == SAYS_TAKEN) picture = {};
         if (said[i] == SAYS_REFUSED) refused = true;
+        if (said[i] == SAYS_MADE) made = true;
       }
     }
     if (watch.stop && watch.stop()) {
@@ -284,7 +292,7 @@ Coded wait_for(pid_t child, int file, int status_fd, const AvifWriter::Watch& wa
       return std::unexpected(HeifError{
           HeifError::Kind::Encode,
           fmt::format("the AV1 coder (process {}) sent nothing for {} s and was stopped", child,
-                      std::chrono::duration_cast<std::chrono::seconds>(silence).count())});
+                      base::format_number(std::chrono::duration<double>(silence).count()))});
     }
     if (watch.progress)
       watch.progress(
@@ -295,12 +303,14 @@ Coded wait_for(pid_t child, int file, int status_fd, const AvifWriter::Watch& wa
   // What it said last: a refusal just before it ended.
   char said[64];
   for (ssize_t n; (n = ::read(status_fd, said, sizeof said)) > 0;)
-    for (ssize_t i = 0; i < n; ++i)
+    for (ssize_t i = 0; i < n; ++i) {
       if (said[i] == SAYS_REFUSED) refused = true;
+      if (said[i] == SAYS_MADE) made = true;
+    }
   // Its memory is free again before the file it handed back is read.
   picture = {};
   coder = {};
-  return ended(status, file, refused, limit);
+  return ended(status, file, refused, made, limit);
 }
 
 // ---- The coder's side ----
@@ -347,13 +357,20 @@ std::uint64_t own_resident() noexcept {
 // only parts of some: the account's ceiling lies above the weight, to stop a coding that asks for
 // far more at once, and the weight bounds what it really holds.
 void watch_self(std::uint64_t limit) noexcept {
-  std::int64_t last = -1;
-  for (;;) {
+  const auto nanoseconds = [](clockid_t clock) {
     timespec used{};
-    (void)::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
-    const std::int64_t now = std::int64_t{used.tv_sec} * 1'000'000'000 + used.tv_nsec;
-    if (now != last) say(SAYS_BEAT);
-    last = now;
+    (void)::clock_gettime(clock, &used);
+    return std::int64_t{used.tv_sec} * 1'000'000'000 + used.tv_nsec;
+  };
+  std::int64_t last = std::numeric_limits<std::int64_t>::min() / 2;
+  for (;;) {
+    // The time of the other threads, a millisecond of it at least: this one's own looking is no
+    // sign of work.
+    const std::int64_t now = nanoseconds(CLOCK_PROCESS_CPUTIME_ID) - nanoseconds(CLOCK_THREAD_CPUTIME_ID);
+    if (now - last >= 1'000'000) {
+      say(SAYS_BEAT);
+      last = now;
+    }
     if (limit > 0 && own_resident() > limit) {
       note_refusal(0);
       ::_exit(SHORT);
@@ -596,6 +613,7 @@ void coder_main(int argc, char** argv) noexcept {
     }
     if (g_file.data()) picture_taken();
     if (!write_all(FILE_FD, coded->data(), coded->size())) ::_exit(UNWRITTEN);
+    say(SAYS_MADE);
     ::_exit(MADE);
   } catch (const std::bad_alloc&) {
     end_with(SHORT, "out of memory");

@@ -147,6 +147,9 @@ enum class JobBinding : std::uint8_t { None, Document, Saving };
 
 // How long a cancel waits for a saving job's worker to end.
 inline constexpr std::chrono::milliseconds SETTLE_WAIT{5000};
+// How long a cancel waits for it before it removes the job's temporary itself: within the five
+// seconds a cancel answers in, stalled writer or not.
+inline constexpr std::chrono::milliseconds STOP_WAIT{4000};
 
 // A job of an embedding program's own, outside the commands (session.hpp).
 struct OutsideJob;
