@@ -217,6 +217,9 @@ TEST(BackgroundSaves, ASaveThatDoesNotFitBesideTheOthersWaitsItsTurn) {
 TEST(BackgroundSaves, ACoderShortOfMemoryRefusesTheSave) {
   heif::limit_codings_for_tests(std::uint64_t{1} << 20);
   Saving s(true);
+  // A megapixel's coding holds far more than the coder's own allowance beside its weight.
+  result(s.shared, "doc.new", {{"width", 1000}, {"height", 1000}});
+  result(s.shared, "engine.execute", {{"command", "filter.noise.addNoise"}, {"params", {{"amount", 60}}}});
   s.base.put("out/r.avif", "older");
   const std::string said =
       "not enough memory to save r.avif: its AV1 coder needed more than the 1 MB it was weighed at; nothing was "
@@ -230,7 +233,7 @@ TEST(BackgroundSaves, ACoderShortOfMemoryRefusesTheSave) {
   EXPECT_EQ(entry["error"], said);
   EXPECT_EQ(s.base.get("out/r.avif"), "older");
   EXPECT_EQ(names_in(s.out), (std::vector<std::string>{"b", "r.avif", "w"}));
-  EXPECT_EQ(result(s.shared, "session.list")["documents"].size(), 1u);
+  EXPECT_EQ(result(s.shared, "session.list")["documents"].size(), 2u);
 }
 
 std::vector<std::string> files_in(const fs::path& folder) {

@@ -210,7 +210,11 @@ AvifWriter::Tuning AvifWriter::tuning(const AvifEncodeOptions& options,
 
 std::uint64_t AvifWriter::peak_bytes(const AvifHeader& header, const AvifEncodeOptions& options,
                                      std::optional<Content> content) noexcept {
-  const std::uint64_t pixels = base::sat_mul(std::uint64_t{header.width}, std::uint64_t{header.height});
+  // The encoder's frames are of whole 64-pixel superblocks: a picture a few pixels high holds what
+  // one 64 high does (32768 x 1 of noise, losslessly: 112 MiB beyond the PPM save, where its own
+  // pixels would weigh it at 20).
+  const auto blocks = [](std::uint32_t side) { return (std::uint64_t{side} + 63) / 64 * 64; };
+  const std::uint64_t pixels = base::sat_mul(blocks(header.width), blocks(header.height));
   const std::uint64_t part =
       std::min(base::sat_add(PEAK_BASE, base::sat_mul(pixels, PEAK_BASE_PER_PIXEL)), PEAK_BASE_MAX);
   const std::uint64_t copied = PEAK_PER_PIXEL[header.wide][header.alpha][options.lossless];

@@ -52,6 +52,8 @@ constexpr auto BEAT = std::chrono::milliseconds(100);
 constexpr auto SILENCE = std::chrono::seconds(60);
 // How long a coding waits for the memory account to make room for its coder.
 constexpr auto ROOM_WAIT = std::chrono::seconds(5);
+// What a coder holds of its own beside the coding it was weighed for (watch_self).
+constexpr std::uint64_t CODER_OWN = std::uint64_t{64} << 20;
 
 constexpr char MAGIC[8] = {'o', 's', 't', 'r', 'e', 'l', 'a', 'v'};
 constexpr std::uint32_t VERSION = 1;
@@ -357,6 +359,14 @@ std::uint64_t own_resident() noexcept {
 // only parts of some: the account's ceiling lies above the weight, to stop a coding that asks for
 // far more at once, and the weight bounds what it really holds.
 void watch_self(std::uint64_t limit) noexcept {
+  // The weight is of what a coding holds beyond a process that codes nothing: what this one held
+  // before it began is no part of it. The weight is an estimate from the picture's size and
+  // content, which a picture of a shape or content it was not measured on may pass: the coder is
+  // stopped only well past it, at twice it and what a process of its own makes for the library
+  // (its start, the encoder threads' stacks and heaps), where it would take the machine's memory
+  // rather than the budget's.
+  const std::uint64_t before = own_resident();
+  const std::uint64_t bound = limit > 0 ? base::sat_add(base::sat_mul(limit, std::uint64_t{2}), CODER_OWN) : 0;
   const auto nanoseconds = [](clockid_t clock) {
     timespec used{};
     (void)::clock_gettime(clock, &used);
@@ -371,7 +381,7 @@ void watch_self(std::uint64_t limit) noexcept {
       say(SAYS_BEAT);
       last = now;
     }
-    if (limit > 0 && own_resident() > limit) {
+    if (bound > 0 && own_resident() > base::sat_add(before, bound)) {
       note_refusal(0);
       ::_exit(SHORT);
     }
@@ -457,8 +467,13 @@ std::expected<SharedPicture, HeifError> SharedPicture::make(const AvifHeader& he
   }
   const std::uint64_t size = at;
   if (size > std::uint64_t{PTRDIFF_MAX}) return refused();
+  const std::uint64_t room = base::memory_account::room();
   base::memory_account::Charge charge(size);
-  if (!charge.taken()) return refused();
+  if (!charge.taken())
+    return std::unexpected(HeifError{HeifError::Kind::Memory,
+                                     fmt::format("its picture for the AV1 coder needs {} MB and the memory "
+                                                 "budget leaves {} MB",
+                                                 whole_mb(size), room >> 20)});
   Fd file(::memfd_create("ostrel-avif", MFD_CLOEXEC));
   if (file.fd < 0) return refused();
   // Its pages are had now: a shared page the system cannot give when it is first written ends the
@@ -595,7 +610,7 @@ void coder_main(int argc, char** argv) noexcept {
   const std::optional<SharedHead> head = head_of(g_file);
   if (!head) end_with(FAILED + static_cast<int>(HeifError::Kind::Encode), "the AV1 coder is of another build than the program");
   if (head->plan.limit > 0) {
-    base::memory_account::set_ceiling(base::sat_mul(head->plan.limit, std::uint64_t{2}));
+    base::memory_account::set_ceiling(base::sat_add(base::sat_mul(head->plan.limit, std::uint64_t{4}), CODER_OWN));
     base::memory_account::set_refusal_notice(note_refusal);
   }
   try {
