@@ -14,7 +14,7 @@
 #   webp6000 three lossless WebP jobs of a 6000² noise document under 1,800 MB: each written or
 #            refused within 60 s; in a second session, a cancel of each answered and its temporary
 #            gone within 5 s.
-# Usage: bench/coder_hostile.py OSTREL_CLI [SCRATCH_DIR] [runs5|crowd|gif|webp6000 ...]
+# Usage: bench/coder_hostile.py OSTREL_CLI [SCRATCH_DIR] [runs5|crowd|gif|webp6000 ...]   (RUNS=5: the crowd's runs)
 import collections, json, os, signal, subprocess, sys, time
 import numpy as np
 from PIL import Image
@@ -101,7 +101,7 @@ if 'runs5' in groups:
 if 'crowd' in groups:
     noise('n1000.png', 1000)
     for fmt in ('avif', 'webp'):
-        for run in range(5):
+        for run in range(int(os.environ.get('RUNS', '5'))):
             print(f'crowd {fmt} {run + 1}')
             folder = f'many_{fmt}'
             subprocess.run(['rm', '-rf', folder])
@@ -178,10 +178,10 @@ if 'webp6000' in groups:
                                           for v in ended.values()), 'each written or refused within 60 s')
         else:
             time.sleep(2)
-            for job in ids:
+            for k, job in enumerate(ids):
                 t0 = time.time()
                 reply = s.call('jobs.cancel', {"job": job})
-                gone = not temporaries()
+                gone = not [f for f in temporaries() if f.startswith(f'.w{k}.webp')]
                 took = time.time() - t0
                 check(took < 5 and gone, f'cancel of job {job} answered in {took:.2f} s, temporary gone: {gone}')
         check(s.close() == 0 and not temporaries(), 'serve ends well, no temporary')

@@ -239,6 +239,8 @@ struct Box {
 
 // A 256-entry palette by median cut over the image's distinct colours, weighted by their counts;
 // with 256 or fewer distinct colours the palette is exact.
+// From this many colours a box is put in order by a count of its channel's values.
+constexpr std::uint32_t COUNTED_SORT = std::uint32_t{1} << 16;
 struct Quantizer {
   std::vector<std::array<std::uint8_t, 3>> palette;
   std::unordered_map<std::uint32_t, std::uint8_t> exact;
@@ -255,6 +257,7 @@ struct Quantizer {
       return true;
     }
     std::vector<std::pair<std::uint32_t, std::uint32_t>>& colours = hist;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> spare;
     std::vector<Box> boxes{{0, static_cast<std::uint32_t>(colours.size())}};
     auto channel = [](std::uint32_t c, int k) { return (c >> (16 - 8 * k)) & 0xFF; };
     while (boxes.size() < max_colours) {
@@ -283,8 +286,20 @@ struct Quantizer {
       }
       if (best == boxes.size()) break;
       Box b = boxes[best];
-      std::sort(colours.begin() + b.begin, colours.begin() + b.end,
-                [&](const auto& x, const auto& y) { return channel(x.first, best_k) < channel(y.first, best_k); });
+      if (b.end - b.begin < COUNTED_SORT) {
+        std::sort(colours.begin() + b.begin, colours.begin() + b.end,
+                  [&](const auto& x, const auto& y) { return channel(x.first, best_k) < channel(y.first, best_k); });
+      } else {
+        // Millions of colours with 256 values of the channel among them: placed by a count of each
+        // value, in one pass, where a comparison sort took over a second of the first split alone.
+        std::array<std::uint32_t, 257> at{};
+        for (std::uint32_t j = b.begin; j < b.end; ++j) ++at[channel(colours[j].first, best_k) + 1];
+        for (std::size_t v = 1; v < at.size(); ++v) at[v] += at[v - 1];
+        if (asked_to_stop()) return false;
+        spare.resize(b.end - b.begin);
+        for (std::uint32_t j = b.begin; j < b.end; ++j) spare[at[channel(colours[j].first, best_k)]++] = colours[j];
+        std::copy(spare.begin(), spare.end(), colours.begin() + b.begin);
+      }
       std::uint64_t total = 0;
       for (std::uint32_t j = b.begin; j < b.end; ++j) total += colours[j].second;
       std::uint64_t acc = 0;
