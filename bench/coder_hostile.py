@@ -120,8 +120,13 @@ if 'crowd' in groups:
                 peak = max(peak, s.pss_kb())
             until = time.time() + 600
             while time.time() < until and any(v is None for v in jobs.values()):
-                for entry in s.call('jobs.list')['result']['jobs']:
+                listing = s.call('jobs.list')['result']['jobs']
+                for entry in listing:
                     if entry['id'] in jobs and entry['state'] not in ('running', 'queued'): jobs[entry['id']] = entry
+                # An ended job the list no longer keeps (it keeps the last ones) ended unseen.
+                shown = {entry['id'] for entry in listing}
+                for job in jobs:
+                    if jobs[job] is None and job not in shown: jobs[job] = {'state': 'ended unseen'}
                 peak = max(peak, s.pss_kb())
                 time.sleep(0.1)
             states = collections.Counter(v['state'] if v else 'still running' for v in jobs.values())

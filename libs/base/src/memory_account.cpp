@@ -124,6 +124,10 @@ bool take(std::size_t bytes) noexcept {
 
 void give_back(std::size_t bytes) noexcept { g_held.fetch_sub(bytes, std::memory_order_relaxed); }
 
+void take_anyway(std::size_t bytes) noexcept {
+  raise_peak(g_held.fetch_add(bytes, std::memory_order_relaxed) + bytes + small_now());
+}
+
 void note_small(std::int64_t bytes) noexcept {
   t_small += bytes;
   if (t_small < HAND_ON && t_small > -HAND_ON) return;

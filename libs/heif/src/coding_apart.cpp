@@ -50,8 +50,8 @@ constexpr auto LOOK = std::chrono::milliseconds(50);
 // processor since the last: one that sends nothing for SILENCE waits on something that never comes.
 constexpr auto BEAT = std::chrono::milliseconds(100);
 constexpr auto SILENCE = std::chrono::seconds(60);
-// How long a coding waits for the memory account to make room for its coder.
-constexpr auto ROOM_WAIT = std::chrono::seconds(5);
+// How long a coding waits for the memory account to make room for its coder before it takes it.
+constexpr auto ROOM_WAIT = std::chrono::seconds(1);
 // What a coder holds of its own beside the coding it was weighed for (watch_self).
 constexpr std::uint64_t CODER_OWN = std::uint64_t{64} << 20;
 
@@ -533,8 +533,7 @@ Coded code_apart(SharedPicture picture, const CodingPlan& plan, const AvifWriter
   if (!program) return std::unexpected(HeifError{HeifError::Kind::Unsupported, std::move(program.error())});
   // The coder's memory is held here for its life, beside what the account holds already. The
   // caches and the older history states give way to it as they do to a door's work, which they
-  // may do only while the session is between requests: a coding the account has no room for
-  // within a while is not begun.
+  // may do only while the session is between requests.
   base::memory_account::Charge coder;
   if (plan.limit > 0) {
     const Clock::time_point until = Clock::now() + ROOM_WAIT;
@@ -543,10 +542,12 @@ Coded code_apart(SharedPicture picture, const CodingPlan& plan, const AvifWriter
       coder = base::memory_account::Charge(plan.limit);
       if (coder.taken()) break;
       const std::uint64_t room = base::memory_account::room();
-      if (Clock::now() > until)
-        return std::unexpected(HeifError{
-            HeifError::Kind::Memory, fmt::format("its AV1 coder needs {} MB and the memory budget leaves {} MB",
-                                                 whole_mb(plan.limit), room >> 20)});
+      // The save was admitted beside the other works at its weight: what the account lacks is the
+      // session's own (its history, its caches), which gives way at its next door.
+      if (Clock::now() > until) {
+        coder = base::memory_account::Charge::anyway(plan.limit);
+        break;
+      }
       if (watch.stop && watch.stop()) return std::unexpected(cancelled());
       if (!wanting) wanting.emplace(plan.limit);
       (void)base::memory_account::give_way(plan.limit - std::min(plan.limit, room));

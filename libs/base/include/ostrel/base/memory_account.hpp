@@ -27,6 +27,8 @@ inline constexpr std::uint64_t NO_CEILING = UINT64_MAX;
 // after the caches gave what they could.
 bool take(std::size_t bytes) noexcept;
 void give_back(std::size_t bytes) noexcept;
+// Takes `bytes` into the account past its ceiling if need be (Charge::anyway).
+void take_anyway(std::size_t bytes) noexcept;
 // The small blocks are counted too, never refused: each thread adds what it makes and frees to
 // its own tally and hands it on a megabyte at a time, so that no small block waits on another
 // thread; a door sets the count to what malloc says it holds (settle_small), so what the tallies of
@@ -59,6 +61,14 @@ class Charge {
   }
   ~Charge() { give_back(bytes_); }
   bool taken() const noexcept { return taken_; }
+  // Taken whatever room the account has: for memory a door outside the account admitted already
+  // (a save's coder, admitted beside the other works), which the session's own then gives way to.
+  static Charge anyway(std::uint64_t bytes) noexcept {
+    Charge charge;
+    take_anyway(bytes);
+    charge.bytes_ = bytes;
+    return charge;
+  }
 
  private:
   std::uint64_t bytes_ = 0;
