@@ -10,6 +10,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "child.hpp"
@@ -73,9 +75,27 @@ class Serve {
     const std::string line =
         Value{{"id", id}, {"method", method}, {"params", std::move(params)}}.dump() + "\n";
     Reply out;
+    // The save's coder, a process of the server's own, holds its part beside the server: the most
+    // it held of its own is looked at while the request runs.
+    std::atomic<long> coder_kib{0};
+    std::jthread coders([&, pid = child_.pid](std::stop_token stop) {
+      while (!stop.stop_requested()) {
+        std::error_code ec;
+        for (const auto& task : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", ec)) {
+          std::ifstream children(task.path() / "children");
+          for (long child = 0; children >> child;) {
+            const long held = cli::status_kib(static_cast<pid_t>(child), "RssAnon:");
+            if (held > coder_kib) coder_kib = held;
+          }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
     if (write(child_.in, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return out;
     out.value = cli::reply_with_id(child_.out, buffer_, id);
-    const long peak = cli::status_kib(child_.pid, "VmHWM:");
+    coders.request_stop();
+    coders.join();
+    const long peak = cli::status_kib(child_.pid, "VmHWM:") + coder_kib.load();
     out.beside_mb = (peak - before) / 1024;
     out.peak_mb = peak / 1024;
     return out;

@@ -322,8 +322,8 @@ AutomationResult<Value> Headless::save(DocIndex index, std::optional<std::string
     return Value{{"path", base::utf8_lossy(target)}, {"warnings", std::move(warnings)}};
   };
   // A writer that holds the whole picture takes at most what the documents leave of the budget.
-  return run_save(*state_, "doc.save", target, id, engine::allocation::documents_room(session), wait,
-                  std::move(work), std::move(end));
+  return run_save(*state_, "doc.save", target, id, engine::allocation::works_room(session), wait,
+                  std::move(work), std::move(end), snapshot);
 }
 
 AutomationResult<Value> Headless::place(DocIndex index, std::string_view path, Value options) {
@@ -432,7 +432,7 @@ AutomationResult<Value> Headless::render_to(DocIndex index, std::uint32_t larges
     return answer(bytes.get<std::uint64_t>());
   };
   return run_save(*state_, "doc.render", path, state.document().id,
-                  engine::allocation::documents_room(session), false, std::move(work), std::move(end));
+                  engine::allocation::works_room(session), false, std::move(work), std::move(end), state.doc);
 }
 
 AutomationResult<std::uint64_t> Headless::render_png_to(DocIndex index, std::uint32_t largest_side,

@@ -26,7 +26,7 @@ std::unique_lock<std::mutex>* watched_save_lock() {
 
 AutomationResult<Value> run_save(Headless::State& state, std::string_view method, std::string_view shown,
                                  std::optional<std::uint64_t> document, std::uint64_t memory_budget,
-                                 bool wait, SaveWork work, SaveEnd end) {
+                                 bool wait, SaveWork work, SaveEnd end, std::shared_ptr<const doc::Document> holds) {
   engine::Session& session = *state.session;
   // What the door measured of the documents beside the save, for the words of its refusals: taken
   // here, on the session's thread, for a save on a job's thread too.
@@ -53,13 +53,16 @@ AutomationResult<Value> run_save(Headless::State& state, std::string_view method
   job.label = label;
   job.document = document;
   job.settles = true;
+  job.holds = std::move(holds);
   job.work = [work = std::move(work), memory_budget, facts, label,
               named](const engine::JobCtx& ctx) mutable -> engine::EngineResult<engine::JobBox> {
     io::ExportCallbacks callbacks;
     callbacks.memory_budget = memory_budget;
     callbacks.memory_facts = facts;
+    callbacks.held = std::make_shared<io::SaveHold>(true);
     callbacks.interrupted = [ctx] { return ctx.cancelled(); };
     callbacks.progress = [ctx](float done) { ctx.progress(done, {}); };
+    callbacks.queued = [ctx](bool queued) { ctx.set_queued(queued); };
     ctx.progress(0, label);
     AutomationResult<Value> written = [&] {
       const format::atomic::SaveUnderWay under_way(label);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,7 +52,7 @@ Value listed(SharedHeadless& shared, const Value& job) {
 Value ended(SharedHeadless& shared, const Value& job) {
   const auto until = Clock::now() + std::chrono::minutes(2);
   Value entry = listed(shared, job);
-  while (entry["state"] == "running" && Clock::now() < until) {
+  while ((entry["state"] == "running" || entry["state"] == "queued") && Clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     entry = listed(shared, job);
   }
@@ -231,6 +232,77 @@ TEST(BackgroundSaves, AnEstimatedProgressStaysUnderItsEnd) {
   EXPECT_GT(entry["progress"].get<double>(), 0.8) << entry.dump();
   EXPECT_LT(entry["progress"].get<double>(), 0.95) << entry.dump();
   EXPECT_EQ(result(s.shared, "jobs.cancel", {{"job", job}}), Value({{"cancelled", 1}}));
+}
+
+// Polls until the job is listed in `state`.
+Value reaches(SharedHeadless& shared, const Value& job, std::string_view state) {
+  const auto until = Clock::now() + std::chrono::minutes(1);
+  Value entry = listed(shared, job);
+  while (entry["state"] != state && Clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    entry = listed(shared, job);
+  }
+  return entry;
+}
+
+// Saves beside one another are weighed together: under a preference that holds one AV1 coding
+// and not two, the second waits, listed as queued, while the first runs; it runs once the first
+// has ended, and writes what it would have alone. A queued save cancels at once.
+TEST(BackgroundSaves, ASaveThatDoesNotFitBesideTheOthersWaitsItsTurn) {
+  std::optional<HeldCodings> held(std::in_place);
+  Saving s(true);
+  // A flat picture of a megapixel is weighed as screen content, at 188 MB.
+  result(s.shared, "doc.new", {{"width", 1000}, {"height", 1000}});
+  result(s.shared, "engine.execute",
+         {{"command", "prefs.set"}, {"params", {{"path", "performance.memoryUsageMb"}, {"value", 256}}}});
+  const Value first = result(s.shared, "doc.save", {{"path", "a.avif"}, {"wait", false}})["job"];
+  // Past its door: its coding's estimate rises.
+  for (const auto until = Clock::now() + std::chrono::minutes(1);
+       listed(s.shared, first)["progress"].get<double>() < 0.5 && Clock::now() < until;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const Value second = result(s.shared, "doc.save", {{"path", "b.avif"}, {"wait", false}})["job"];
+  const Value third = result(s.shared, "doc.save", {{"path", "c.avif"}, {"wait", false}})["job"];
+  EXPECT_EQ(reaches(s.shared, second, "queued")["state"], "queued");
+  EXPECT_EQ(reaches(s.shared, third, "queued")["state"], "queued");
+  // The first's coder is held: while it runs, the others stay where they are.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(listed(s.shared, second)["state"], "queued");
+  EXPECT_EQ(listed(s.shared, first)["state"], "running");
+
+  const auto asked = Clock::now();
+  EXPECT_EQ(result(s.shared, "jobs.cancel", {{"job", third}}), Value({{"cancelled", 1}}));
+  EXPECT_LT(Clock::now() - asked, std::chrono::seconds(1)) << "a queued save has nothing to wait for";
+  held.reset();
+  EXPECT_EQ(result(s.shared, "jobs.cancel", {{"job", first}}), Value({{"cancelled", 1}}));
+  const Value entry = ended(s.shared, second);
+  ASSERT_EQ(entry["state"], "done") << entry.dump();
+  EXPECT_EQ(names_in(s.out), (std::vector<std::string>{"b", "b.avif", "w"}));
+  const Value alone = result(s.shared, "doc.save", {{"path", "w/alone.avif"}});
+  EXPECT_EQ(s.base.get("out/b.avif"), s.base.get("out/w/alone.avif"));
+}
+
+// A coder that needs more than its coding was weighed at is the save's refusal, waited for or not:
+// nothing written, no temporary, the target as it was, and the session goes on with its documents.
+TEST(BackgroundSaves, ACoderShortOfMemoryRefusesTheSave) {
+  heif::limit_codings_for_tests(std::uint64_t{1} << 20);
+  Saving s(true);
+  // A megapixel's coding holds far more than the coder's own allowance beside its weight.
+  result(s.shared, "doc.new", {{"width", 1000}, {"height", 1000}});
+  result(s.shared, "engine.execute", {{"command", "filter.noise.addNoise"}, {"params", {{"amount", 60}}}});
+  s.base.put("out/r.avif", "older");
+  const std::string said =
+      "not enough memory to save r.avif: its AV1 coder needed more than the 1 MB it was weighed at; nothing was "
+      "written";
+  const Value waited = call(s.shared, "doc.save", {{"path", "r.avif"}});
+  EXPECT_EQ(waited["ok"], false);
+  EXPECT_NE(waited.dump().find(said), std::string::npos) << waited.dump();
+  const Value entry = ended(s.shared, result(s.shared, "doc.save", {{"path", "r.avif"}, {"wait", false}})["job"]);
+  heif::limit_codings_for_tests(0);
+  EXPECT_EQ(entry["state"], "failed");
+  EXPECT_EQ(entry["error"], said);
+  EXPECT_EQ(s.base.get("out/r.avif"), "older");
+  EXPECT_EQ(names_in(s.out), (std::vector<std::string>{"b", "r.avif", "w"}));
+  EXPECT_EQ(result(s.shared, "session.list")["documents"].size(), 2u);
 }
 
 std::vector<std::string> files_in(const fs::path& folder) {

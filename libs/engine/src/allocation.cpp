@@ -30,6 +30,7 @@
 #include "ostrel/raster/allocation_error.hpp"
 #include "ostrel/raster/surface.hpp"
 #include "ostrel/raster/tile_budget.hpp"
+#include "running.hpp"
 
 namespace ostrel::engine::allocation {
 namespace {
@@ -339,13 +340,37 @@ void follow(const Session& session, std::uint64_t documents, ops::SeenSet& seen)
   base::memory_account::set_ceiling(base::sat_add(budget - outside, base::sat_add(documents, kept)));
 }
 
-// What the session's documents hold. The account's ceiling follows them.
-std::uint64_t held_by(const Session& session, ops::SeenSet& seen) {
+// What the session's open documents hold.
+std::uint64_t open_held(const Session& session, ops::SeenSet& seen) {
   std::uint64_t documents = 0;
   for (const DocState& state : session.docs)
     documents = base::sat_add(documents, ops::held_bytes(state.document(), seen));
-  follow(session, documents, seen);
   return documents;
+}
+
+// What the session's documents hold, and beside them the documents its jobs keep (a save's copy of
+// one as it was, which holds alone the tiles later edits replaced). The account's ceiling follows
+// the documents.
+std::uint64_t held_by(const Session& session, ops::SeenSet& seen) {
+  const std::uint64_t documents = open_held(session, seen);
+  // Within the preference, as any work's memory is: the ceiling does not follow them. Counted before
+  // the histories: an undo state a job keeps gives nothing back when it goes.
+  std::uint64_t kept_by_jobs = 0;
+  const bool governs = g_governor.load(std::memory_order_relaxed) == &session;
+  for (const auto& job : session.jobs.running) {
+    const std::shared_ptr<const doc::Document> kept = job->holding.lock();
+    const std::uint64_t bytes = kept ? ops::held_bytes(*kept, seen) : 0;
+    kept_by_jobs = base::sat_add(kept_by_jobs, bytes);
+    // The works beside the session are told, unless the job's work has ended meanwhile.
+    if (!governs || !job->kept_share) continue;
+    std::uint64_t told = job->kept_share->load();
+    while (told != KEPT_SHARE_GONE && !job->kept_share->compare_exchange_weak(told, bytes)) {
+    }
+    if (told != KEPT_SHARE_GONE)
+      base::memory_account::add_works_documents(static_cast<std::int64_t>(bytes) - static_cast<std::int64_t>(told));
+  }
+  follow(session, documents, seen);
+  return base::sat_add(documents, kept_by_jobs);
 }
 
 }  // namespace
@@ -481,18 +506,43 @@ std::uint64_t documents_budget(const Preferences& prefs) {
 
 std::uint64_t documents_held(const Session& session) {
   ops::SeenSet seen;
-  return held_by(session, seen);
+  return open_held(session, seen);
 }
 
-std::uint64_t documents_room(const Session& session) {
+namespace {
+
+// The room the budget leaves beside what `held` names.
+std::uint64_t room_beside(const Session& session, std::uint64_t held) {
   const std::uint64_t budget = documents_budget(session);
-  const std::uint64_t held = documents_held(session);
   const std::uint64_t free = base::address_space_room();
   if (budget < free) return budget - std::min(budget, held);
   // An address-space limit binds: what it leaves is already beside everything the process maps, the
   // documents among it, so they are not taken from it a second time.
   const std::uint64_t preferred = static_cast<std::uint64_t>(session.prefs.prefs.performance.memory_usage_mb) * 1'048'576u;
   return preferred == 0 ? free : std::min(free, preferred - std::min(preferred, held));
+}
+
+}  // namespace
+
+std::uint64_t documents_room(const Session& session) {
+  ops::SeenSet seen;
+  // The works beside the session (its saves running as jobs) hold what they were admitted at.
+  return room_beside(session, base::sat_add(held_by(session, seen), base::memory_account::works_held()));
+}
+
+void give_way_to_works(Session& session) {
+  const std::uint64_t wanted = base::memory_account::works_wanted();
+  if (wanted == 0 || g_governor.load(std::memory_order_relaxed) != &session) return;
+  g_holder.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  const std::uint64_t room = base::memory_account::room();
+  if (room < wanted) (void)base::memory_account::give_way(wanted - room);
+}
+
+std::uint64_t works_room(const Session& session) {
+  ops::SeenSet seen;
+  const std::uint64_t documents = open_held(session, seen);
+  follow(session, documents, seen);
+  return room_beside(session, documents);
 }
 
 void govern(Session& session) noexcept {
@@ -547,7 +597,8 @@ void weigh_as(Session& own, const Session& user) {
 
 EngineResult<void> admit_document_bytes(const Session& session, std::uint64_t bytes, std::string_view what) {
   const std::uint64_t budget = documents_budget(session);
-  const std::uint64_t held = documents_held(session);
+  ops::SeenSet seen;
+  const std::uint64_t held = held_by(session, seen);
   if (bytes > budget || held > budget - bytes) return fail(refused_beside(session, what, bytes));
   make_room(bytes, budget - held);
   return {};

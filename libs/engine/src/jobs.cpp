@@ -10,7 +10,9 @@
 #include <thread>
 
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/memory_account.hpp"
 #include "ostrel/base/shared_library.hpp"
+#include "ostrel/format/atomic/temp_registry.hpp"
 #include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/session_records.hpp"
 #include "ostrel/engine/commands.hpp"
@@ -102,6 +104,10 @@ void JobCtx::request_cancel() const noexcept {
   s_->cancel_requested.store(true, std::memory_order_relaxed);
 }
 
+void JobCtx::set_queued(bool queued) const noexcept { s_->queued.store(queued, std::memory_order_relaxed); }
+
+bool JobCtx::queued() const noexcept { return s_->queued.load(std::memory_order_relaxed); }
+
 // ---- Channel ----
 
 void Channel::send(EngineResult<JobBox> message) {
@@ -164,7 +170,7 @@ JobInfo Running::info() const {
                  command,
                  label,
                  document ? document : about,
-                 "running",
+                 ctx.queued() ? "queued" : "running",
                  ctx.progress_value(),
                  ctx.message(),
                  now_ms() - started_ms,
@@ -254,16 +260,24 @@ EngineResult<Value> Session::start_job(std::string label, JobBinding binding, Er
   job->census = param_census::carry();
   // The worker cannot look at the session's documents while the session goes on: its buffers get
   // the room the budget left when it started.
+  if (binding == JobBinding::Saving) {
+    job->kept_share = std::make_shared<std::atomic<std::uint64_t>>(0);
+    job->temp_owner = format::atomic::TempOwner::next();
+  }
   const std::optional<std::uint64_t> scoped = allocation::WorkScope::room();
-  const std::uint64_t room = scoped ? *scoped : allocation::documents_room(*this);
+  // A save is admitted at its door beside the other works it runs with: the room they share.
+  const std::uint64_t room = scoped ? *scoped
+                             : binding == JobBinding::Saving ? allocation::works_room(*this)
+                                                             : allocation::documents_room(*this);
   const std::optional<base::memory_refusal::Facts> facts =
       scoped ? allocation::WorkScope::facts() : allocation::memory_facts(*this);
   auto worker = [ctx = job->ctx, sender = Sender(job->receiver), work = std::move(work), hook = job->hook,
                  access = job->access, folder = job->folder, done = job->thread_done,
                  name = fmt::format("ostrel-job-{}", job->id), label, census = job->census, room, facts,
-                 saving = job->settles]() mutable {
+                 saving = job->settles, kept_share = job->kept_share, temp_owner = job->temp_owner]() mutable {
     name_this_thread(name);
     {
+      const format::atomic::TempOwner temporaries(temp_owner);
       JobWatch watcher(ctx);
       const base::ProgressWatch watch(saving ? &watcher : nullptr);
       const allocation::WorkScope room_scope(room, facts,
@@ -299,6 +313,10 @@ EngineResult<Value> Session::start_job(std::string label, JobBinding binding, Er
       // The work and everything it captured go here, on the worker.
       work = nullptr;
     }
+    // The document the work kept went with it.
+    if (kept_share)
+      if (const std::uint64_t told = kept_share->exchange(KEPT_SHARE_GONE); told != KEPT_SHARE_GONE)
+        base::memory_account::add_works_documents(-static_cast<std::int64_t>(told));
     Sender closing = std::move(sender);
     done->store(true);
   };
@@ -339,6 +357,7 @@ EngineResult<std::uint64_t> Session::start_outside_job(OutsideJob outside) {
   if (!started) return fail(std::move(started.error()));
   std::unique_ptr<Running> job = std::move(jobs.pending);
   job->about = outside.document;
+  job->holding = outside.holds;
   job->command = std::move(outside.command);
   // Not a command: nothing of it is journalled or recorded.
   job->recordable = false;
@@ -509,6 +528,12 @@ std::vector<JobEvent> Session::poll_jobs() {
     finish_job(std::move(job), std::move(*message));
   }
   std::erase_if(jobs.finishing_threads, [](const FinishingThread& t) { return t.done->load(); });
+  // Between requests, where no step is half made: while works run beside the session, the
+  // histories give them the room they hold (DocState::trim_history), which a job's own thread
+  // cannot have them give.
+  if (base::memory_account::works_held() > 0 || base::memory_account::works_documents() > 0)
+    for (DocState& state : docs) state.trim_history();
+  allocation::give_way_to_works(*this);
   return std::exchange(jobs.events, {});
 }
 
@@ -520,9 +545,16 @@ bool Session::cancel_job(std::uint64_t id) {
   jobs.running.erase(it);
   job->ctx.request_cancel();
   if (job->settles && job->thread_done) {
-    const double until = now_ms() + SETTLE_WAIT.count();
+    const double until = now_ms() + STOP_WAIT.count();
     while (!job->thread_done->load() && now_ms() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // A writer that does not stop in time loses its temporary here, and the cancel says so.
+    if (!job->thread_done->load()) {
+      (void)format::atomic::remove_temporaries_of(job->temp_owner);
+      job->ctx.progress(NAN, fmt::format("cancelled: its writer did not stop within {} s, so its temporary "
+                                         "was removed and the target left as it was; the writer ends on its own",
+                                         STOP_WAIT.count() / 1000));
+    }
     // A worker that had ended before it could see the cancel wrote what it was to write.
     bool closed = false;
     if (auto message = job->receiver->try_receive(closed); message && *message)

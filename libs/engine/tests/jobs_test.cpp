@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <span>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -14,11 +17,13 @@
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/memory_account.hpp"
 #include "ostrel/base/panic.hpp"
+#include "ostrel/base/testing/temp_folder.hpp"
 #include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/commands_testing.hpp"
 #include "ostrel/engine/file_access.hpp"
 #include "ostrel/engine/session.hpp"
+#include "ostrel/format/atomic/streamed_file.hpp"
 #include "ostrel/raster/tile_budget.hpp"
 #include "running.hpp"
 #include "session_fixture.hpp"
@@ -779,6 +784,66 @@ TEST_F(JobsTest, JobsCancellationsAndDispatchTogether) {
     for (const ops::HistoryState& h : s.history.undo_entries()) EXPECT_NE(h.document, s.doc);
   }
   EXPECT_LE(std::ranges::count(session.jobs.recent, true, &JobInfo::read), std::ptrdiff_t{Jobs::RECENT});
+}
+
+}  // namespace
+}  // namespace ostrel::engine
+
+namespace ostrel::engine {
+namespace {
+
+// A saving job whose writer does not stop when cancelled (a library call that asks nothing) still
+// ends within the cancel's time: the cancel removes the temporary it was writing, which then never
+// becomes the target, and says so.
+TEST(StalledSave, ACancelRemovesTheTemporaryOfAWriterThatDoesNotStop) {
+  namespace fs = std::filesystem;
+  const test_support::TempFolder folder;
+  const fs::path target = folder.path() / "t.bin";
+  {
+    std::ofstream(target) << "OLD";
+  }
+  Session session;
+  std::atomic<bool> written{false}, go_on{false};
+  OutsideJob job;
+  job.command = "doc.save";
+  job.label = "saving `t.bin`";
+  job.settles = true;
+  job.work = [&](const JobCtx&) -> EngineResult<JobBox> {
+    auto file = format::atomic::StreamedFile::create(target);
+    if (!file) return fail(EngineError::failed(file.error().message()));
+    (void)file->write(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>("NEW"), 3));
+    written = true;
+    // Deaf to the cancel, as a writer inside a library call is.
+    while (!go_on) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    (void)file->commit();
+    return JobBox::of<Value>(Value());
+  };
+  const auto id = session.start_outside_job(std::move(job));
+  ASSERT_TRUE(id);
+  while (!written) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const auto count = [&] { return std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator{}); };
+  EXPECT_EQ(count(), 2) << "the target and its temporary";
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_TRUE(session.cancel_job(*id));
+  const auto took = std::chrono::steady_clock::now() - asked;
+  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_GE(took, STOP_WAIT);
+  EXPECT_EQ(count(), 1) << "the temporary is gone as the cancel answers";
+  const std::vector<JobInfo> listing = session.jobs_with_recent();
+  ASSERT_FALSE(listing.empty());
+  EXPECT_EQ(listing.back().state, "cancelled");
+  EXPECT_NE(listing.back().message.find("did not stop within 4 s"), std::string::npos) << listing.back().message;
+  // The writer, once it goes on, finds nothing to put in place.
+  go_on = true;
+  for (int i = 0; i < 400 && !session.jobs.finishing_threads.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    (void)session.poll_jobs();
+  }
+  std::ifstream in(target);
+  std::string kept;
+  in >> kept;
+  EXPECT_EQ(kept, "OLD");
+  EXPECT_EQ(count(), 1);
 }
 
 }  // namespace

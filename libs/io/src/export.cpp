@@ -24,7 +24,9 @@
 #include "ostrel/io/io.hpp"
 #include "ostrel/io/pdf.hpp"
 #include "ostrel/io/psd_export.hpp"
+#include "ostrel/codecs/content.hpp"
 #include "readers.hpp"
+#include "save_queue.hpp"
 #include "stream/bands.hpp"
 #include "stream/disk_room.hpp"
 
@@ -253,6 +255,14 @@ std::expected<void, IoError> admit_save(const doc::Document& document, std::stri
                                         std::string_view export_name, const ExportOptions& options,
                                         const ExportCallbacks& callbacks) {
   if (!callbacks.memory_budget) return {};
+  // A save weighed by what its picture holds reads the picture first, a band at a time: beside the
+  // saves under way that reading waits its turn as the save itself does.
+  if (const auto format = codecs::format::from_extension(target_piece(export_name));
+      format && codecs::weighs_content(*format, options.encode)) {
+    const std::uint64_t reading = flat::detail::composited_band_bytes(document, true);
+    if (const std::uint64_t room = flat::detail::picture_room(callbacks); reading <= room)
+      if (auto turn = detail::wait_for_room(reading, room, shown, callbacks); !turn) return turn;
+  }
   std::optional<DoorCount> counted;
   const std::uint64_t held = held_and_counted(document, export_name, options, callbacks.bands, &counted,
                                               flat::detail::picture_room(callbacks));
@@ -356,7 +366,7 @@ std::expected<std::vector<std::string>, IoError> export_into_as_made(const doc::
     // Wherever a writer met it: what the sink holds is part of a file, which its owner throws away.
     return std::unexpected(IoError::out_of_memory("not enough memory to write the file"));
   }
-  if (!warnings) return warnings;
+  if (!warnings) return std::unexpected(flat::detail::refused_by_coder(std::move(warnings.error()), path));
   if (callbacks.bands.done) {
     if (auto checked = callbacks.bands.done(); !checked) return std::unexpected(checked.error());
   }

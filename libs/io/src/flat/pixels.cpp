@@ -8,6 +8,7 @@
 
 #include "ostrel/base/big_buffer.hpp"
 #include "ostrel/base/nearest_name.hpp"
+#include "save_queue.hpp"
 #include "ostrel/base/number_format.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/base/memory_account.hpp"
@@ -175,8 +176,16 @@ std::expected<void, IoError> admit_save_bytes(std::uint64_t bytes, std::string_v
     return std::unexpected(IoError::out_of_memory(base::memory_refusal::sentence(
         fmt::format("not enough memory to save {}", base::echoed_path(shown)), {bytes, room, false},
         callbacks.memory_facts, base::memory_refusal::NOTHING_WRITTEN)));
+  // Beside the other saves under way, it waits its turn while they leave it too little.
+  if (auto admitted = io::detail::wait_for_room(bytes, room, shown, callbacks); !admitted) return admitted;
   base::memory_account::make_room(bytes, room);
   return {};
+}
+
+IoError refused_by_coder(IoError error, std::string_view shown) {
+  if (error.kind() != IoError::Kind::CoderMemory) return error;
+  return IoError::out_of_memory(fmt::format("not enough memory to save {}: {}; nothing was written",
+                                            base::echoed_path(shown), error.detail()));
 }
 
 codecs::EncodeOptions strips_within(const codecs::EncodeOptions& options, const codecs::ImageHeader& image,

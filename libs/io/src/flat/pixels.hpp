@@ -112,6 +112,10 @@ std::uint64_t picture_room(const ExportCallbacks& callbacks);
 // written" when a save that holds `bytes` passes the room of callbacks.memory_budget (none: never).
 std::expected<void, IoError> admit_save_bytes(std::uint64_t bytes, std::string_view shown,
                                               const ExportCallbacks& callbacks);
+// A coder that ran short of what its coding was weighed at refuses the save as its door would
+// have: "not enough memory to save {shown}: {what the coder said}; nothing was written". Any other
+// error stays as it is.
+IoError refused_by_coder(IoError error, std::string_view shown);
 // The options a writer of `image` is begun with on a road weighed against callbacks.memory_budget:
 // a JPEG's strips that the temporary folder cannot take stay in memory only as far as the weight
 // counted them (codecs::jpeg_strips_in_memory), past which the save is refused naming the folder.

@@ -1083,7 +1083,7 @@ std::optional<std::expected<FlatConversion, FileError>> convert_raw(
   if (source_intact)
     if (auto changed = source_intact()) return std::unexpected(std::move(*changed));
   if (auto* failed = std::get_if<stream::Failed>(&outcome))
-    return std::unexpected(FileError::document(failed->error));
+    return std::unexpected(FileError::document(flat::detail::refused_by_coder(failed->error, path.native())));
   if (auto committed = sink.commit(); !committed) {
     done.saved = std::unexpected(committed.error());
   } else {
@@ -1226,7 +1226,8 @@ std::optional<std::expected<FlatConversion, FileError>> convert_flat(
   stream::Outcome outcome = stream::write_bands(*source, plan, *target, options, budget, sink);
   if (std::holds_alternative<stream::TakeWholeRoad>(outcome) || (rows_decoder && !rows_decoder->header_complete()))
     return whole_road_or_sent(sink, path);
-  if (auto* failed = std::get_if<stream::Failed>(&outcome)) return import_failed(failed->error);
+  if (auto* failed = std::get_if<stream::Failed>(&outcome))
+    return import_failed(flat::detail::refused_by_coder(failed->error, path.native()));
   if (source_intact)
     if (auto changed = source_intact()) return std::unexpected(std::move(*changed));
   // What the decoder met in the rows follows what its header said, where the import puts it. A

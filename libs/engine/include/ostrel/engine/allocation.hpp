@@ -77,8 +77,18 @@ std::uint64_t documents_budget(const Preferences& prefs);
 std::uint64_t documents_held(const Session& session);
 // What the budget leaves beside the open documents: the room a save that holds a whole picture
 // may take. Under an address-space limit that binds, at most what the limit leaves free, of which
-// the documents are no part.
+// the documents are no part. Beside the works running beside the session too (its saves that run
+// as jobs, and the copies of documents they keep: base::memory_account::works_held and
+// works_documents), which the room is what they leave of.
 std::uint64_t documents_room(const Session& session);
+// The room the works beside the session share with one another: what the budget leaves beside the
+// open documents alone. A save is weighed against it, and admitted into it beside the others
+// (io::SaveHold).
+std::uint64_t works_room(const Session& session);
+// Has the caches and the history give way to what the works beside the session wait to take into
+// the memory account (base::memory_account::works_wanted): by the thread that holds the session,
+// between its requests, where no step is half made.
+void give_way_to_works(Session& session);
 // The memory account's ceiling follows one session, the first the process makes (the front end's),
 // until it ends: its preference beside its documents' current states, their redo states, newest
 // undo states and snapshots. Their older undo states lie within the preference: they give way,

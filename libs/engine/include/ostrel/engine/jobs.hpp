@@ -41,6 +41,10 @@ class JobCtx {
   std::string message() const;
   bool cancelled() const noexcept;
   void request_cancel() const noexcept;
+  // Whether the job waits for room before its work may go on (a save beside others): listed as
+  // "queued" meanwhile.
+  void set_queued(bool queued) const noexcept;
+  bool queued() const noexcept;
 
   // Reports `from` with the message, then runs step(probe, sink): probe() tells whether the job was
   // cancelled, sink(t) raises the progress to from + t × (to − from) without touching the message.
@@ -82,7 +86,7 @@ struct JobInfo {
   std::string command;
   std::string label;
   std::optional<std::uint64_t> document;
-  std::string state;  // "running", "done", "failed", "cancelled"
+  std::string state;  // "queued", "running", "done", "failed", "cancelled"
   float progress = 0;
   std::string message;
   double elapsed_ms = 0;
@@ -150,6 +154,9 @@ enum class JobBinding : std::uint8_t { None, Document, Saving };
 
 // How long a cancel waits for a saving job's worker to end.
 inline constexpr std::chrono::milliseconds SETTLE_WAIT{5000};
+// How long a cancel waits for it before it removes the job's temporary itself: within the five
+// seconds a cancel answers in, stalled writer or not.
+inline constexpr std::chrono::milliseconds STOP_WAIT{4000};
 
 // A job of an embedding program's own, outside the commands (session.hpp).
 struct OutsideJob;

@@ -284,6 +284,10 @@ struct OutsideJob {
   ErasedWork work;
   ErasedApply apply;     // empty: the job's value is its result
   bool settles = false;  // a cancel waits for the worker, as for a saving job
+  // The document as the job works from it (a save's copy as it was when asked), which it keeps
+  // until its work ends: weighed with the open documents meanwhile, since their later edits leave
+  // its tiles to it alone.
+  std::shared_ptr<const doc::Document> holds;
 };
 
 // The active document's active layer, or "no document open" / "no active layer".

@@ -99,6 +99,26 @@ class CountedContent {
   std::optional<codecs::ContentFacts> facts_;
 };
 
+// What a save's door admitted it at, held beside what the other saves under way hold until the save
+// ends (the last copy of its callbacks goes): saves that run side by side, as a server's jobs do,
+// are each admitted only while the others leave them room. Thread-safe.
+class SaveHold {
+ public:
+  SaveHold() = default;
+  // `beside`: the save runs beside the session's own commands (a job), whose doors weigh beside it.
+  explicit SaveHold(bool beside) : beside_(beside) {}
+  SaveHold(const SaveHold&) = delete;
+  SaveHold& operator=(const SaveHold&) = delete;
+  ~SaveHold();
+  // The bytes held now.
+  std::uint64_t bytes() const;
+
+ private:
+  friend class SaveQueue;
+  std::uint64_t bytes_ = 0;  // under the queue's lock
+  bool beside_ = false;
+};
+
 // Asked between the steps of an import or export. Any may be empty: never interrupted, progress
 // ignored, the document read as it is (band_hooks.hpp).
 struct ExportCallbacks {
@@ -140,6 +160,12 @@ struct ExportCallbacks {
   std::optional<base::memory_refusal::Facts> memory_facts;
   // Saves: the content admit_save counted, for the road to take (shared by copies of these callbacks).
   std::shared_ptr<CountedContent> counted = std::make_shared<CountedContent>();
+  // Saves weighed against memory_budget: what the door admitted, held beside the other saves under
+  // way (shared by copies of these callbacks). A save the others leave too little room waits at its
+  // door until they do, or until it is asked to stop; `queued` hears true as it begins to wait and
+  // false as it is admitted.
+  std::shared_ptr<SaveHold> held = std::make_shared<SaveHold>();
+  std::function<void(bool)> queued;
 
   // The caller's interrupt, or the thread's progress watch asking the work to stop.
   bool stop() const { return (interrupted && interrupted()) || base::stop_requested(); }
