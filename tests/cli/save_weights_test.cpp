@@ -25,6 +25,7 @@
 
 #include "child.hpp"
 #include "limited_run.hpp"
+#include "on_cpus.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/testing/build_paths.hpp"
 #include "ostrel/base/testing/peers.hpp"
@@ -697,8 +698,10 @@ INSTANTIATE_TEST_SUITE_P(Content, WithinItsPreference, ::testing::ValuesIn(conte
 // Save for Web of the same document, which renders it a band at a time for each pass over its rows,
 // is weighed, before the first band, within the same bounds of what it holds beside the run that
 // made the document, in every web format: the run alone, the save refused under a preference the
-// document already fills, and the save written.
+// document already fills, and the save written. The runs take two processors: the weight counts
+// each worker's scratch, which a wide pool on a busy machine does not all hold at once.
 TEST_F(SaveWeights, SaveForWebOfAnEffectsDocumentIsWeighedAtWhatItHolds) {
+  const cli::OnCpus two(2);
   std::vector<std::string> made = {"run",
                                    "--new",
                                    Value{{"width", 8000}, {"height", 8000}}.dump(),
