@@ -286,8 +286,8 @@ TEST(BackgroundSaves, ASaveThatDoesNotFitBesideTheOthersWaitsItsTurn) {
 TEST(BackgroundSaves, ACoderShortOfMemoryRefusesTheSave) {
   heif::limit_codings_for_tests(std::uint64_t{1} << 20);
   Saving s(true);
-  // A megapixel's coding holds far more than the coder's own allowance beside its weight.
-  result(s.shared, "doc.new", {{"width", 1000}, {"height", 1000}});
+  // Nine megapixels' coding holds far more than the coder's own allowance beside its weight, on one thread as on many.
+  result(s.shared, "doc.new", {{"width", 3000}, {"height", 3000}});
   result(s.shared, "engine.execute", {{"command", "filter.noise.addNoise"}, {"params", {{"amount", 60}}}});
   s.base.put("out/r.avif", "older");
   const std::string said =
@@ -300,7 +300,7 @@ TEST(BackgroundSaves, ACoderShortOfMemoryRefusesTheSave) {
   heif::limit_codings_for_tests(0);
   EXPECT_EQ(entry["state"], "failed");
   EXPECT_EQ(entry["error"], said);
-  EXPECT_EQ(s.base.get("out/r.avif"), "older");
+  EXPECT_TRUE(s.base.get("out/r.avif") == "older") << "the target was replaced";
   EXPECT_EQ(names_in(s.out), (std::vector<std::string>{"b", "r.avif", "w"}));
   EXPECT_EQ(result(s.shared, "session.list")["documents"].size(), 2u);
 }
