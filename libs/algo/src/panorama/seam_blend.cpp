@@ -1,6 +1,7 @@
 #include "ostrel/algo/panorama/seam_blend.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -60,6 +61,43 @@ void split(const float* in, std::size_t count, std::size_t colours, bool with_al
   }
 }
 
+// Rows of an 8-bit surface's rectangle as colour samples and alpha through tables of the 256 values
+// each channel and the alpha take (`colour` holds 256 a channel): one look-up a sample where a read
+// decodes, splits off the alpha and corrects each sample.
+void read_bytes(const raster::Surface& source, const geom::Rect& want, std::size_t colours,
+                std::span<const float> colour, std::span<const float, 256> alpha_of, float* pixels, float* alpha) {
+  const color::PixelFormat& format = source.format();
+  const std::size_t bpp = format.bytes_per_pixel(), w = want.width();
+  const bool with_alpha = format.alpha;
+  const std::uint8_t* fallback = source.default_bytes().data();
+  const raster::TileMap& tiles = source.tiles();
+  const auto run = [&](auto cc) {
+    for (const geom::TileCoord t : want.tiles()) {
+      const geom::Rect c = want.intersect(t.rect());
+      if (c.is_empty()) continue;
+      const auto it = tiles.find(t);
+      const std::uint8_t* data = it == tiles.end() ? nullptr : it->second->data.data();
+      for (std::int32_t y = c.y0; y < c.y1; ++y) {
+        const std::size_t at = static_cast<std::size_t>(y - want.y0) * w + static_cast<std::size_t>(c.x0 - want.x0);
+        float* px = pixels + at * cc;
+        float* al = alpha + at;
+        const std::size_t count = static_cast<std::size_t>(c.width());
+        const std::uint8_t* from =
+            data ? data + ((static_cast<std::size_t>(y & 255) << 8) | static_cast<std::size_t>(c.x0 & 255)) * bpp : nullptr;
+        for (std::size_t p = 0; p < count; ++p) {
+          const std::uint8_t* b = from ? from + p * bpp : fallback;
+          for (std::size_t k = 0; k < cc; ++k) px[p * cc + k] = colour[k * 256 + b[k]];
+          al[p] = with_alpha ? alpha_of[b[cc]] : 1.0f;
+        }
+      }
+    }
+  };
+  if (colours == 3) return run(std::integral_constant<std::size_t, 3>{});
+  if (colours == 1) return run(std::integral_constant<std::size_t, 1>{});
+  if (colours == 4) return run(std::integral_constant<std::size_t, 4>{});
+  run(colours);
+}
+
 }  // namespace
 
 std::vector<std::size_t> seam_order(std::span<const raster::Surface* const> sources, std::size_t anchor) {
@@ -105,16 +143,15 @@ Blended seam_blend(std::span<const raster::Surface* const> sources, const geom::
     if (rects[i].is_empty()) continue;
     images[i] = {rects[i].width(), rects[i].height(), rects[i].x0 - rect.x0, rects[i].y0 - rect.y0};
   }
-  // Rows [begin, end) of image i as stored: colour samples and alpha.
-  const auto read_stored = [&](std::size_t i, std::size_t begin, std::size_t end, std::span<float> pixels,
-                               std::span<float> alpha) {
+  // Rows [begin, end) and columns [x0, x1) of image i as stored: colour samples and alpha.
+  const auto read_stored = [&](std::size_t i, std::size_t begin, std::size_t end, std::size_t x0, std::size_t x1,
+                               std::span<float> pixels, std::span<float> alpha) {
     const geom::Rect& r = rects[i];
     base::RawFloats samples;  // every sample is decoded into it
-    sources[i]->read_region_into(
-        {r.x0, r.y0 + static_cast<std::int32_t>(begin), r.x1, r.y0 + static_cast<std::int32_t>(end)},
-        samples);
-    split(samples.data(), (end - begin) * images[i].width, colours, format.alpha, pixels.data(),
-          alpha.data());
+    sources[i]->read_region_into({r.x0 + static_cast<std::int32_t>(x0), r.y0 + static_cast<std::int32_t>(begin),
+                                  r.x0 + static_cast<std::int32_t>(x1), r.y0 + static_cast<std::int32_t>(end)},
+                                 samples);
+    split(samples.data(), (end - begin) * (x1 - x0), colours, format.alpha, pixels.data(), alpha.data());
   };
 
   std::vector<Placement> placed;
@@ -128,7 +165,7 @@ Blended seam_blend(std::span<const raster::Surface* const> sources, const geom::
   const Photometric photo = photometric(
       images, colours,
       [&](std::size_t i, std::size_t row, std::span<float> pixels, std::span<float> alpha) {
-        read_stored(i, row, row + 1, pixels, alpha);
+        read_stored(i, row, row + 1, 0, images[i].width, pixels, alpha);
       },
       with_layout ? &geometry : nullptr, multi_band && compensation, with_layout);
   out.gains = photo.gains;
@@ -152,15 +189,42 @@ Blended seam_blend(std::span<const raster::Surface* const> sources, const geom::
         for (std::size_t c = 0; c < colours; ++c) divisors[i][x * colours + c] = photo.gains[i][c];
     }
   }
-  // Rows [begin, end) of image i with its exposure and vignetting evened out.
-  const auto read = [&](std::size_t i, std::size_t begin, std::size_t end, std::span<float> pixels,
-                        std::span<float> alpha) {
-    read_stored(i, begin, end, pixels, alpha);
+  // An 8-bit source without vignetting is read through tables of what each byte becomes.
+  const bool tabled = format.sample == color::SampleType::U8 && !vignetted;
+  std::vector<std::vector<float>> tables(tabled ? n : 0);
+  std::array<float, 256> alpha_table{};
+  for (std::size_t v = 0; v < 256; ++v) alpha_table[v] = static_cast<float>(v) / 255.0f;
+  for (std::size_t i = 0; i < tables.size(); ++i) {
+    tables[i].resize(colours * 256);
+    for (std::size_t c = 0; c < colours; ++c) {
+      for (std::size_t v = 0; v < 256; ++v) {
+        float value = alpha_table[v];
+        if (corrected[i]) {
+          const float d = photo.gains[i][c];
+          value = std::clamp(cmyk ? 1 - (1 - value) / d : value / d, 0.0f, 1.0f);
+        }
+        tables[i][c * 256 + v] = value;
+      }
+    }
+  }
+  // Rows [begin, end) and columns [x0, x1) of image i with its exposure and vignetting evened out.
+  const auto read_columns = [&](std::size_t i, std::size_t begin, std::size_t end, std::size_t x0, std::size_t x1,
+                                std::span<float> pixels, std::span<float> alpha) {
+    if (tabled) {
+      const geom::Rect& r = rects[i];
+      read_bytes(*sources[i],
+                 {r.x0 + static_cast<std::int32_t>(x0), r.y0 + static_cast<std::int32_t>(begin),
+                  r.x0 + static_cast<std::int32_t>(x1), r.y0 + static_cast<std::int32_t>(end)},
+                 colours, tables[i], alpha_table, pixels.data(), alpha.data());
+      return;
+    }
+    read_stored(i, begin, end, x0, x1, pixels, alpha);
     if (!corrected[i]) return;
     const BlendImage& img = images[i];
+    const std::size_t columns = x1 - x0;
     if (!vignetted) {
       const float* d = divisors[i].data();
-      const std::size_t row = img.width * colours;
+      const std::size_t row = columns * colours;
       for (std::size_t y = begin; y < end; ++y) {
         float* sample = pixels.data() + (y - begin) * row;
         // Ink is corrected through its complement: the light it lets through is what was gained.
@@ -180,7 +244,7 @@ Blended seam_blend(std::span<const raster::Surface* const> sources, const geom::
     const double norm = (w * w + h * h) / 4;
     for (std::size_t y = begin; y < end; ++y) {
       const double cy = static_cast<double>(rect.y0 + img.y) + static_cast<double>(y) + 0.5;
-      for (std::size_t x = 0; x < img.width; ++x) {
+      for (std::size_t x = x0; x < x1; ++x) {
         double v_factor = 1;
         if (vignetted && norm > 0) {
           const double cx = static_cast<double>(rect.x0 + img.x) + static_cast<double>(x) + 0.5;
@@ -190,7 +254,7 @@ Blended seam_blend(std::span<const raster::Surface* const> sources, const geom::
             v_factor = std::exp(photo.vignetting[0] * r2 + photo.vignetting[1] * r2 * r2);
           }
         }
-        float* sample = pixels.data() + ((y - begin) * img.width + x) * colours;
+        float* sample = pixels.data() + ((y - begin) * columns + (x - x0)) * colours;
         for (std::size_t c = 0; c < colours; ++c) {
           const auto divisor = static_cast<float>(v_factor * g[c]);
           // Ink is corrected through its complement: the light it lets through is what was gained.
@@ -201,6 +265,9 @@ Blended seam_blend(std::span<const raster::Surface* const> sources, const geom::
       }
     }
   };
+  // Rows [begin, end) of image i, whole.
+  const auto read = [&](std::size_t i, std::size_t begin, std::size_t end, std::span<float> pixels,
+                        std::span<float> alpha) { read_columns(i, begin, end, 0, images[i].width, pixels, alpha); };
 
   // Seams are found on a grid of at most 1000 cells a side. Beside the grid, each pixel's coverage
   // is kept as one byte: whether its alpha is below one half, at least one half, or neither (NaN).
@@ -335,11 +402,15 @@ Blended seam_blend(std::span<const raster::Surface* const> sources, const geom::
   };
   multiband_rows(
       W, H, colours, images,
-      [&](std::size_t i, std::size_t begin, std::size_t end, std::span<float> pixels, std::span<float> alpha,
-          std::span<float> weight) {
-        read(i, begin, end, pixels, alpha);
-        const std::uint8_t* mask = weights[i].data() + begin * images[i].width;
-        for (std::size_t p = 0; p < weight.size(); ++p) weight[p] = mask[p];
+      [&](std::size_t i, std::size_t begin, std::size_t end, std::size_t x0, std::size_t x1, std::span<float> pixels,
+          std::span<float> alpha, std::span<float> weight) {
+        read_columns(i, begin, end, x0, x1, pixels, alpha);
+        const std::size_t w = images[i].width, n = x1 - x0;
+        for (std::size_t y = begin; y < end; ++y) {
+          const std::uint8_t* mask = weights[i].data() + y * w + x0;
+          float* to = weight.data() + (y - begin) * n;
+          for (std::size_t p = 0; p < n; ++p) to[p] = mask[p];
+        }
       },
       blended_rows, multi_band ? levels_for(W, H) : 1, geom::TILE_SIZE / 2);
   out.composite.prune();
