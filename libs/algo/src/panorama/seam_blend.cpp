@@ -10,6 +10,7 @@
 #include "ostrel/algo/panorama/registration.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/base/raw_bytes.hpp"
+#include "tile_runs.hpp"
 
 namespace ostrel::algo::panorama {
 namespace {
@@ -70,27 +71,17 @@ void read_bytes(const raster::Surface& source, const geom::Rect& want, std::size
   const std::size_t bpp = format.bytes_per_pixel(), w = want.width();
   const bool with_alpha = format.alpha;
   const std::uint8_t* fallback = source.default_bytes().data();
-  const raster::TileMap& tiles = source.tiles();
   const auto run = [&](auto cc) {
-    for (const geom::TileCoord t : want.tiles()) {
-      const geom::Rect c = want.intersect(t.rect());
-      if (c.is_empty()) continue;
-      const auto it = tiles.find(t);
-      const std::uint8_t* data = it == tiles.end() ? nullptr : it->second->data.data();
-      for (std::int32_t y = c.y0; y < c.y1; ++y) {
-        const std::size_t at = static_cast<std::size_t>(y - want.y0) * w + static_cast<std::size_t>(c.x0 - want.x0);
-        float* px = pixels + at * cc;
-        float* al = alpha + at;
-        const std::size_t count = static_cast<std::size_t>(c.width());
-        const std::uint8_t* from =
-            data ? data + ((static_cast<std::size_t>(y & 255) << 8) | static_cast<std::size_t>(c.x0 & 255)) * bpp : nullptr;
-        for (std::size_t p = 0; p < count; ++p) {
-          const std::uint8_t* b = from ? from + p * bpp : fallback;
-          for (std::size_t k = 0; k < cc; ++k) px[p * cc + k] = colour[k * 256 + b[k]];
-          al[p] = with_alpha ? alpha_of[b[cc]] : 1.0f;
-        }
+    each_tile_run(source, want, [&](std::int32_t y, std::int32_t x, std::size_t count, const std::uint8_t* from) {
+      const std::size_t at = static_cast<std::size_t>(y - want.y0) * w + static_cast<std::size_t>(x - want.x0);
+      float* px = pixels + at * cc;
+      float* al = alpha + at;
+      for (std::size_t p = 0; p < count; ++p) {
+        const std::uint8_t* b = from ? from + p * bpp : fallback;
+        for (std::size_t k = 0; k < cc; ++k) px[p * cc + k] = colour[k * 256 + b[k]];
+        al[p] = with_alpha ? alpha_of[b[cc]] : 1.0f;
       }
-    }
+    });
   };
   if (colours == 3) return run(std::integral_constant<std::size_t, 3>{});
   if (colours == 1) return run(std::integral_constant<std::size_t, 1>{});
