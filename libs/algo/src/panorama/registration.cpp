@@ -43,6 +43,32 @@ LumaAlpha luma_alpha(const raster::Surface& surface, const geom::Rect& rect, std
   }
   const std::size_t bpp = format.bytes_per_pixel(), colours = color::channels(format.mode);
   const std::size_t g_at = colours == 3 ? 1 : 0, b_at = colours == 3 ? 2 : 0;
+  if (bytes && k == 1) {
+    // A pixel a cell: its luma over its alpha (the luma itself where there is no alpha) and its alpha.
+    base::parallel_for(rows, [&](std::size_t row) {
+      const auto y = rect.y0 + static_cast<std::int32_t>(row);
+      const std::uint8_t* fallback = surface.default_bytes().data();
+      float* lo = out.luma.data() + row * out.width;
+      float* ao = out.alpha.data() + row * out.width;
+      each_tile_run(surface, {rect.x0, y, rect.x1, y + 1},
+                    [&](std::int32_t, std::int32_t x0, std::size_t n, const std::uint8_t* from) {
+                      const auto first = static_cast<std::size_t>(x0 - rect.x0);
+                      for (std::size_t p = 0; p < n; ++p) {
+                        const std::uint8_t* b = from ? from + p * bpp : fallback;
+                        const float luma = (red[b[0]] + green[b[g_at]]) + blue[b[b_at]];
+                        if (!format.alpha) {
+                          lo[first + p] = luma;
+                          ao[first + p] = 1.0f;
+                          continue;
+                        }
+                        const float a = opacity[b[colours]];
+                        lo[first + p] = a > 0 ? (a * luma) / a : 0.0f;
+                        ao[first + p] = a;
+                      }
+                    });
+    });
+    return out;
+  }
   // Each reduced row reads its own band of source rows, one row at a time, so the sums never depend
   // on the split and no full-size copy of the image is made.
   base::parallel_for(rows, [&](std::size_t row) {
