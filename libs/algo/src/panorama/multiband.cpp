@@ -445,7 +445,7 @@ Kept prepare(const BlendImage& im, std::size_t i, std::size_t c, BlendRows rows,
 }  // namespace
 
 void multiband_rows(std::size_t width, std::size_t height, std::size_t c, std::span<const BlendImage> images,
-                    BlendRows rows, BlendedRows out, std::size_t levels, std::size_t band) {
+                    BlendRows rows, BlendedRows out, std::size_t levels, std::size_t band, bool with_coverage) {
   if (width == 0 || height == 0) return;
   const std::size_t t = std::max<std::size_t>(levels, 1);
   band = std::max<std::size_t>(band, 1);
@@ -503,7 +503,7 @@ void multiband_rows(std::size_t width, std::size_t height, std::size_t c, std::s
   for (std::size_t y0 = 0; y0 < height; y0 += band) {
     const std::size_t y1 = std::min(height, y0 + band);
     samples.assign((y1 - y0) * width * c, 0.0f);
-    coverage.assign((y1 - y0) * width, 0.0f);
+    if (with_coverage) coverage.assign((y1 - y0) * width, 0.0f);
     base::parallel_for_ranges(y1 - y0, 1, [&](std::size_t begin, std::size_t end) {
       base::RawFloats wsum(width), colour, weight, known, up;
       Scratch s;
@@ -518,7 +518,6 @@ void multiband_rows(std::size_t width, std::size_t height, std::size_t c, std::s
       for (std::size_t r = begin; r < end; ++r) {
         const std::size_t y = y0 + r;
         float* sum = samples.data() + r * width * c;
-        float* cov = coverage.data() + r * width;
         std::fill(wsum.begin(), wsum.end(), 0.0f);
         for (std::size_t i = 0; i < images.size(); ++i) {
           const BlendImage& im = images[i];
@@ -527,30 +526,39 @@ void multiband_rows(std::size_t width, std::size_t height, std::size_t c, std::s
           const std::int64_t iy = static_cast<std::int64_t>(y) - im.y;
           if (iy < 0 || iy >= static_cast<std::int64_t>(im.height)) continue;
           const auto image_row = static_cast<std::size_t>(iy);
-          s.pixels.resize(im.width * c);
-          s.alpha.resize(im.width);
-          s.weight.resize(im.width);
-          rows(i, image_row, image_row + 1, 0, im.width, s.pixels, s.alpha, s.weight);
-          // The coverage: the largest alpha of the images over the canvas.
-          const std::int64_t x0 = std::max<std::int64_t>(0, im.x);
-          const std::int64_t x1 = std::min<std::int64_t>(static_cast<std::int64_t>(width),
-                                                         std::int64_t{im.x} + static_cast<std::int64_t>(im.width));
-          for (std::int64_t x = x0; x < x1; ++x) {
-            const float a = s.alpha[static_cast<std::size_t>(x - im.x)];
-            float& v = cov[x];
-            if (a > v) v = a;
-          }
           const Box& weighs = k.weighed;
           const std::int64_t er = static_cast<std::int64_t>(y) - k.e.y0;
-          if (weighs.empty() || er < static_cast<std::int64_t>(weighs.y.lo) ||
-              er >= static_cast<std::int64_t>(weighs.y.hi))
-            continue;
-          // The row where the image weighs, which lies inside the image.
+          const bool weighing = !weighs.empty() && er >= static_cast<std::int64_t>(weighs.y.lo) &&
+                                er < static_cast<std::int64_t>(weighs.y.hi);
+          if (!weighing && !with_coverage) continue;
+          // The row where the image weighs, which lies inside the image; the whole row where the
+          // coverage is made.
           const std::size_t w = weighs.x.size();
+          const std::size_t weighs_from =
+              weighing ? static_cast<std::size_t>(k.e.x0 - im.x + static_cast<std::int64_t>(weighs.x.lo)) : 0;
+          const std::size_t read_from = with_coverage ? 0 : weighs_from;
+          const std::size_t read_to = with_coverage ? im.width : weighs_from + w;
+          s.pixels.resize((read_to - read_from) * c);
+          s.alpha.resize(read_to - read_from);
+          s.weight.resize(read_to - read_from);
+          rows(i, image_row, image_row + 1, read_from, read_to, s.pixels, s.alpha, s.weight);
+          if (with_coverage) {
+            // The coverage: the largest alpha of the images over the canvas.
+            float* cov = coverage.data() + r * width;
+            const std::int64_t x0 = std::max<std::int64_t>(0, im.x);
+            const std::int64_t x1 = std::min<std::int64_t>(static_cast<std::int64_t>(width),
+                                                           std::int64_t{im.x} + static_cast<std::int64_t>(im.width));
+            for (std::int64_t x = x0; x < x1; ++x) {
+              const float a = s.alpha[static_cast<std::size_t>(x - im.x)];
+              float& v = cov[x];
+              if (a > v) v = a;
+            }
+          }
+          if (!weighing) continue;
           colour.resize(w * c);
           weight.resize(w);
           known.resize(w);
-          const std::size_t left = static_cast<std::size_t>(k.e.x0 - im.x + static_cast<std::int64_t>(weighs.x.lo));
+          const std::size_t left = weighs_from - read_from;
           with_channels(c, [&](auto cc) {
             for (std::size_t p = 0; p < w; ++p) {
               const std::size_t from = left + p;

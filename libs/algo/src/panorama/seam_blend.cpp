@@ -361,7 +361,7 @@ Blended seam_blend(std::span<const raster::Surface* const> sources, const geom::
           const float v = blend[p * colours + c];
           composite[p * ch + c] = floats ? v : std::clamp(v, 0.0f, 1.0f);
         }
-        if (format.alpha) composite[p * ch + colours] = coverage[p];
+        if (format.alpha && !coverage.empty()) composite[p * ch + colours] = coverage[p];
       }
     });
     const auto y0 = rect.y0 + static_cast<std::int32_t>(begin), y1 = rect.y0 + static_cast<std::int32_t>(end);
@@ -403,7 +403,7 @@ Blended seam_blend(std::span<const raster::Surface* const> sources, const geom::
           for (std::size_t p = 0; p < n; ++p) to[p] = mask[p];
         }
       },
-      blended_rows, multi_band ? levels_for(W, H) : 1, geom::TILE_SIZE / 2);
+      blended_rows, multi_band ? levels_for(W, H) : 1, geom::TILE_SIZE / 2, with_composite && format.alpha);
   out.composite.prune();
   for (SeamPair& pair : out.pairs) {
     pair.pixels.prune();

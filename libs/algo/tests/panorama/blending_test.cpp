@@ -171,13 +171,15 @@ std::pair<std::vector<float>, std::vector<float>> whole_blend(std::size_t width,
 }
 
 // multiband_rows, for every count of levels and band height, gives whole_blend's samples and
-// coverage bit for bit.
+// coverage bit for bit, and the same samples and no coverage when none is asked for.
 void expect_bands_match_whole(std::size_t W, std::size_t H, std::size_t c, const std::vector<panorama::RoiImage>& images,
                               const std::vector<std::vector<float>>& weights, std::initializer_list<std::size_t> level_counts,
                               std::initializer_list<std::size_t> bands) {
   for (const std::size_t levels : level_counts) {
-    const auto [want, want_cover] = whole_blend(W, H, images, weights, levels);
+    const auto [want, whole_cover] = whole_blend(W, H, images, weights, levels);
     for (const std::size_t band : bands) {
+     for (const bool with_coverage : {true, false}) {
+      const std::vector<float> want_cover = with_coverage ? whole_cover : std::vector<float>(W * H, -1.0f);
       std::vector<float> got(W * H * c, -1.0f), cover(W * H, -1.0f);
       std::size_t next = 0;
       std::vector<panorama::BlendImage> rects;
@@ -200,14 +202,16 @@ void expect_bands_match_whole(std::size_t W, std::size_t H, std::size_t c, const
             EXPECT_EQ(begin, next);
             next = end;
             std::copy(samples.begin(), samples.end(), got.begin() + begin * W * c);
+            EXPECT_EQ(coverage.size(), with_coverage ? samples.size() / c : 0u);
             std::copy(coverage.begin(), coverage.end(), cover.begin() + begin * W);
           },
-          levels, band);
+          levels, band, with_coverage);
       EXPECT_EQ(next, H);
       EXPECT_EQ(0, std::memcmp(got.data(), want.data(), got.size() * sizeof(float)))
-          << levels << " levels, band " << band;
+          << levels << " levels, band " << band << (with_coverage ? "" : ", no coverage");
       EXPECT_EQ(0, std::memcmp(cover.data(), want_cover.data(), cover.size() * sizeof(float)))
-          << levels << " levels, band " << band;
+          << levels << " levels, band " << band << (with_coverage ? "" : ", no coverage");
+     }
     }
   }
 }

@@ -91,17 +91,18 @@ using BlendRows =
     base::FunctionRef<void(std::size_t i, std::size_t begin, std::size_t end, std::size_t x0, std::size_t x1,
                            std::span<float> pixels, std::span<float> alpha, std::span<float> weight)>;
 // Canvas rows [begin, end) of the blend: `samples` (width × channels per row) and `coverage` (width
-// per row). Called from top to bottom, one band after the other.
+// per row, or empty where it was not asked for). Called from top to bottom, one band after the other.
 using BlendedRows = base::FunctionRef<void(std::size_t begin, std::size_t end, std::span<const float> samples,
                                            std::span<const float> coverage)>;
 
 // The blend `multiband` makes, with the images' rows read when needed and the canvas handed out
 // `band` rows at a time. Besides a band of rows it holds, per image, one quarter-size raster (its
 // hole fill) and its first reduction where it weighs, and for the canvas the levels below the
-// finest.
+// finest. Without `coverage` the canvas coverage is not made, and the images' rows are read only
+// where they weigh.
 void multiband_rows(std::size_t width, std::size_t height, std::size_t channels,
                     std::span<const BlendImage> images, BlendRows rows, BlendedRows out, std::size_t levels,
-                    std::size_t band = 64);
+                    std::size_t band = 64, bool coverage = true);
 
 // The images (origins relative to the canvas) blended with their weight lists (width × height of
 // each image; only values above 0 count) in `levels` bands: the W × H × channels blended samples and
