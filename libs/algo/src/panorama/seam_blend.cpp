@@ -10,6 +10,7 @@
 #include "ostrel/algo/panorama/registration.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/base/raw_bytes.hpp"
+#include "resample_rows.hpp"
 #include "tile_runs.hpp"
 
 namespace ostrel::algo::panorama {
@@ -65,28 +66,36 @@ void split(const float* in, std::size_t count, std::size_t colours, bool with_al
 // Rows of an 8-bit surface's rectangle as colour samples and alpha through tables of the 256 values
 // each channel and the alpha take (`colour` holds 256 a channel): one look-up a sample where a read
 // decodes, splits off the alpha and corrects each sample.
+// `count` pixels of cc colour bytes (then alpha where WithAlpha), bpp bytes apart, through the tables.
+template <std::size_t CC, bool WithAlpha>
+void bytes_to_floats(const std::uint8_t* from, std::size_t bpp, std::size_t count, std::size_t cc, const float* colour,
+                     const float* alpha_of, float* px, float* al) {
+  const std::size_t c = CC == 0 ? cc : CC;
+  for (std::size_t p = 0; p < count; ++p, from += bpp) {
+    for (std::size_t k = 0; k < c; ++k) px[p * c + k] = colour[k * 256 + from[k]];
+    al[p] = WithAlpha ? alpha_of[from[c]] : 1.0f;
+  }
+}
+
 void read_bytes(const raster::Surface& source, const geom::Rect& want, std::size_t colours,
                 std::span<const float> colour, std::span<const float, 256> alpha_of, float* pixels, float* alpha) {
   const color::PixelFormat& format = source.format();
   const std::size_t bpp = format.bytes_per_pixel(), w = want.width();
-  const bool with_alpha = format.alpha;
   const std::uint8_t* fallback = source.default_bytes().data();
-  const auto run = [&](auto cc) {
-    each_tile_run(source, want, [&](std::int32_t y, std::int32_t x, std::size_t count, const std::uint8_t* from) {
-      const std::size_t at = static_cast<std::size_t>(y - want.y0) * w + static_cast<std::size_t>(x - want.x0);
-      float* px = pixels + at * cc;
-      float* al = alpha + at;
-      for (std::size_t p = 0; p < count; ++p) {
-        const std::uint8_t* b = from ? from + p * bpp : fallback;
-        for (std::size_t k = 0; k < cc; ++k) px[p * cc + k] = colour[k * 256 + b[k]];
-        al[p] = with_alpha ? alpha_of[b[cc]] : 1.0f;
-      }
-    });
-  };
-  if (colours == 3) return run(std::integral_constant<std::size_t, 3>{});
-  if (colours == 1) return run(std::integral_constant<std::size_t, 1>{});
-  if (colours == 4) return run(std::integral_constant<std::size_t, 4>{});
-  run(colours);
+  using Run = void (*)(const std::uint8_t*, std::size_t, std::size_t, std::size_t, const float*, const float*, float*,
+                       float*);
+  const bool a = format.alpha;
+  const Run run = colours == 3   ? (a ? bytes_to_floats<3, true> : bytes_to_floats<3, false>)
+                  : colours == 1 ? (a ? bytes_to_floats<1, true> : bytes_to_floats<1, false>)
+                  : colours == 4 ? (a ? bytes_to_floats<4, true> : bytes_to_floats<4, false>)
+                                 : (a ? bytes_to_floats<0, true> : bytes_to_floats<0, false>);
+  each_tile_run(source, want, [&](std::int32_t y, std::int32_t x, std::size_t count, const std::uint8_t* from) {
+    const std::size_t at = static_cast<std::size_t>(y - want.y0) * w + static_cast<std::size_t>(x - want.x0);
+    float* px = pixels + at * colours;
+    float* al = alpha + at;
+    if (from) return run(from, bpp, count, colours, colour.data(), alpha_of.data(), px, al);
+    for (std::size_t p = 0; p < count; ++p) run(fallback, bpp, 1, colours, colour.data(), alpha_of.data(), px + p * colours, al + p);
+  });
 }
 
 }  // namespace
@@ -283,20 +292,33 @@ Blended seam_blend(std::span<const raster::Surface* const> sources, const geom::
       const std::size_t top = gy * s, bottom = gy + 1 == gh ? H : std::min(H, top + s);
       const std::size_t y0 = std::clamp<std::size_t>(top, img.y, img.y + img.height);
       const std::size_t y1 = std::clamp<std::size_t>(bottom, img.y, img.y + img.height);
-      base::RawFloats pixels((y1 - y0) * img.width * colours), alpha((y1 - y0) * img.width);
+      base::RawFloats pixels((y1 - y0) * img.width * colours), alpha((y1 - y0) * img.width), means(img.width);
       if (y1 > y0) read(i, y0 - img.y, y1 - img.y, pixels, alpha);
+      float* cell_intensity = intensity[i].data();
+      const std::size_t* cell_of = column_cell.data() + img.x;
       for (std::size_t cy = y0; cy < y1; ++cy) {
         const std::size_t y = cy - static_cast<std::size_t>(img.y);
+        const float* px = pixels.data() + (cy - y0) * img.width * colours;
+        const float* al = alpha.data() + (cy - y0) * img.width;
+        // Each pixel's mean of its colours, the sums first and then their quotients in one pass.
+        with_channels(colours, [&](auto cc) {
+          for (std::size_t x = 0; x < img.width; ++x) {
+            float mean = 0;
+            for (std::size_t c = 0; c < cc; ++c) mean += px[x * cc + c];
+            means[x] = mean;
+          }
+        });
+        const auto divisor = static_cast<float>(colours);
+        for (std::size_t x = 0; x < img.width; ++x) means[x] = means[x] / divisor;
+        std::uint8_t* flags = cover[i].data() + y * img.width;
+        const std::size_t row = row_cell[cy];
         for (std::size_t x = 0; x < img.width; ++x) {
-          const std::size_t p = (cy - y0) * img.width + x;
-          const std::size_t cell = row_cell[cy] + column_cell[x + static_cast<std::size_t>(img.x)];
-          float mean = 0;
-          for (std::size_t c = 0; c < colours; ++c) mean += pixels[p * colours + c];
-          intensity[i][cell] += mean / static_cast<float>(colours);
-          coverage[cell] += alpha[p];
+          const std::size_t cell = row + cell_of[x];
+          const float a = al[x];
+          cell_intensity[cell] += means[x];
+          coverage[cell] += a;
           count[cell] += 1;
-          const float a = alpha[p];
-          cover[i][y * img.width + x] = a < 0.5f ? THIN : (a >= 0.5f ? COVERED : UNORDERED);
+          flags[x] = a < 0.5f ? THIN : (a >= 0.5f ? COVERED : UNORDERED);
         }
       }
       for (std::size_t cell = gy * gw; cell < (gy + 1) * gw; ++cell) {
