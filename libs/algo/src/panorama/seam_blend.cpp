@@ -63,9 +63,6 @@ void split(const float* in, std::size_t count, std::size_t colours, bool with_al
   }
 }
 
-// Rows of an 8-bit surface's rectangle as colour samples and alpha through tables of the 256 values
-// each channel and the alpha take (`colour` holds 256 a channel): one look-up a sample where a read
-// decodes, splits off the alpha and corrects each sample.
 // `count` pixels of cc colour bytes (then alpha where WithAlpha), bpp bytes apart, through the tables.
 template <std::size_t CC, bool WithAlpha>
 void bytes_to_floats(const std::uint8_t* from, std::size_t bpp, std::size_t count, std::size_t cc, const float* colour,
@@ -77,6 +74,9 @@ void bytes_to_floats(const std::uint8_t* from, std::size_t bpp, std::size_t coun
   }
 }
 
+// Rows of an 8-bit surface's rectangle as colour samples and alpha through tables of the 256 values
+// each channel and the alpha take (`colour` holds 256 a channel): one look-up a sample where a read
+// decodes, splits off the alpha and corrects each sample.
 void read_bytes(const raster::Surface& source, const geom::Rect& want, std::size_t colours,
                 std::span<const float> colour, std::span<const float, 256> alpha_of, float* pixels, float* alpha) {
   const color::PixelFormat& format = source.format();
