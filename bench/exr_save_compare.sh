@@ -53,6 +53,14 @@ for name in ours opencv; do
   printf '%-7s wall %6s s  user %6s s  peak %5s MiB  %s bytes\n' "$name" "$(echo "${wall[$name]}" | median)" \
     "$(echo "${user[$name]}" | median)" "$(echo "${peak[$name]}" | largest)" "$(stat -c %s "$work/$name.exr")"
 done
+# With RESULTS naming a file, the figures go there too: SIDE/s, SIDE/user_s and SIDE/MiB (SIDE ours
+# or opencv).
+source "$here/record.sh"
+for name in ours opencv; do
+  record "$name/s" "$(echo "${wall[$name]}" | median)"
+  record "$name/user_s" "$(echo "${user[$name]}" | median)"
+  record "$name/MiB" "$(echo "${peak[$name]}" | largest)"
+done
 awk -v a="$(echo "${wall[ours]}" | median)" -v b="$(echo "${wall[opencv]}" | median)" \
   -v c="$(echo "${peak[ours]}" | largest)" -v d="$(echo "${peak[opencv]}" | largest)" \
   -v e="$(stat -c %s "$work/ours.exr")" -v f="$(stat -c %s "$work/opencv.exr")" \

@@ -29,8 +29,18 @@
 #                             session's open and JPEG save of 24 and 96 MP beside the baseline build
 #                             and libvips, on one core and eight, each file checked against libjpeg's
 #                             optimised one (Save for Web's against convert's)
-#   psd_info_compare.sh       `info` of a 1.5 GB 20-layer PSD and a 2.2 GB 40-layer PSB beside
-#                             `identify`, and of a PSD of three 30000² zip-compressed layers
+#   psd_info_compare.sh       `info` of a 1.5 GB 20-layer PSD, a 2.2 GB 40-layer PSB and a 1.6 GB
+#                             16-bit PSB beside `identify` on CPU 0, and of a PSD of three 30000²
+#                             zip-compressed layers
+#   panorama_speed_compare.py the two panoramas of four crops of a photo (600 × 1000, and 450 × 1000
+#                             at 30 %) beside OpenCV's Stitcher in SCANS mode, one thread, on CPU 3,
+#                             and the panoramas' widths
+#   lossless_effort_compare.sh lossless WebP of a 4000² photo and of a 1000² checkerboard beside
+#                             `cwebp -lossless`, on CPU 2
+#   exr_save_compare.sh       `convert` of a 24 MP float TIFF to OpenEXR beside OpenCV's imread +
+#                             imwrite, on CPU 2: time and peak memory
+#   tiff_pages_compare.sh     a TIFF of 1,700 pages and one of 10,000 opened with every page a layer
+#                             through `serve`, on CPU 1: processor time and memory past a bare serve's
 #   focus_compare.sh          focus stacks of 3 × 24 MP (time) and 3 × 6 MP (peak memory) on eight
 #                             threads, and of 3 × 6 MP (time) on one core, enfuse
 #   avif_compare.sh           AVIF decode on one and eight threads, vips; the quality-60 encode on
@@ -68,8 +78,8 @@
 # and psd_bands_compare.sh does too, its baseline figures standing in the baseline column.
 # The two builds do not alternate run by run there: for a row whose ratio to the baseline is near 1,
 # take alternated runs by hand. QUICK=1 takes fewer runs (a trial, a few minutes); ONLY picks the
-# groups ("batch adjust startup hdr rotate stream jpeg info focus avif web gif psd png"; a
-# name takes its variants too: batch-8, web-1, stream-4, stream-1, focus-1, psd-png).
+# groups ("batch adjust startup hdr rotate stream jpeg info focus avif web gif psd png pano lossless
+# exr pages"; a name takes its variants too: batch-8, web-1, stream-4, stream-1, focus-1, psd-png).
 # Each group's own output goes to WORK_DIR/logs/GROUP.log, the only thing left in WORK_DIR after the
 # run (each group's scratch folder WORK_DIR/GROUP is removed when it ends). Holds about 2.2 GB on the
 # RAM disk at its largest (the info group's PSB; the PSD group about 2 GB). Needs the peers of
@@ -101,7 +111,7 @@ else
 fi
 work=${3:-/dev/shm/ostrel-goals-compare}
 quick=${QUICK:-0}
-groups=" ${ONLY:-batch adjust startup hdr rotate stream jpeg info focus avif web gif psd png} "
+groups=" ${ONLY:-batch adjust startup hdr rotate stream jpeg info focus avif web gif psd png pano lossless exr pages} "
 old_cli=${old:+$old/apps/ostrel-cli/ostrel-cli}
 [[ -x $build/apps/ostrel-cli/ostrel-cli ]] || { echo "no ostrel-cli in $build" >&2; exit 1; }
 [[ -z $old_cli || -x $old_cli ]] || { echo "no ostrel-cli in $old" >&2; exit 1; }
@@ -132,14 +142,17 @@ group() {
   printf '%-10s %s … ' "$name" "$script" >&2
   echo "$(load1)" >"$work/results/$name.load"
   current=$name
-  env RESULTS="$work/results/$name.tsv" "${vars[@]}" "${prefix[@]}" bash "$here/$script" "$build" "$work/$name" \
+  # A Python script takes the build alone (its second argument would be another build).
+  local run=(bash "$here/$script") scratch=("$work/$name")
+  [[ $script != *.py ]] || run=(/usr/bin/python3 "$here/$script") scratch=()
+  env RESULTS="$work/results/$name.tsv" "${vars[@]}" "${prefix[@]}" "${run[@]}" "$build" "${scratch[@]}" \
     >"$work/logs/$name.log" 2>&1
   rc=$?
   # The same method on the baseline build, right after: its figures under the same keys in
   # results/NAME.base.tsv. The groups that run the baseline themselves (BASELINE) are left out.
   local base_rc=0
   if [[ -n $old && " ${vars[*]}" != *" BASELINE="* ]]; then
-    env RESULTS="$work/results/$name.base.tsv" "${vars[@]}" "${prefix[@]}" bash "$here/$script" "$old" "$work/$name" \
+    env RESULTS="$work/results/$name.base.tsv" "${vars[@]}" "${prefix[@]}" "${run[@]}" "$old" "${scratch[@]}" \
       >"$work/logs/$name.base.log" 2>&1 || base_rc=$?
   fi
   echo "$(load1)" >>"$work/results/$name.load"
@@ -178,6 +191,10 @@ group psd psd_compare.sh SIDES="ostrel psdtools" ROWS=save CPU=1 CPUS=0-7 REPS="
 group psd-png psd_bands_compare.sh ${old_cli:+BASELINE=$old_cli} BASE_RESULTS="$work/results/psd-png.base.tsv" \
   CPUS=0-7 ROUNDS="$(n 5 2)" PEER_ROUNDS=1
 group png png_write_compare.sh ${old_cli:+BASELINE=$old_cli} RUNS="$(n 7 2)"
+group pano panorama_speed_compare.py REPS="$(n 7 2)" -- taskset -c 3
+group lossless lossless_effort_compare.sh ROWS="webp4000 webp1000" CPU=2 RUNS="$(n 5 1)"
+group exr exr_save_compare.sh CPU=2 RUNS="$(n 5 1)"
+group pages tiff_pages_compare.sh CPU=1 ROUNDS="$(n 5 1)" LIMIT=60
 
 LC_ALL=C.UTF-8
 # The table, its widths counted in characters. val GROUP KEY: the figure the group recorded under KEY (empty when none).
@@ -333,10 +350,12 @@ for job in png-jpeg-6mp png-jpeg-24mp png-jpeg-24mp-444 png-jpeg-96mp sfw-jpeg-2
   done
 done
 # info of large layered files: the content bounds of every layer, as fast as their structure
-row "info 1.5 GB 20-layer PSD vs identify" "all" info ms "$(val info psd20/ours/ms)" "$(val info psd20/identify/ms)" \
+row "info 1.5 GB 20-layer PSD vs identify" "cpu 0" info ms "$(val info psd20/ours/ms)" "$(val info psd20/identify/ms)" \
   "<=" 0.50
-row "info 2.2 GB 40-layer PSB vs identify" "all" info ms "$(val info psb40/ours/ms)" "$(val info psb40/identify/ms)" \
+row "info 2.2 GB 40-layer PSB vs identify" "cpu 0" info ms "$(val info psb40/ours/ms)" "$(val info psb40/identify/ms)" \
   "<=" 0.50
+row "info 1.6 GB 16-bit PSB vs identify" "cpu 0" info ms "$(val info psb16/ours/ms)" "$(val info psb16/identify/ms)" \
+  - -
 row "info 3 zip layers of 30000² vs 1 s" "all" info ms "$(val info zip3/ours/ms)" "$(val info zip3/ours/ms >/dev/null && echo 1000)" \
   "<=" 1.00
 row "PNG → TIFF 24 MP vs vips" "0-7" stream ms "$(s2ms "$(val stream png-tiff/0-7/ours/s)")" \
@@ -424,6 +443,34 @@ done
 row "screenshot PNG (type 2) size vs vips RGB" "-" png B "$(val png screen/ours/bytes)" "$(val png screen/vips/bytes)" \
   "<=" 1.00
 row "  with smoothed text" "-" png B "$(val png screen-aa/ours/bytes)" "$(val png screen-aa/vips/bytes)" - -
+# panoramas of four crops, one thread, and their widths (the photo's 1800 and 1395)
+for width in 600 450; do
+  label="panorama 4 × ${width}×1000"
+  [[ $width == 600 ]] || label="$label at 30 %"
+  row "$label vs Stitcher SCANS" "cpu 3" pano ms "$(s2ms "$(val pano "pano$width/ostrel/s")")" \
+    "$(s2ms "$(val pano "pano$width/OpenCV SCANS/s")")" "<=" 1.00
+  want=$([[ $width == 600 ]] && echo 1800 || echo 1395)
+  got=$(val pano "pano$width/ostrel/width")
+  row "  its width vs the photo's" "-" pano px "$got" "${got:+$want}" "<=" 1.00
+done
+# lossless WebP beside cwebp
+row "lossless WebP 4000² photo vs cwebp" "cpu 2" lossless ms "$(s2ms "$(val lossless "webp4000 ours/s")")" \
+  "$(s2ms "$(val lossless "webp4000 cwebp/s")")" "<=" 1.00
+row "lossless WebP 1000² checkerboard vs cwebp" "cpu 2" lossless ms "$(s2ms "$(val lossless "webp1000 ours/s")")" \
+  "$(s2ms "$(val lossless "webp1000 cwebp/s")")" "<=" 1.00
+# the float convert
+row "float TIFF → OpenEXR 24 MP vs OpenCV" "cpu 2" exr ms "$(s2ms "$(val exr ours/s)")" "$(s2ms "$(val exr opencv/s)")" \
+  "<=" 1.00
+row "  peak memory" "cpu 2" exr MiB "$(val exr ours/MiB)" "$(val exr opencv/MiB)" "<=" 1.20
+# pages as layers, against the time and memory they are to stay under
+for pages in 1700 10000; do
+  seconds=$([[ $pages == 1700 ]] && echo 1 || echo 5)
+  got=$(val pages "pages-$pages/cpu-s")
+  row "pages as layers, $pages pages, vs $seconds s" "cpu 1" pages ms "$(s2ms "$got")" "${got:+$((seconds * 1000))}" \
+    "<" 1.00
+  got=$(val pages "pages-$pages/added-mb")
+  row "  memory added vs 50 MB" "cpu 1" pages MB "$got" "${got:+50}" "<" 1.00
+done
 }
 [[ -z $old ]] || { suffix=.base; table_rows; suffix="" row_no=0; }
 line row cores ours peer ratio goal met? baseline /base "load (1 min)"

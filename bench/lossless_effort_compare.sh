@@ -14,7 +14,10 @@
 #                samples it changes. Ours codes the identity matrix, every sample exact.
 #   webp4000     a 4000² crop of the mosaic: `ostrel-cli convert p.png p.webp` beside `cwebp
 #                -lossless` (the same bytes)
-# ROWS picks the rows ("checker1000 checker3000 photo webp4000").
+#   webp1000     the 1000² checkerboard the same way
+# ROWS picks the rows ("checker1000 checker3000 photo webp4000"; webp1000 on request). With RESULTS
+# naming a file, each row's medians go there too: "ROW SIDE/s" and "ROW SIDE/user_s" (SIDE ours,
+# heif-enc or cwebp).
 #
 #   bench/lossless_effort_compare.sh BUILD-RELEASE [WORK_DIR]
 #
@@ -54,9 +57,12 @@ one() {
   wall[$name]+=" $e"
   user[$name]+=" $u"
 }
+source "$here/record.sh"
 show() {
   printf '%-22s wall %7s s  user %7s s  %10s bytes\n' "$1" "$(echo "${wall[$1]}" | median)" \
     "$(echo "${user[$1]}" | median)" "$(stat -c %s "$2")"
+  record "$1/s" "$(echo "${wall[$1]}" | median)"
+  record "$1/user_s" "$(echo "${user[$1]}" | median)"
 }
 # Whether the file reads back as the picture: the samples it changes, of all.
 exact() {
@@ -91,14 +97,16 @@ for row in $rows; do
       echo "  Pillow's PNG of it: $(stat -c %s "$work/checker3000.png") bytes"
       avif_back "$work/checker3000-ours.avif" "$work/checker3000.png"
       ;;
-    webp4000)
+    webp4000 | webp1000)
+      png="$work/webp4000.png"
+      [[ $row == webp1000 ]] && png="$work/checker1000.png"
       for _ in $(seq "$runs"); do
-        one "webp4000 ours" "$cli" convert "$work/webp4000.png" "$work/webp4000-ours.webp"
-        one "webp4000 cwebp" cwebp -quiet -lossless "$work/webp4000.png" -o "$work/webp4000-cwebp.webp"
+        one "$row ours" "$cli" convert "$png" "$work/$row-ours.webp"
+        one "$row cwebp" cwebp -quiet -lossless "$png" -o "$work/$row-cwebp.webp"
       done
-      show "webp4000 ours" "$work/webp4000-ours.webp"
-      show "webp4000 cwebp" "$work/webp4000-cwebp.webp"
-      cmp -s "$work/webp4000-ours.webp" "$work/webp4000-cwebp.webp" && echo "  the same bytes" || echo "  other bytes"
+      show "$row ours" "$work/$row-ours.webp"
+      show "$row cwebp" "$work/$row-cwebp.webp"
+      cmp -s "$work/$row-ours.webp" "$work/$row-cwebp.webp" && echo "  the same bytes" || echo "  other bytes"
       ;;
   esac
 done

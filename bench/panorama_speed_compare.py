@@ -139,6 +139,7 @@ def main():
                     print(f"    {part:24} {alone:6.3f} s  {alone / scans_part:5.2f}x SCANS's")
             if old:
                 print(f"  this build / old build: {medians['ostrel'] / medians['ostrel (old)']:.2f}x")
+            # With RESULTS naming a file, the medians and the panorama's width go there too.
             if os.environ.get("RESULTS"):
                 key = f"pano{width}"
                 with open(os.environ["RESULTS"], "a") as results:

@@ -19,8 +19,17 @@ noise a quarter of its side), newuser (rgb8, shadow8's layer, type and smart8's 
 filled with the foreground, revealed by a mask, with a Drop Shadow, and type); and pictures whose
 content lossless WebP and AVIF weigh by: poster8 (rgb8 posterized to 2 levels a channel: 8
 colours), thresh8 (rgb8 at a threshold: black and white), sky8 (a gradient fill layer of blues over
-rgb8), flat8 and flat16 (a new document's white Background of 8 and 16 bits). A target is a file name
+rgb8), flat8 and flat16 (a new document's white Background of 8 and 16 bits), runsN (random colours N to a run
+along the rows, N from 2 to 8), blocks2 (random colours in 2 x 2 blocks), grayruns4 (random greys
+four to a run, a grey document); ellipse8: rgb8 under a layer filled within an elliptic mask,
+with a Drop Shadow (opacity 60, distance 40, size 60), and white type; and the layers a
+writer renders for the file: fill8 and pattern8 (rgb8 under a full-canvas fill layer of one colour or
+of a pattern), shape8 (rgb8 under a shape over the whole canvas), smartdup5 and smartdup50 (a smart
+object placed from a 70 MB three-layer PSD, its contents edited and saved, copied 5 or 50 times in an
+800 x 600 document; the side is not used). A target is a file name
 (n.png, n.webp...), optionally followed by save params as JSON after a colon: n.webp:{"quality":8}.
+
+--cpus 0,1 runs the server pinned to those CPUs (its pool then takes their count of threads).
 """
 import argparse
 import json
@@ -39,6 +48,7 @@ parser.add_argument("work")
 parser.add_argument("--kinds", default="rgb8")
 parser.add_argument("--sides", default="2000,4000")
 parser.add_argument("--limit", type=int, default=9 << 30, help="address-space limit of the server, bytes")
+parser.add_argument("--cpus", help="CPUs to pin the server to (taskset -c)")
 parser.add_argument("targets", nargs="*")
 args = parser.parse_intermixed_args()
 work = os.path.abspath(args.work)
@@ -48,7 +58,8 @@ env = dict(os.environ, HOME=work, XDG_CONFIG_HOME=os.path.join(work, "config"))
 
 class Server:
     def __init__(self):
-        self.proc = subprocess.Popen(["prlimit", f"--as={args.limit}", "--", args.cli, "serve",
+        pinned = ["taskset", "-c", args.cpus] if args.cpus else []
+        self.proc = subprocess.Popen(pinned + ["prlimit", f"--as={args.limit}", "--", args.cli, "serve",
                                       "--automation-read-root", work, "--automation-write-root", work],
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, cwd=work, env=env, text=True)
         self.n = 0
@@ -77,23 +88,64 @@ class Server:
         self.proc.wait()
 
 
-def random_ppm(path, side, across, down):
-    """SIDE x SIDE random colours, each one held by `across` x `down` pixels."""
+def random_ppm(path, side, across, down, grey=False):
+    """SIDE x SIDE random colours (or greys), each one held by `across` x `down` pixels."""
     rng = random.Random(11)
     cols = (side + across - 1) // across
+    n = 1 if grey else 3
     with open(path, "wb") as f:
-        f.write(b"P6 %d %d 255\n" % (side, side))
+        f.write(b"P%d %d %d 255\n" % (5 if grey else 6, side, side))
         for y in range(0, side, down):
-            base = rng.randbytes(cols * 3)
-            row = b"".join(base[3 * i:3 * i + 3] * across for i in range(cols))[:side * 3]
+            base = rng.randbytes(cols * n)
+            row = b"".join(base[n * i:n * i + n] * across for i in range(cols))[:side * n]
             for _ in range(min(down, side - y)):
                 f.write(row)
 
 
+LAYERED_KINDS = ("fill8", "pattern8", "shape8", "smartdup5", "smartdup50")
+
+
+def make_layered(server, kind, side):
+    if kind.startswith("smartdup"):
+        noise = os.path.join(work, "smart_noise.ppm")
+        random_ppm(noise, 3000, 1, 1)
+        server.call("doc.open", {"path": noise})
+        server.command("layer.duplicate", {})
+        server.command("image.adjustments.invert", {})
+        server.command("layer.duplicate", {})
+        server.command("filter.blur.gaussianBlur", {"radius": 3})
+        big = os.path.join(work, "smart_big.psd")
+        server.call("doc.save", {"path": big})
+        server.call("doc.close", {})
+        server.call("doc.new", {"width": 800, "height": 600})
+        layer = server.call("doc.place", {"path": big})["result"]["layer"]
+        server.command("layer.smartObjects.editContents", {"layer": layer})
+        server.command("image.adjustments.invert", {})
+        server.command("layer.smartObjects.saveContents", {})
+        listed = server.call("session.list", {})["result"]
+        server.call("doc.close", {"index": len(listed["documents"]) - 1})
+        server.call("doc.select", {"index": len(listed["documents"]) - 2})
+        for _ in range(int(kind[len("smartdup"):])):
+            server.command("layer.duplicate", {"layer": layer})
+        return
+    make(server, "rgb8", side)
+    if kind == "fill8":
+        server.command("layer.newFillLayer.solidColor", {"color": "#2a5ac8"})
+    if kind == "pattern8":
+        server.command("layer.newFillLayer.pattern", {})
+    if kind == "shape8":
+        server.command("shape.create", {"kind": "rect", "rect": [0, 0, side, side], "fill": "#2a5ac8"})
+
+
 def make(server, kind, side):
-    if kind in ("runs3", "runs4", "blocks2"):
-        path = os.path.join(work, kind + ".ppm")
-        random_ppm(path, side, {"runs3": 3, "runs4": 4, "blocks2": 2}[kind], 2 if kind == "blocks2" else 1)
+    if kind in LAYERED_KINDS:
+        make_layered(server, kind, side)
+        return
+    runs = re.fullmatch(r"(gray)?runs(\d)|blocks2", kind)
+    if runs:
+        path = os.path.join(work, kind + (".pgm" if runs.group(1) else ".ppm"))
+        random_ppm(path, side, int(runs.group(2)) if runs.group(2) else 2, 2 if kind == "blocks2" else 1,
+                   bool(runs.group(1)))
         server.call("doc.open", {"path": path})
         return
     new = {"width": side, "height": side}
@@ -139,6 +191,15 @@ def make(server, kind, side):
         server.command("layer.layerStyle.dropShadow", {})
         server.command("type.create", {"text": "Budget", "size": 200})
         server.call("doc.place", {"path": placed})
+    if kind == "ellipse8":
+        server.command("layer.new.layer", {})
+        server.command("select.all", {})
+        server.command("edit.fill", {"contents": "color", "color": "#3060c0"})
+        server.command("select.rect", {"x": side // 6, "y": side // 4, "width": side * 2 // 3, "height": side // 2,
+                                       "ellipse": True})
+        server.command("layer.layerMask.revealSelection", {})
+        server.command("layer.layerStyle.dropShadow", {"opacity": 60, "distance": 40, "size": 60})
+        server.command("type.create", {"text": "Budget", "size": 200, "color": "#ffffff"})
     if kind == "effects8":
         for cid in ("layer.new.layer", "select.all", "edit.fillForeground", "select.deselect",
                     "layer.layerMask.revealAll", "layer.layerStyle.dropShadow"):

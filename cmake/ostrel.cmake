@@ -62,7 +62,9 @@ endfunction()
 # (libs/codecs/testing).
 function(ostrel_test_program target)
   ostrel_test_options(${target})
-  target_link_libraries(${target} PRIVATE ostrel_exr_test_module)
+  target_link_libraries(${target} PRIVATE ostrel_exr_test_module ostrel_coder_test_hook)
+  # Every AV1 coding runs in the coder program, which the test programs are handed (OSTREL_CODER).
+  add_dependencies(${target} ostrel-coder)
   if(OSTREL_PACK_RELATIVE_RELOCS)
     target_link_options(${target} PRIVATE "-Wl,-z,pack-relative-relocs")
   endif()
@@ -206,8 +208,9 @@ function(ostrel_add_library area)
   ostrel_batch_library(ostrel_${area})
 endfunction()
 
-# ostrel_test_environment(<test>...): what a registered test runs with. The build's OpenEXR module is
-# handed over by its path, since a test program lives outside the tree's program folder. Under the
+# ostrel_test_environment(<test>...): what a registered test runs with. The build's OpenEXR module and
+# its coder program are handed over by their paths, since a test program lives outside the tree's
+# program folder. Under the
 # sanitizers an allocation the machine cannot serve fails as it does without them (malloc returns
 # null; the program's operator new, which takes its blocks from malloc there, throws, which it turns
 # into its memory error) instead of ending the process with a report, and leaks inside the platform
@@ -227,7 +230,8 @@ if(OSTREL_TESTS)
 endif()
 # The environment of every test, as a list of NAME=value.
 function(ostrel_test_environment_list out)
-  set(env "OSTREL_EXR_FULL_MODULE=$<TARGET_FILE:ostrel_exr_full>" "OSTREL_PARAM_CENSUS=${OSTREL_PARAM_CENSUS_DIR}"
+  set(env "OSTREL_EXR_FULL_MODULE=$<TARGET_FILE:ostrel_exr_full>" "OSTREL_CODER=$<TARGET_FILE:ostrel-coder>"
+          "OSTREL_PARAM_CENSUS=${OSTREL_PARAM_CENSUS_DIR}"
           "OSTREL_TEST_FIXTURES=${OSTREL_TEST_FIXTURES_DIR}")
   if(OSTREL_SANITIZE)
     list(APPEND env "ASAN_OPTIONS=allocator_may_return_null=1"

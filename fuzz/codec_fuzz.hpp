@@ -23,10 +23,14 @@ inline void fuzz_bands(ostrel::codecs::Format format, std::span<const std::uint8
     const std::uint32_t n = h.height - y < 7 ? h.height - y : 7;
     read = decoder->read_rows(std::span(rows).subspan(y * h.row_bytes(), n * h.row_bytes()));
   }
+  // Rows of wider floats than the whole decode's halves (decoded_sample) hold the same values.
   const bool same =
-      whole ? read && rows == whole->pixels && h.width == whole->width && h.height == whole->height &&
-                  h.layout == whole->layout && h.sample == whole->sample && h.metadata == whole->metadata &&
-                  h.icc_profile == whole->icc_profile && decoder->warnings() == whole->warnings
+      whole ? read && h.width == whole->width && h.height == whole->height && h.layout == whole->layout &&
+                  decoder->decoded_sample() == whole->sample &&
+                  (h.sample == whole->sample ? rows == whole->pixels
+                                             : rows == whole->convert(whole->layout, h.sample).pixels) &&
+                  h.metadata == whole->metadata && h.icc_profile == whole->icc_profile &&
+                  decoder->warnings() == whole->warnings
             : !read && read.error() == whole.error();
   if (!same) __builtin_trap();
 }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -209,6 +210,67 @@ TEST_F(AllocationRefusals, RunBatchAndInfoEndTheirStepOrFile) {
   EXPECT_NE(batch.err.find(std::string("FAIL  ") + (in / KNOWN_ZEROS).string()), std::string::npos) << batch.err;
   EXPECT_TRUE(fs::exists(out / OBJECTS));
   EXPECT_FALSE(fs::exists(out / KNOWN_ZEROS));
+}
+
+// An actions file, an Actions set, a script and a droplet that hold one parameter of 10 million
+// numbers (20 MB) or 5 million objects (15 MB) are refused as they are read, once what their values
+// take passes what such a file can hold, with far less memory than the values would take (906 MB and
+// 539 MB when they were built first); the same files of one plain step play.
+TEST_F(AllocationRefusals, FilesOfMillionsOfValuesAreRefusedAsTheyAreRead) {
+  const auto steps = [](std::size_t n, const std::string& element) {
+    std::string list;
+    list.reserve(n * (element.size() + 1));
+    for (std::size_t i = 0; i < n; ++i) list += (i ? "," : "") + element;
+    return R"([["select.all",{"values":[)" + list + "]}]]";
+  };
+  const fs::path in = dir / "in", out = dir / "out";
+  fs::create_directories(in);
+  fs::create_directories(out);
+  std::ofstream(in / "a.ppm") << "P3\n1 1\n255\n0 0 0\n";
+  struct File {
+    std::string name;
+    std::string text;
+    bool refused;
+  };
+  std::vector<File> files;
+  for (const auto& [label, list] :
+       std::vector<std::pair<std::string, std::string>>{{"numbers", steps(10'000'000, "1")},
+                                                        {"objects", steps(5'000'000, "{}")},
+                                                        {"few", R"([["select.all",{}]])"}}) {
+    const bool refused = label != "few";
+    files.push_back({label + ".json", list, refused});
+    files.push_back({label + "-set.json", R"({"actions":[{"name":"A","steps":)" + list + "}]}", refused});
+    files.push_back({label + ".ostreldroplet",
+                     R"({"ostrelDroplet":1,"action":{"steps":)" + list + R"(},"options":{}})", refused});
+  }
+  for (const File& file : files) {
+    SCOPED_TRACE(file.name);
+    std::ofstream(dir / file.name, std::ios::binary) << file.text;
+    std::vector<std::string> words;
+    if (file.name.ends_with(".ostreldroplet")) {
+      words = {"run", "--new", R"({"width":8,"height":8})", "--cmd", "file.automate.runDroplet", "--params",
+               Value{{"droplet", (dir / file.name).string()}, {"input", in.string()}, {"output", out.string()}}.dump()};
+    } else {
+      words = {"batch", "--actions", (dir / file.name).string(), "--in", in.string(), "--out", out.string()};
+    }
+    const cli::Limited done = cli::run_limited(4 * GiB, words, dir);
+    EXPECT_LT(done.peak_kib, 200 * MB_KIB);
+    if (!file.refused) {
+      EXPECT_EQ(done.code, 0) << done.err;
+      continue;
+    }
+    EXPECT_EQ(done.code, 1);
+    EXPECT_NE(done.err.find(" holds (64 MB of them) at line 1 column "), std::string::npos) << done.err;
+  }
+  const cli::Limited script = cli::run_limited(
+      4 * GiB,
+      {"run", "--new", R"({"width":8,"height":8})", "--cmd", "file.scripts.browse", "--params",
+       Value{{"path", (dir / "numbers.json").string()}}.dump()},
+      dir);
+  EXPECT_EQ(script.code, 1);
+  EXPECT_NE(script.err.find("more values than a script holds (64 MB of them) at line 1 column "), std::string::npos)
+      << script.err;
+  EXPECT_LT(script.peak_kib, 200 * MB_KIB);
 }
 
 }  // namespace

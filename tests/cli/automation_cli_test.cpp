@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "child.hpp"
+#include "on_cpus.hpp"
 #include "ostrel/automation/bridge.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/testing/build_paths.hpp"
@@ -606,29 +607,6 @@ TEST(Run, SaveForWebOfAFlatFileAloneGoesBandByBand) {
   EXPECT_EQ(refused.err, refused_whole.err);
   EXPECT_TRUE(fs::is_regular_file(photo));
 }
-
-// The processes started while it lives run on the first `cpus` processors (all of them when the
-// machine has fewer), so that their worker pool has that many threads.
-class OnCpus {
- public:
-  explicit OnCpus(int cpus) {
-    sched_getaffinity(0, sizeof saved_, &saved_);
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    for (int c = 0, taken = 0; c < CPU_SETSIZE && taken < cpus; ++c)
-      if (CPU_ISSET(c, &saved_)) {
-        CPU_SET(c, &set);
-        ++taken;
-      }
-    sched_setaffinity(0, sizeof set, &set);
-  }
-  ~OnCpus() { sched_setaffinity(0, sizeof saved_, &saved_); }
-  OnCpus(const OnCpus&) = delete;
-  OnCpus& operator=(const OnCpus&) = delete;
-
- private:
-  cpu_set_t saved_{};
-};
 
 TEST(Run, DistortionsOfAFlatFileGoBandByBand) {
   // Each distortion on a file without alpha written out flat reads the rows its geometry reaches a

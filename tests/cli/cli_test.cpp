@@ -346,7 +346,13 @@ TEST(CliCommands, JsonRowsCarryEveryField) {
     ASSERT_EQ(entry["id"], std::string(row.id)) << k;
     EXPECT_EQ(entry["label"], std::string(row.label)) << row.id;
     EXPECT_EQ(entry["menu"], json::Value(ostrel::engine::command_table::menu_titles(row))) << row.id;
-    EXPECT_EQ(entry["params"], std::string(row.params)) << row.id;
+    // The notation, then the keys the command takes beyond it, where there are any.
+    const std::string params = entry["params"].get<std::string>();
+    EXPECT_TRUE(params.starts_with(row.params)) << row.id;
+    if (params.size() > row.params.size()) {
+      EXPECT_TRUE(params.substr(row.params.size()).starts_with("; also takes {")) << row.id << ": " << params;
+      EXPECT_FALSE(row.keys.empty()) << row.id;
+    }
     EXPECT_EQ(entry["shortcut"],
               row.shortcut.empty() ? json::Value() : json::Value(std::string(row.shortcut)))
         << row.id;
@@ -1035,6 +1041,18 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
   }
   const Outcome json = run_cli({"commands", "--json"});
   ASSERT_EQ(json.code, 0) << json.err;
+  // A row names the keys its command takes beyond its notation after it (the catalog's tests hold
+  // which): those rows' notations are the golden ones, followed by the keys.
+  const auto listed = ostrel::base::json::parse(json.out);
+  ASSERT_TRUE(listed && listed->is_array());
+  for (const ostrel::base::json::Value& entry : *listed) {
+    const std::string id = entry["id"].get<std::string>();
+    const std::string params = entry["params"].get<std::string>();
+    const std::size_t more = params.rfind("; also takes {");
+    if (more == std::string::npos) continue;
+    mend_row(expected, id, "\"params\": " + ostrel::base::json::Value(params.substr(0, more)).dump() + ",",
+             "\"params\": " + ostrel::base::json::Value(params).dump() + ",");
+  }
   if (json.out == expected) return;
   // Name the first row that differs rather than printing two listings of 370 kB.
   std::size_t at = 0;

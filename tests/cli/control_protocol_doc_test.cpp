@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -42,6 +43,7 @@ struct Step {
 struct Example {
   int line = 0;  // in the document
   bool tcp = false;
+  bool mcp = false;  // a fresh `ostrel-cli mcp` on standard streams, one message at a time
   std::vector<Step> steps;
 };
 
@@ -61,7 +63,7 @@ Document read_document() {
       continue;
     }
     if (b.info.empty() || b.info[0] != "jsonl") continue;
-    Example e{b.line, b.info.size() > 1 && b.info[1] == "tcp", {}};
+    Example e{b.line, b.info.size() > 1 && b.info[1] == "tcp", b.info.size() > 1 && b.info[1] == "mcp", {}};
     for (std::size_t i = 0; i < b.lines.size(); ++i) {
       const std::string& l = b.lines[i];
       const std::string where = "line " + std::to_string(b.line + 1 + static_cast<int>(i));
@@ -268,6 +270,54 @@ void run_on_a_port(const Example& e, const Document& d) {
   close(fd);
 }
 
+// The next line the child writes on `fd`, without its line feed; nothing at its end, or when none
+// comes within 60 seconds.
+std::optional<std::string> next_line(int fd, std::string& buffer) {
+  for (;;) {
+    if (const std::size_t nl = buffer.find('\n'); nl != std::string::npos) {
+      std::string line = buffer.substr(0, nl);
+      buffer.erase(0, nl + 1);
+      return line;
+    }
+    pollfd ready{fd, POLLIN, 0};
+    if (poll(&ready, 1, 60000) <= 0) return std::nullopt;
+    char chunk[65536];
+    const ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n <= 0) return std::nullopt;
+    buffer.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
+// An MCP exchange: each message is sent once the lines documented after the one before it have come,
+// and what the server writes after the last of them, once its input has ended, is only what the
+// document shows (a call the client cancelled is never answered).
+void run_over_mcp(const Example& e, const Document& d) {
+  ostrel::doc_blocks::TempFolder dir;
+  prepare(dir.path(), d);
+  const Child child =
+      spawn({"mcp", "--automation-read-root", "in", "--automation-write-root", "out"}, dir.path().string());
+  std::string buffer;
+  for (std::size_t i = 0; i < e.steps.size(); ++i) {
+    const Step& s = e.steps[i];
+    const std::string line = request_line(s.request, "") + "\n";
+    ASSERT_EQ(write(child.in, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    for (const std::string& documented : s.replies) {
+      const auto reply = next_line(child.out, buffer);
+      ASSERT_TRUE(reply) << "message " << i + 1 << ": no line came";
+      expect_reply(documented, *reply, "message " + std::to_string(i + 1));
+    }
+  }
+  close(child.in);
+  for (std::optional<std::string> more; (more = next_line(child.out, buffer));)
+    ADD_FAILURE() << "a line the document does not show: " << *more;
+  std::string err;
+  for (char c; read(child.err, &c, 1) == 1;) err += c;
+  EXPECT_EQ(wait_for(child.pid), 0) << err;
+  EXPECT_EQ(err, "");
+  close(child.out);
+  close(child.err);
+}
+
 TEST(ControlProtocolDocument, EveryExampleIsWhatTheServerAnswers) {
   const Document d = read_document();
   ASSERT_FALSE(d.text.empty()) << DOCUMENT << " cannot be read";
@@ -277,6 +327,8 @@ TEST(ControlProtocolDocument, EveryExampleIsWhatTheServerAnswers) {
     SCOPED_TRACE(DOCUMENT.string() + ":" + std::to_string(e.line));
     if (e.tcp)
       run_on_a_port(e, d);
+    else if (e.mcp)
+      run_over_mcp(e, d);
     else
       run_on_standard_streams(e, d);
   }

@@ -566,7 +566,9 @@ TEST_F(MemoryLimits, SparseCanvasFixturesAreRefusedOrFitTheBudget) {
         EXPECT_FALSE(reply.ok) << what;
         EXPECT_TRUE(reply.error.starts_with("not enough memory for Add Noise: it needs ")) << what << ": " << reply.error;
         EXPECT_NE(reply.error.find(" MB and the memory budget leaves "), std::string::npos) << what << ": " << reply.error;
-        EXPECT_TRUE(reply.error.ends_with(" MB; the document was not changed")) << what << ": " << reply.error;
+        EXPECT_NE(reply.error.find(" MB of the 2048 MB memory preference, and a preference of "), std::string::npos)
+            << what << ": " << reply.error;
+        EXPECT_TRUE(reply.error.ends_with(" MB would admit it; the document was not changed")) << what << ": " << reply.error;
         EXPECT_EQ(road.document(), before) << what;
       } else {
         ASSERT_TRUE(reply.ok) << what << ": " << reply.error;
@@ -942,6 +944,58 @@ TEST_F(MemoryLimits, APreferenceSaysWhatItHoldsAndWhatWouldAdmit) {
       EXPECT_TRUE(warning.ends_with(" MB of memory: the open documents are held to the machine's memory"))
           << warning;
     }
+  }
+}
+
+// A command, a filter and a type layer refused for memory say what they need, what the open
+// documents hold of the preference and the preference that would admit them, and that the document
+// was not changed: Add Noise past what the preference leaves (at its door), Add Noise that its door
+// admitted and the memory account then refused a block of (inside, where all that is known is that
+// it needed more), and a type layer beside a document that holds the whole preference, which is made
+// under the preference its refusal names.
+TEST_F(MemoryLimits, ACommandAFilterAndATypeLayerSayWhatTheyNeedAndWhatWouldAdmitThem) {
+  using Value = Road::Value;
+  const std::string unchanged = "; the document was not changed";
+  for (const bool mcp : {false, true}) {
+    Road road(mcp);
+    const auto refused = [&](const Road::Reply& reply, const std::string& lead, long preference) {
+      EXPECT_FALSE(reply.ok) << road.name();
+      EXPECT_TRUE(reply.error.starts_with(lead)) << road.name() << ": " << reply.error;
+      EXPECT_NE(reply.error.find(" MB of the " + std::to_string(preference) +
+                                 " MB memory preference, and a preference of "),
+                std::string::npos)
+          << road.name() << ": " << reply.error;
+      EXPECT_TRUE(reply.error.ends_with(" MB would admit it" + unchanged)) << road.name() << ": " << reply.error;
+      constexpr std::string_view words = ", and a preference of ";
+      const std::size_t at = reply.error.find(words);
+      const std::string rest = at == std::string::npos ? "0" : reply.error.substr(at + words.size());
+      return std::stol(rest.starts_with("more than ") ? rest.substr(10) : rest);
+    };
+    ASSERT_TRUE(road.command("prefs.set", {{"path", "performance.memoryUsageMb"}, {"value", 256}}).ok);
+    // Canvases of one shared white tile: Add Noise gives every position a tile of its own.
+    for (const auto& [side, lead] : std::vector<std::pair<int, std::string>>{
+             {8000, "not enough memory for Add Noise: it needs 256 MB and the memory budget leaves "},
+             {7900, "not enough memory for Add Noise: it needs more than "}}) {
+      ASSERT_TRUE(road.request("doc.new", {{"width", side}, {"height", side}}).ok) << road.name();
+      const Value before = road.document();
+      const long admitting = refused(road.command("filter.noise.addNoise", {{"amount", 100}}), lead, 256);
+      EXPECT_GT(admitting, 256) << road.name();
+      EXPECT_EQ(road.document(), before) << road.name();
+      ASSERT_TRUE(road.request("doc.close", Value::object()).ok) << road.name();
+    }
+    ASSERT_TRUE(road.command("prefs.set", {{"path", "performance.memoryUsageMb"}, {"value", 8192}}).ok);
+    ASSERT_TRUE(road.request("doc.new", {{"width", 8200}, {"height", 8200}}).ok) << road.name();
+    ASSERT_TRUE(road.command("filter.noise.addNoise", {{"amount", 100}}).ok) << road.name();
+    ASSERT_TRUE(road.command("prefs.set", {{"path", "performance.memoryUsageMb"}, {"value", 256}}).ok);
+    const Value before = road.document();
+    const long admitting = refused(road.command("type.create", {{"text", "Budget"}, {"size", 72}}),
+                                   "not enough memory for rendering the text: it needs 1 MB and the memory budget "
+                                   "leaves 0 MB; the open documents hold ",
+                                   256);
+    EXPECT_EQ(road.document(), before) << road.name();
+    ASSERT_TRUE(road.command("prefs.set", {{"path", "performance.memoryUsageMb"}, {"value", admitting}}).ok);
+    const Road::Reply made = road.command("type.create", {{"text", "Budget"}, {"size", 72}});
+    EXPECT_TRUE(made.ok) << road.name() << ": " << made.error;
   }
 }
 

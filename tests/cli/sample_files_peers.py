@@ -164,14 +164,58 @@ def fields_rescaled(read, bits):
     return rescaled
 
 
-def skipped_black(read, fill):
-    """A reader that paints the pixels a BMP's RLE skips in its palette's first colour, with those
-    pixels black instead."""
-    def black(file, out):
-        x = read(file, out).copy()
-        x[np.all(x[..., :3] == fill, axis=2), :3] = 0
-        return x
-    return black
+def rle_bmp(file):
+    """An RLE4 or RLE8 BMP decoded by the operations of its run-length coding, in Python, top row
+    first, and the mask of the pixels its stream never sets (a delta or an early end of line or of
+    the bitmap passes over them): the file leaves those undefined, and each reader fills them in its
+    own way."""
+    with open(file, "rb") as f:
+        b = f.read()
+    at, header = struct.unpack_from("<II", b, 10)
+    width, height, _, bits, compression = struct.unpack_from("<iiHHI", b, 18)
+    used, = struct.unpack_from("<I", b, 46)
+    palette = [b[14 + header + 4 * i:14 + header + 4 * i + 3][::-1] for i in range(used or 1 << bits)]
+    picture = np.zeros((height, width, 4), np.float64)
+    skipped = np.ones((height, width), dtype=bool)
+    four = compression == 2
+    x = y = 0
+    p = at
+
+    def put(index):
+        nonlocal x
+        if y < height and x < width:
+            row = height - 1 - y
+            picture[row, x] = (*palette[index], 255) if index < len(palette) else (0, 0, 0, 255)
+            skipped[row, x] = False
+        x += 1
+
+    while y < height and p + 2 <= len(b):
+        count, value = b[p], b[p + 1]
+        p += 2
+        if count:
+            for i in range(count):
+                put((value >> 4 if i % 2 == 0 else value & 15) if four else value)
+        elif value == 0:
+            x, y = 0, y + 1
+        elif value == 1:
+            break
+        elif value == 2:
+            x, y = x + b[p], y + b[p + 1]
+            p += 2
+        else:
+            for i in range(value):
+                put((b[p + i // 2] >> 4 if i % 2 == 0 else b[p + i // 2] & 15) if four else b[p + i])
+            size = (value + 1) // 2 if four else value
+            p += size + (size & 1)
+    return picture, skipped
+
+
+def rle_decode(file, out):
+    return rle_bmp(file)[0]
+
+
+def rle_skipped(file):
+    return rle_bmp(file)[1]
 
 
 def repaired_png(file, out):
@@ -495,9 +539,11 @@ def placeholder(file):
 
 # ---- the table ----
 
-def compare(peer, family, why=""):
-    """Our PNG against the peer's reading; `why` says why the peer is not the folder's own."""
-    return {"kind": "compare", "peer": peer, "family": family, "why": why}
+def compare(peer, family, why="", undefined=None):
+    """Our PNG against the peer's reading; `why` says why the peer is not the folder's own.
+    `undefined(file)`, where given, is the mask of the pixels the file leaves undefined: left out of
+    the comparison, and ours must be one colour there, as our reader fills them alike."""
+    return {"kind": "compare", "peer": peer, "family": family, "why": why, "undefined": undefined}
 
 
 def refused(why):
@@ -674,9 +720,13 @@ TABLE = [
     ("bmp/bmpsuite/questionable/rgb24jpeg.bmp", refused("JPEG inside a BMP, " + NOT_READ)),
     ("bmp/bmpsuite/questionable/rgb24png.bmp", refused("PNG inside a BMP, " + NOT_READ)),
     ("bmp/bmpsuite/questionable/pal[48]rletrns.bmp",
-     compare(skipped_black(IM, (128, 0, 255)), "same",
-             "the pixels its RLE skips are undefined (bmpsuite's questionable set): we show them black, ImageMagick "
-             "in the palette's first colour, which is read as black")),
+     compare(rle_decode, "same",
+             "the pixels its RLE skips are undefined (bmpsuite's questionable set), left out: we read them "
+             "transparent, which the palette PNG of an indexed document without a transparent entry shows black. "
+             "ImageMagick 6.9 also clears one pixel of the top row, another for each count of processors and "
+             "length of its output's name, and Pillow 9.4 misplaces the runs after a delta: the runs as the "
+             "format lays them out",
+             undefined=rle_skipped)),
     ("bmp/bmpsuite/good/pal4rle.bmp", compare(IM, "same", "Pillow 9.4 misplaces the runs of a 4-bit RLE BMP")),
     ("bmp/bmpsuite/good/rgb32bf.bmp", compare(colour_only(IM), "same", IM_BMP_ALPHA)),
     ("bmp/bmpsuite/questionable/rgb32-111110.bmp", compare(colour_only(IM), "rounded", IM_BMP_ALPHA)),
@@ -876,6 +926,13 @@ def check_file(name):
     ours = read_png(out)
     if getattr(rule["peer"], "opaque", False):
         ours[..., 3] = 255
+    if rule["undefined"] and ours.shape[:2] == theirs.shape[:2]:
+        undefined = rule["undefined"](source)
+        if len(np.unique(ours[undefined].reshape(-1, ours.shape[2]), axis=0)) > 1:
+            return name, "the pixels the file leaves undefined are not all one colour in our picture", ""
+        ours, theirs = ours.copy(), theirs.copy()
+        ours[undefined] = 0
+        theirs[undefined] = 0
     ok, text = measure(ours, theirs, rule["family"])
     why = f"; {rule['why']}" if rule["why"] else ""
     return name, None if ok else text + why, text + why

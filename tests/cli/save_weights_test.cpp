@@ -10,6 +10,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <cstdint>
@@ -19,10 +20,12 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "child.hpp"
 #include "limited_run.hpp"
+#include "on_cpus.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/testing/build_paths.hpp"
 #include "ostrel/base/testing/peers.hpp"
@@ -73,9 +76,27 @@ class Serve {
     const std::string line =
         Value{{"id", id}, {"method", method}, {"params", std::move(params)}}.dump() + "\n";
     Reply out;
+    // The save's coder, a process of the server's own, holds its part beside the server: the most
+    // it held of its own is looked at while the request runs.
+    std::atomic<long> coder_kib{0};
+    std::jthread coders([&, pid = child_.pid](std::stop_token stop) {
+      while (!stop.stop_requested()) {
+        std::error_code ec;
+        for (const auto& task : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", ec)) {
+          std::ifstream children(task.path() / "children");
+          for (long child = 0; children >> child;) {
+            const long held = cli::status_kib(static_cast<pid_t>(child), "RssAnon:");
+            if (held > coder_kib) coder_kib = held;
+          }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
     if (write(child_.in, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return out;
     out.value = cli::reply_with_id(child_.out, buffer_, id);
-    const long peak = cli::status_kib(child_.pid, "VmHWM:");
+    coders.request_stop();
+    coders.join();
+    const long peak = cli::status_kib(child_.pid, "VmHWM:") + coder_kib.load();
     out.beside_mb = (peak - before) / 1024;
     out.peak_mb = peak / 1024;
     return out;
@@ -112,33 +133,84 @@ Value preference(int mb) {
 
 // A side x side document of noise of a kind: rgb8 (a Background), rgba8 (a transparent layer of grey
 // at 60 %), layers8 (rgb8 and such a layer at half opacity), rgb16, rgb32, gray8, cmyk8; effects8
-// (rgb8 under a layer filled with the foreground, revealed by a mask, with a Drop Shadow, and type).
+// (rgb8 under a layer filled with the foreground, revealed by a mask, with a Drop Shadow, and type);
+// ellipse8 (rgb8 under a layer filled within an elliptic mask, with a Drop Shadow of opacity 60,
+// distance 40 and size 60, and white type).
 void make(Serve& serve, const std::string& kind, int side);
 
-// side x side random colours, each held by `across` x `down` pixels, as a PPM.
-void random_ppm(const fs::path& path, int side, int across, int down) {
+// side x side random colours (or greys), each held by `across` x `down` pixels, as a PPM (PGM).
+void random_ppm(const fs::path& path, int side, int across, int down, bool grey = false) {
   std::ofstream out(path, std::ios::binary);
-  out << "P6 " << side << " " << side << " 255\n";
+  const int n = grey ? 1 : 3;
+  out << (grey ? "P5 " : "P6 ") << side << " " << side << " 255\n";
   std::uint64_t seed = 11;
-  std::string row(std::size_t(side) * 3, '\0');
+  std::string row(std::size_t(side) * n, '\0');
   for (int y = 0; y < side; y += down) {
     for (int x = 0; x < side; x += across) {
       seed = seed * 6364136223846793005ull + 1442695040888963407ull;
       for (int i = x; i < std::min(side, x + across); ++i)
-        for (int c = 0; c < 3; ++c) row[std::size_t(i) * 3 + c] = static_cast<char>(seed >> (40 + 8 * c));
+        for (int c = 0; c < n; ++c) row[std::size_t(i) * n + c] = static_cast<char>(seed >> (40 + 8 * c));
     }
     for (int i = y; i < std::min(side, y + down); ++i) out.write(row.data(), std::streamsize(row.size()));
   }
 }
 
-// Random colours three or four to a run along the rows (runs3, runs4) or in 2 x 2 blocks (blocks2),
-// as webp_runs_weight.py lays them out; and a new user's document (newuser): a Background of noise,
-// a layer of grey at 60 % with noise at half opacity and a Drop Shadow, type, and a smart object
-// placed from a picture of noise a quarter of its side.
+// Documents whose layers the writers render for the file: a Background of noise under a full-canvas
+// fill layer of one colour (fill8) or of a pattern (pattern8), or under a shape over the whole canvas
+// (shape8); and a smart object placed from a three-layer PSD of 3000 x 2000 noise into an 800 x 600
+// document, its contents edited and saved, then copied 5 or 50 times (smartdup5, smartdup50; the
+// side is not used), as smart_dup50_overweight.py makes it.
+bool make_layered_kind(Serve& serve, const fs::path& dir, const std::string& kind, int side) {
+  if (kind.starts_with("smartdup")) {
+    const fs::path noise = dir / "smart_noise.ppm", big = dir / "smart_big.psd";
+    random_ppm(noise, 3000, 1, 1);
+    EXPECT_TRUE(serve.call("doc.open", {{"path", noise.string()}}).ok());
+    for (const auto& [id, params] : std::vector<std::pair<std::string, Value>>{
+             {"layer.duplicate", Value::object()},
+             {"image.adjustments.invert", Value::object()},
+             {"layer.duplicate", Value::object()},
+             {"filter.blur.gaussianBlur", {{"radius", 3}}}})
+      EXPECT_TRUE(serve.command(id, params).ok()) << id;
+    EXPECT_TRUE(serve.call("doc.save", {{"path", big.string()}}).ok());
+    EXPECT_TRUE(serve.call("doc.close", Value::object()).ok());
+    EXPECT_TRUE(serve.call("doc.new", {{"width", 800}, {"height", 600}}).ok());
+    const Serve::Reply placed = serve.call("doc.place", {{"path", big.string()}});
+    EXPECT_TRUE(placed.ok()) << placed.error();
+    const Value layer = placed.ok() ? placed.value["result"]["layer"] : Value();
+    EXPECT_TRUE(serve.command("layer.smartObjects.editContents", {{"layer", layer}}).ok());
+    EXPECT_TRUE(serve.command("image.adjustments.invert").ok());
+    EXPECT_TRUE(serve.command("layer.smartObjects.saveContents").ok());
+    const std::size_t open = serve.call("session.list", Value::object()).value["result"]["documents"].size();
+    EXPECT_TRUE(serve.call("doc.close", {{"index", open - 1}}).ok());
+    EXPECT_TRUE(serve.call("doc.select", {{"index", open - 2}}).ok());
+    for (int i = std::stoi(kind.substr(8)); i > 0; --i)
+      EXPECT_TRUE(serve.command("layer.duplicate", {{"layer", layer}}).ok());
+    return true;
+  }
+  if (kind != "fill8" && kind != "pattern8" && kind != "shape8") return false;
+  make(serve, "rgb8", side);
+  const Serve::Reply made =
+      kind == "fill8"      ? serve.command("layer.newFillLayer.solidColor", {{"color", "#2a5ac8"}})
+      : kind == "pattern8" ? serve.command("layer.newFillLayer.pattern")
+                           : serve.command("shape.create", {{"kind", "rect"},
+                                                            {"rect", {0, 0, side, side}},
+                                                            {"fill", "#2a5ac8"}});
+  EXPECT_TRUE(made.ok()) << kind << ": " << made.error();
+  return true;
+}
+
+// Random colours N to a run along the rows (runsN, N from 2 to 8) or in 2 x 2 blocks (blocks2), or
+// greys four to a run (grayruns4, a grey document), as bench/save_weights.py lays them out; and a
+// new user's document (newuser): a Background of noise, a layer of grey at 60 % with noise at half
+// opacity and a Drop Shadow, type, and a smart object placed from a picture of noise a quarter of
+// its side.
 bool make_file_kind(Serve& serve, const fs::path& dir, const std::string& kind, int side) {
-  if (kind == "runs3" || kind == "runs4" || kind == "blocks2") {
-    const fs::path file = dir / (kind + ".ppm");
-    random_ppm(file, side, kind == "runs3" ? 3 : kind == "runs4" ? 4 : 2, kind == "blocks2" ? 2 : 1);
+  if (make_layered_kind(serve, dir, kind, side)) return true;
+  const bool grey = kind.starts_with("gray");
+  const std::string_view runs = std::string_view(kind).substr(grey ? 4 : 0);
+  if ((runs.size() == 5 && runs.starts_with("runs") && runs[4] >= '2' && runs[4] <= '8') || kind == "blocks2") {
+    const fs::path file = dir / (kind + (grey ? ".pgm" : ".ppm"));
+    random_ppm(file, side, kind == "blocks2" ? 2 : runs[4] - '0', kind == "blocks2" ? 2 : 1, grey);
     EXPECT_TRUE(serve.call("doc.open", {{"path", file.string()}}).ok()) << kind;
     return true;
   }
@@ -174,6 +246,18 @@ void make(Serve& serve, const std::string& kind, int side) {
                            "layer.layerMask.revealAll", "layer.layerStyle.dropShadow"})
       ASSERT_TRUE(serve.command(id).ok()) << id;
     ASSERT_TRUE(serve.command("type.create", {{"text", "Budget"}, {"size", 200}}).ok());
+  }
+  if (kind == "ellipse8") {
+    for (const auto& [id, params] : std::vector<std::pair<std::string, Value>>{
+             {"layer.new.layer", Value::object()},
+             {"select.all", Value::object()},
+             {"edit.fill", {{"contents", "color"}, {"color", "#3060c0"}}},
+             {"select.rect",
+              {{"x", side / 6}, {"y", side / 4}, {"width", side * 2 / 3}, {"height", side / 2}, {"ellipse", true}}},
+             {"layer.layerMask.revealSelection", Value::object()},
+             {"layer.layerStyle.dropShadow", {{"opacity", 60}, {"distance", 40}, {"size", 60}}},
+             {"type.create", {{"text", "Budget"}, {"size", 200}, {"color", "#ffffff"}}}})
+      ASSERT_TRUE(serve.command(id, params).ok()) << id;
   }
   if (kind == "layers8") {
     ASSERT_TRUE(serve.command("layer.new.layer", {{"opacity", 0.5}}).ok());
@@ -375,6 +459,20 @@ std::vector<WeightCase> quarter_cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pictures, Weights, ::testing::ValuesIn(quarter_cases()), case_name);
+
+// Pictures a new user makes whose content a lossless coder or a layered document's effects weigh
+// by: grey noise and greys four to a run as lossless WebP (a grey picture coded through its
+// palette, where it was weighed as RGB noise at 1.8 times its peak), random colours five, six and
+// eight to a run as lossless AVIF (weighed short of their peak as the busy share of their pixels
+// fell), and a 6000² document with a masked layer's Drop Shadow and type as lossless WebP, OpenEXR
+// and PSD.
+std::vector<WeightCase> content_cases() {
+  return {{"gray8", 3000, "n.webp"},    {"grayruns4", 3000, "n.webp"}, {"runs5", 3000, "n.avif"},
+          {"runs6", 3000, "n.avif"},    {"runs8", 3000, "n.avif"},     {"ellipse8", 6000, "n.webp"},
+          {"ellipse8", 6000, "n.exr"}, {"ellipse8", 6000, "n.psd"}};
+}
+
+INSTANTIATE_TEST_SUITE_P(Content, Weights, ::testing::ValuesIn(content_cases()), case_name);
 // A 32-bit document's OpenEXR file, written from its bands: its chunks and bands, not the picture
 // and the file.
 INSTANTIATE_TEST_SUITE_P(LinearLight, Weights, ::testing::Values(WeightCase{"rgb32", 3000, "n.exr"}),
@@ -390,6 +488,105 @@ long leaves_mb(const std::string& error) {
   const char* const digits = error.data() + at + lead.size();
   std::from_chars(digits, error.data() + error.size(), mb);
   return mb;
+}
+
+// The layers a writer renders for the file, and copies of a smart object: weighed within a quarter
+// of what their saves hold, fill layers written a row at a time into the file's channels (a 6000²
+// PSD under a fill layer once took 671 MB, a pattern's 1,101 MB, weighed 431), and the copies'
+// contents weighed once, as the file embeds them once (50 copies were weighed at 15,839 MB).
+std::vector<WeightCase> layered_cases() {
+  std::vector<WeightCase> out;
+  for (const char* kind : {"fill8", "pattern8"})
+    for (const auto& [target, params] : std::vector<std::pair<const char*, const char*>>{
+             {"n.psd", "{}"}, {"n.tif", R"({"tiffLayers":true})"}, {"n.png", "{}"}})
+      out.push_back({kind, 6000, target, params});
+  out.push_back({"shape8", 6000, "n.png"});
+  for (const char* kind : {"smartdup5", "smartdup50"})
+    for (const auto& [target, params] : std::vector<std::pair<const char*, const char*>>{
+             {"n.psd", "{}"}, {"n.tif", R"({"tiffLayers":true})"}})
+      out.push_back({kind, 0, target, params});
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(RenderedLayers, Weights, ::testing::ValuesIn(layered_cases()), case_name);
+
+// Each of those saves, in a session of its own beside a filler document of 256 MB (so that the least
+// preference leaves it no room and its refusal states its weight), under a preference that leaves
+// 64 MB above that weight: written, and the process never past the preference while it writes. What
+// the documents hold is the preference less what a refusal says the budget leaves, once it leaves
+// anything: a light save's own refusal seldom does, and an OpenRaster file of the same document,
+// which weighs more than a gigabyte at 6000², is refused to learn it.
+class ARenderedLayersSave : public SaveWeightsOf {};
+
+TEST_P(ARenderedLayersSave, IsWrittenWithinAPreference64MbAboveItsWeight) {
+  const WeightCase& c = GetParam();
+  Serve serve(dir);
+  ASSERT_TRUE(serve.call("doc.new", {{"width", 4096}, {"height", 4096}, {"depth", 32}}).ok());
+  ASSERT_TRUE(serve.command("filter.noise.addNoise", {{"amount", 100}}).ok());
+  ASSERT_TRUE(make_file_kind(serve, dir, c.kind, c.side));
+  Value save = ostrel::base::json::parse(c.params).value();
+  save["path"] = (dir / c.target).string();
+  // The preference and what a save refused under it says: the weight and what the budget leaves.
+  const auto refusal = [&](long mb, const Value& params) {
+    EXPECT_TRUE(serve.command("prefs.set", preference(static_cast<int>(mb))).ok());
+    const Serve::Reply refused = serve.call("doc.save", params);
+    EXPECT_FALSE(refused.ok()) << params["path"] << " written under " << mb << " MB";
+    return std::pair{needs_mb(refused.error()), leaves_mb(refused.error())};
+  };
+  const auto [needs, leaves] = refusal(256, save);
+  ASSERT_GT(needs, 0);
+  EXPECT_FALSE(fs::exists(dir / c.target));
+  long held = leaves > 0 ? 256 - leaves : -1;
+  if (held < 0 && c.side >= 6000) {
+    const auto [heavy, left] = refusal(1024, Value{{"path", (dir / "held.ora").string()}});
+    ASSERT_GT(heavy, 0);
+    if (left > 0) held = 1024 - left;
+  }
+  for (long mb = 256 + needs / 2 + 1; held < 0 && mb < 4096; mb += needs / 2 + 1) {
+    const auto [again, left] = refusal(mb, save);
+    ASSERT_EQ(again, needs) << "one save, one weight";
+    if (left > 0) held = mb - left;
+  }
+  ASSERT_GT(held, 0) << "no refusal said what the documents hold";
+  const long preference_mb = held + needs + 64;
+  ASSERT_TRUE(serve.command("prefs.set", preference(static_cast<int>(preference_mb))).ok());
+  const Serve::Reply saved = serve.call("doc.save", save);
+  EXPECT_TRUE(saved.ok()) << "under " << preference_mb << " MB: " << saved.error();
+  EXPECT_LE(saved.peak_mb, preference_mb) << "weighed " << needs << " MB";
+  RecordProperty("weighed_mb", std::to_string(needs));
+  RecordProperty("preference_mb", std::to_string(preference_mb));
+  RecordProperty("peak_mb", std::to_string(saved.peak_mb));
+  fs::remove(dir / c.target);
+}
+
+INSTANTIATE_TEST_SUITE_P(RenderedLayers, ARenderedLayersSave, ::testing::ValuesIn(layered_cases()), case_name);
+
+// The first line a peer's command prints, with its newline; empty when it prints none or fails.
+std::string peer_line(const std::string& command) {
+  FILE* peer = ::popen(command.c_str(), "r");
+  if (!peer) return "";
+  char line[64] = {};
+  const bool read = std::fgets(line, sizeof line, peer) != nullptr;
+  return ::pclose(peer) == 0 && read ? std::string(line) : std::string();
+}
+
+// Fifty copies of an edited smart object (the hostile smart_dup50_overweight.py) are written at the
+// default preference, where each copy once weighed the contents again ("it needs 15839 MB"): psd-tools
+// finds the 51 smart objects sharing one embedded file.
+TEST_F(SaveWeights, FiftyCopiesOfAnEditedSmartObjectAreWrittenAtTheDefaultPreference) {
+  Serve serve(dir);
+  ASSERT_TRUE(make_file_kind(serve, dir, "smartdup50", 0));
+  const fs::path saved = dir / "edup.psd";
+  const Serve::Reply written = serve.call("doc.save", {{"path", saved.string()}});
+  ASSERT_TRUE(written.ok()) << written.error();
+  RecordProperty("beside_mb", std::to_string(written.beside_mb));
+  OSTREL_NEED_PEERS("psd-tools");
+  const std::string count =
+      "/usr/bin/python3 -c \"import sys; from psd_tools import PSDImage; "
+      "so = [l for l in PSDImage.open(sys.argv[1]).descendants() if l.kind == 'smartobject']; "
+      "print(len(so), len({l.smart_object.unique_id for l in so}))\" '" +
+      saved.string() + "'";
+  EXPECT_EQ(peer_line(count), "51 1\n");
 }
 
 // An admitted save is never refused later for memory: each save of these pictures, in a session
@@ -458,11 +655,53 @@ std::vector<WeightCase> admitted_cases() {
 
 INSTANTIATE_TEST_SUITE_P(Pictures, AnAdmittedSave, ::testing::ValuesIn(admitted_cases()), case_name);
 
+// Each of the content cases under a preference that leaves the memory budget 64 MB above the
+// weight its refusal states: written, and the process's peak resident memory within that
+// preference.
+class WithinItsPreference : public SaveWeightsOf {};
+
+TEST_P(WithinItsPreference, IsWrittenUnderAPreference64MbAboveItsWeight) {
+  const WeightCase& c = GetParam();
+  Serve serve(dir);
+  if (!make_file_kind(serve, dir, c.kind, c.side)) make(serve, c.kind, c.side);
+  Value save = ostrel::base::json::parse(c.params).value();
+  save["path"] = (dir / c.target).string();
+  // Refused under the least preference and, where the documents fill it, under one above what
+  // they hold: the refusal then says what the budget leaves, which places the preference.
+  long preference_mb = 256, needs = -1;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    ASSERT_TRUE(serve.command("prefs.set", preference(static_cast<int>(preference_mb))).ok());
+    const Serve::Reply refused = serve.call("doc.save", save);
+    ASSERT_FALSE(refused.ok()) << "written under " << preference_mb << " MB";
+    needs = needs_mb(refused.error());
+    const long leaves = leaves_mb(refused.error());
+    ASSERT_GT(needs, 0) << refused.error();
+    ASSERT_GE(leaves, 0) << refused.error();
+    if (leaves > 0) {
+      preference_mb += needs - leaves + 64;
+      break;
+    }
+    preference_mb += needs;
+  }
+  ASSERT_TRUE(serve.command("prefs.set", preference(static_cast<int>(preference_mb))).ok());
+  const Serve::Reply saved = serve.call("doc.save", save);
+  ASSERT_TRUE(saved.ok()) << "under " << preference_mb << " MB: " << saved.error();
+  EXPECT_LE(saved.peak_mb, preference_mb) << "weighed " << needs << " MB";
+  RecordProperty("weighed_mb", std::to_string(needs));
+  RecordProperty("preference_mb", std::to_string(preference_mb));
+  RecordProperty("peak_mb", std::to_string(saved.peak_mb));
+  fs::remove(dir / c.target);
+}
+
+INSTANTIATE_TEST_SUITE_P(Content, WithinItsPreference, ::testing::ValuesIn(content_cases()), case_name);
+
 // Save for Web of the same document, which renders it a band at a time for each pass over its rows,
 // is weighed, before the first band, within the same bounds of what it holds beside the run that
 // made the document, in every web format: the run alone, the save refused under a preference the
-// document already fills, and the save written.
+// document already fills, and the save written. The runs take two processors: the weight counts
+// each worker's scratch, which a wide pool on a busy machine does not all hold at once.
 TEST_F(SaveWeights, SaveForWebOfAnEffectsDocumentIsWeighedAtWhatItHolds) {
+  const cli::OnCpus two(2);
   std::vector<std::string> made = {"run",
                                    "--new",
                                    Value{{"width", 8000}, {"height", 8000}}.dump(),
@@ -884,13 +1123,7 @@ TEST_F(SaveWeights, ASmartObjectHoldsItsSourceAsTheFile) {
       "print(sum(l.smart_object.data == src for l in PSDImage.open(sys.argv[1]).descendants() "
       "if l.kind == 'smartobject'))\" '" +
       saved.string() + "' '" + source.string() + "'";
-  FILE* peer = ::popen(count.c_str(), "r");
-  ASSERT_NE(peer, nullptr);
-  char line[64] = {};
-  const bool read = std::fgets(line, sizeof line, peer) != nullptr;
-  EXPECT_EQ(::pclose(peer), 0);
-  ASSERT_TRUE(read);
-  EXPECT_EQ(std::string(line), "1\n");
+  EXPECT_EQ(peer_line(count), "1\n");
 
   ASSERT_TRUE(serve.command("layer.smartObjects.editContents").ok());
   const Serve::Reply layers = serve.command("layer.list");

@@ -33,7 +33,7 @@ const Value PREFERENCE = {{"path", "performance.memoryUsageMb"}, {"value", 256}}
 const Value NOISE = {{"amount", 100}};
 constexpr int SIDE = 6000;
 const std::string REFUSED = "not enough memory to save x.bmp: it needs ";
-const std::string NOTHING_WRITTEN = " MB; nothing was written";
+const std::string NOTHING_WRITTEN = " MB would admit it; nothing was written";
 
 std::string requests(const std::vector<Value>& lines) {
   std::string text;
@@ -64,6 +64,17 @@ void expect_refused(const std::string& text) {
   EXPECT_TRUE(text.find(REFUSED) != std::string::npos && text.find(NOTHING_WRITTEN) != std::string::npos)
       << text;
   EXPECT_NE(text.find(" MB and the memory budget leaves "), std::string::npos) << text;
+  EXPECT_NE(text.find("; the open documents hold "), std::string::npos) << text;
+}
+
+// The preference a refusal names as one that would admit the save; 0 where it names none.
+int admitting(const std::string& text) {
+  constexpr std::string_view words = " memory preference, and a preference of ";
+  const std::size_t at = text.find(words);
+  return at == std::string::npos ? 0 : std::stoi(text.substr(at + words.size()));
+}
+const Value admitting_preference(const std::string& text) {
+  return {{"path", "performance.memoryUsageMb"}, {"value", admitting(text)}};
 }
 
 class Saves : public ::testing::Test {
@@ -91,6 +102,16 @@ TEST_F(Saves, PastTheBudgetNothingIsMadeOnAnyRoad) {
     EXPECT_TRUE(r[4]["ok"].get<bool>());
     EXPECT_TRUE(r[5]["ok"].get<bool>()) << r[5].dump();
     EXPECT_EQ(names_in(dir), std::vector<std::string>{"x.tif"});
+    // Under the preference the refusal names, the same session writes the file.
+    std::vector<Value> admitted = session;
+    admitted[0]["params"]["params"] = admitting_preference(r[3]["error"].get<std::string>());
+    const std::vector<Value> again =
+        replies(run({"serve", "--automation-read-root", ".", "--automation-write-root", "."}, requests(admitted),
+                    dir.string())
+                    .out);
+    ASSERT_EQ(again.size(), session.size());
+    EXPECT_TRUE(again[3]["ok"].get<bool>()) << again[3].dump();
+    EXPECT_TRUE(fs::exists(dir / "x.bmp"));
   }
 
   const fs::path ran = folder_.path() / "run";
@@ -236,6 +257,15 @@ TEST_F(Saves, TheLayerAndContentsExportsAreWrittenAsTheyAreMadeAndWeighedFirst) 
     EXPECT_NE(big.err.find(" MB and the memory budget leaves "), std::string::npos) << big.err;
     EXPECT_NE(big.err.find(NOTHING_WRITTEN), std::string::npos) << big.err;
     EXPECT_TRUE(names_in(dir).empty());
+    // The preference it names counts what the export holds beside the documents (the layer's copy):
+    // under it the file is written.
+    words = {"run", noise};
+    words.insert(words.end(), e.big_layer.begin(), e.big_layer.end());
+    words.insert(words.end(), {"--cmd", "prefs.set", "--params", admitting_preference(big.err).dump(), "--cmd",
+                               e.command, "--params", e.big.dump()});
+    const Outcome admitted = run(words, {}, dir.string());
+    EXPECT_EQ(admitted.code, 0) << admitted.err;
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{big_file});
   }
 }
 

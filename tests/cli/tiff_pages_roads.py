@@ -4,7 +4,9 @@ file ImageMagick makes (pages of three sizes and colours) and one tifffile makes
 first page carrying a reduced image as a SubIFD, which is no page of its own).
 
 `info` lists the pages with their sizes; `convert 'file.tif[k]'` writes page k as tifffile reads it,
-and a file whose name really ends in "[1]" is read by its name; with no page the file's default page
+as do `run`, `convert 'file.tif[-1]'` (the last page), standard input (`-[2]`) and a droplet, and a
+file whose name really ends in "[1]" is read by its name; a PNG's page 0 is its picture, its page 1
+refused as a page; a TIFF of more pages than are read says so; with no page the file's default page
 opens with the note that only it was read; `doc.open`, `file.openAs`, `file.placeEmbedded` and Load
 Files into Stack take "page" and "pagesAsLayers" (one layer a page, named by its page), a placed page's
 smart object keeps that page as its contents, and a page past the last is refused.
@@ -15,6 +17,7 @@ Fails when ImageMagick, numpy, OpenCV or tifffile is missing.
 import json
 import os
 import shutil
+import struct
 import subprocess
 import sys
 
@@ -134,6 +137,96 @@ def check_commands(name, pages):
     check(len(listed) == len(pages), f"Load Files into Stack of {name}, pagesAsLayers: {stacked.stdout} {stacked.stderr}")
 
 
+def check_named_roads(name, pages):
+    """Every road that reads a file by name takes its page: run (with and without a command), convert
+    with the last page, standard input, and a droplet, whose outputs are named after the page."""
+    last = len(pages) - 1
+    want = {k: rgb8(page) for k, page in enumerate(pages)}
+
+    def same(out, k, what):
+        got = png(path(out))
+        check(got.shape == want[k].shape and np.abs(got - want[k]).max() <= 1, f"{what}: not page {k} of {name}")
+
+    done = cli("run", f"{name}[1]", "--out", f"{name}-run.png")
+    check(done.returncode == 0 and done.stderr == "", f"run {name}[1] --out: {done.stderr}")
+    if done.returncode == 0:
+        same(f"{name}-run.png", 1, f"run {name}[1]")
+    done = cli("run", f"{name}[1]", "--cmd", "image.adjustments.invert", "--cmd", "image.adjustments.invert",
+               "--out", f"{name}-run2.png")
+    check(done.returncode == 0, f"run {name}[1] --cmd: {done.stderr}")
+    if done.returncode == 0:
+        same(f"{name}-run2.png", 1, f"run {name}[1] --cmd")
+    done = cli("convert", f"{name}[-1]", f"{name}-last.png")
+    check(done.returncode == 0 and done.stderr == "", f"convert {name}[-1]: {done.stderr}")
+    if done.returncode == 0:
+        same(f"{name}-last.png", last, f"convert {name}[-1]")
+    with open(path(name), "rb") as source:
+        piped = subprocess.run([CLI, "convert", f"-[{last}]", f"{name}-stdin.png"], stdin=source,
+                               capture_output=True, text=True, timeout=120, cwd=SCRATCH)
+    check(piped.returncode == 0 and piped.stderr == "", f"cat {name} | convert '-[{last}]': {piped.stderr}")
+    if piped.returncode == 0:
+        same(f"{name}-stdin.png", last, f"convert '-[{last}]'")
+    with open(path(name), "rb") as source:
+        described = subprocess.run([CLI, "info", "--compact", "-[1]"], stdin=source, capture_output=True, text=True,
+                                   timeout=120, cwd=SCRATCH)
+    check(described.returncode == 0 and (json.loads(described.stdout)["width"], json.loads(described.stdout)["height"])
+          == (pages[1].shape[1], pages[1].shape[0]), f"info '-[1]' of {name}: {described.stderr}")
+    past = cli("run", f"{name}[{len(pages) + 4}]", "--out", "past.png")
+    check(past.returncode == 1 and f"`{name}[{len(pages) + 4}]` was read as page {len(pages) + 4} of `{name}`: "
+          in past.stderr and not os.path.exists(path("past.png")), f"run past the pages: {past.stderr}")
+    # A droplet that does nothing but save, run on two pages of the file.
+    folder = path(f"{name}-droplet")
+    made = cli("run", "--new", '{"width":8,"height":8}', "--cmd", "file.automate.createDroplet", "--params",
+               json.dumps({"path": path("keep.ostreldroplet"),
+                           "steps": ["image.adjustments.invert", "image.adjustments.invert"]}))
+    check(made.returncode == 0, f"droplet: {made.stderr}")
+    dropped = cli("droplet", path("keep.ostreldroplet"), f"{name}[1]", f"{name}[-1]", "--out", folder)
+    check(dropped.returncode == 0, f"droplet on {name}[1]: {dropped.stdout} {dropped.stderr}")
+    stem = name.rsplit(".", 1)[0]
+    for out, k in ((f"{stem}-page1.tif", 1), (f"{stem}-last.tif", last)):
+        written = os.path.join(folder, out)
+        check(os.path.exists(written), f"droplet on {name}: no {out} in {os.listdir(folder) if os.path.isdir(folder) else []}")
+        if os.path.exists(written):
+            got = rgb8(tifffile.imread(written))
+            check(got.shape == want[k].shape and np.abs(got - want[k]).max() <= 1, f"droplet {out}: not page {k}")
+
+
+def check_one_picture_files():
+    """A file of one picture is its page 0 (and its last); its page 1 is refused as a page."""
+    cv2.imwrite(path("one.png"), np.zeros((6, 9, 3), np.uint8) + 80)
+    for suffix in ("[0]", "[-1]"):
+        done = cli("convert", f"one.png{suffix}", "one-again.png")
+        check(done.returncode == 0 and png(path("one-again.png")).shape == (6, 9, 3), f"one.png{suffix}: {done.stderr}")
+    refused = cli("convert", "one.png[1]", "one-1.png")
+    check(refused.returncode == 1 and refused.stderr.strip() ==
+          "error: `one.png[1]` was read as page 1 of `one.png`: unsupported: only TIFF files have pages to choose from",
+          f"one.png[1]: {refused.stderr}")
+
+
+def check_capped_pages():
+    """A TIFF of more pages than are read: info says its list is capped, and a page past the cap is
+    said to be past what is read, not missing."""
+    count = 10001
+    entry = 2 + 9 * 12 + 4
+    data = 8 + count * entry
+    out = bytearray(b"II*\x00" + struct.pack("<I", 8))
+    for i in range(count):
+        tags = [(256, 3, 1, 1), (257, 3, 1, 1), (258, 3, 1, 8), (259, 3, 1, 1), (262, 3, 1, 1), (273, 4, 1, data),
+                (277, 3, 1, 1), (278, 3, 1, 1), (279, 4, 1, 1)]
+        out += struct.pack("<H", 9) + b"".join(struct.pack("<HHII", *t) for t in tags)
+        out += struct.pack("<I", 8 + (i + 1) * entry if i < count - 1 else 0)
+    with open(path("many.tif"), "wb") as f:
+        f.write(out + b"\x80")
+    described = cli("info", "--compact", "many.tif")
+    listed = json.loads(described.stdout) if described.returncode == 0 else {}
+    check(len(listed.get("pages", [])) == 10000 and any(
+        w.startswith("this program reads the first 10000 pages of a TIFF; the file has more") for w in
+        listed.get("warnings", [])), f"info many.tif: {listed.get('warnings')} {described.stderr}")
+    past = cli("info", "many.tif[10000]")
+    check(past.returncode == 1 and "this program reads the first 10000 pages of a TIFF; page 10000 is past them"
+          in past.stderr, f"info many.tif[10000]: {past.stderr}")
+
+
 def main():
     global CLI, SCRATCH
     CLI, SCRATCH, multipage = sys.argv[1:4]
@@ -144,6 +237,9 @@ def main():
     for name, file in files.items():
         pages = check_cli(name, file)
         check_commands(name, pages)
+        check_named_roads(name, pages)
+    check_one_picture_files()
+    check_capped_pages()
     # A file whose name really ends in "[1]" is that file, read by its name (its default page).
     shutil.copy(files["magick.tif"], path("named.tif[1]"))
     named = cli("convert", "named.tif[1]", "named.png")

@@ -84,6 +84,34 @@ const EXPECTED_TOOLS = [
   'session_list', 'ui_inspect', 'ui_menu_invoke', 'ui_pointer', 'ui_screenshot', 'ui_set',
 ];
 
+// A classic little-endian TIFF of 8-bit grey pages, each [width, height, value] one uncompressed
+// strip of that value.
+function greyPagesTiff(pages) {
+  const entry = 2 + 8 * 12 + 4;
+  let data = 8 + pages.length * entry;
+  const head = Buffer.alloc(data);
+  head.write('II*\0', 0, 'latin1');
+  head.writeUInt32LE(8, 4);
+  const strips = [];
+  pages.forEach(([w, h, value], k) => {
+    const at = 8 + k * entry;
+    const tags = [[256, 3, w], [257, 3, h], [258, 3, 8], [259, 3, 1], [262, 3, 1], [273, 4, data], [278, 3, h],
+      [279, 4, w * h]];
+    head.writeUInt16LE(tags.length, at);
+    tags.forEach(([tag, type, v], i) => {
+      const e = at + 2 + 12 * i;
+      head.writeUInt16LE(tag, e);
+      head.writeUInt16LE(type, e + 2);
+      head.writeUInt32LE(1, e + 4);
+      if (type === 3) head.writeUInt16LE(v, e + 8); else head.writeUInt32LE(v, e + 8);
+    });
+    head.writeUInt32LE(k + 1 < pages.length ? at + entry : 0, at + 2 + 12 * tags.length);
+    strips.push(Buffer.alloc(w * h, value));
+    data += w * h;
+  });
+  return Buffer.concat([head, ...strips]);
+}
+
 // A workspace with a sample file, a link out of it, a FIFO and a document outside it.
 function workspace() {
   const base = fs.mkdtempSync(path.join(os.tmpdir(), 'ostrel-mcp-'));
@@ -98,6 +126,7 @@ function workspace() {
   fs.symlinkSync(outside, path.join(root, 'linkdir'));
   execFileSync('mkfifo', [path.join(root, 'fifo.png')]);
   fs.writeFileSync(path.join(root, 'sets.csv'), 'name,title\nAlice,Hello\n');
+  fs.writeFileSync(path.join(root, 'im3.tif'), greyPagesTiff([[40, 30, 20], [60, 20, 120], [500, 300, 230]]));
   return { base, root, outside };
 }
 
@@ -171,6 +200,57 @@ async function headless(ws) {
     const placed = await call('doc_place', { path: 'poster.ostrel', scale: 50 });
     assert.equal(typeof text(placed), 'string');
     assert.equal(json(await call('doc_close', { index: 1 })).documents.length, 1);
+  });
+
+  await check('pages of a TIFF: listed on doc_open and doc_place, opened and placed, refused as serve refuses', async () => {
+    const { tools } = await client.listTools();
+    const byName = Object.fromEntries(tools.map((t) => [t.name, t]));
+    for (const key of ['page', 'pagesAsLayers']) {
+      assert.ok(byName.doc_open.inputSchema.properties[key], `doc_open has no ${key}`);
+      assert.ok(byName.doc_place.inputSchema.properties[key], `doc_place has no ${key}`);
+    }
+    assert.equal(byName.doc_place.inputSchema.properties.smartObject.type.includes('boolean'), true);
+    const page = json(await call('doc_open', { path: 'im3.tif', page: 2 }));
+    assert.deepEqual([page.width, page.height, page.layers, page.warnings], [500, 300, 1, []]);
+    const all = json(await call('doc_open', { path: 'im3.tif', pagesAsLayers: true }));
+    assert.deepEqual([all.width, all.height, all.layers], [500, 300, 3]);
+    json(await call('doc_new', { width: 1000, height: 800 }));
+    const before = json(await call('doc_inspect', {})).layers.length;
+    for (const smartObject of [true, false]) {
+      const placed = json(await call('doc_place', { path: 'im3.tif', pagesAsLayers: true, smartObject }));
+      assert.equal(placed.layers.length, 3);
+      assert.equal(placed.smartObject, smartObject);
+    }
+    const layers = json(await call('doc_inspect', {})).layers;
+    assert.equal(layers.length, before + 6);
+    assert.deepEqual(layers.slice(0, 3).map((l) => [l.name, l.kind]),
+      [['im3 Page 3', 'Pixel'], ['im3 Page 2', 'Pixel'], ['im3 Page 1', 'Pixel']]);
+    assert.equal(layers[3].kind, 'Smart Object');
+    // The refusals are serve's own, word for word.
+    const asked = [
+      ['doc.open', 'doc_open', { path: 'im3.tif', page: 3 }],
+      ['doc.open', 'doc_open', { path: 'im3.tif', page: 1, pagesAsLayers: true }],
+      ['doc.open', 'doc_open', { path: 'im3.tif', page: -1 }],
+      ['doc.open', 'doc_open', { path: 'sample.png', page: 1 }],
+      ['doc.place', 'doc_place', { path: 'im3.tif', page: 5 }],
+      ['doc.place', 'doc_place', { path: 'im3.tif', page: 0, pagesAsLayers: true }],
+    ];
+    const requests = [{ id: 0, method: 'doc.new', params: { width: 10, height: 10 } },
+      ...asked.map(([method, , params], k) => ({ id: k + 1, method, params }))];
+    const served = await runCli(['serve', '--automation-read-root', ws.root],
+      { input: requests.map((r) => JSON.stringify(r)).join('\n') + '\n' });
+    const replies = served.out.trim().split('\n').map((l) => JSON.parse(l)).slice(1);
+    assert.equal(replies.length, asked.length, served.out + served.err);
+    for (const [k, [, tool, args]] of asked.entries()) {
+      assert.equal(replies[k].ok, false, JSON.stringify(replies[k]));
+      const result = await call(tool, args);
+      assert.equal(result.isError, true, text(result));
+      assert.equal(text(result), replies[k].error);
+    }
+    assert.ok(replies[0].error.includes('TIFF page 3 does not exist (the file has 3 pages, 0 to 2)'), replies[0].error);
+    // The session as the checks after this one find it.
+    for (const index of [3, 2, 1]) json(await call('doc_close', { index }));
+    json(await call('doc_select', { index: 0 }));
   });
 
   await check('previews: bounded PNG images', async () => {

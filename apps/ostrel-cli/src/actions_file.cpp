@@ -81,7 +81,8 @@ std::expected<LoadedActions, std::string> load_atn(const std::string& path, std:
 }  // namespace
 
 std::expected<LoadedActions, std::string> load_actions(std::string_view text, const std::optional<std::string>& action) {
-  auto parsed = base::json::parse(text, base::json::Duplicates::Refuse, ac::MAX_DEPTH);
+  auto parsed = base::json::parse(text, base::json::Bound{ac::MAX_VALUE_BYTES, "an actions file"},
+                                  base::json::Duplicates::Refuse, ac::MAX_DEPTH);
   if (!parsed) return std::unexpected(fmt::format("actions JSON: {}", parsed.error().message()));
   const Value& top = *parsed;
   const bool wrapped = top.is_object() && top.contains("actions");

@@ -9,12 +9,12 @@
 
 #include "export_opts.hpp"
 #include "handlers.hpp"
-#include "input_page.hpp"
 #include "ostrel/automation/files.hpp"
 #include "ostrel/base/nearest_name.hpp"
 #include "ostrel/codecs/format.hpp"
 #include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/prefs.hpp"
+#include "ostrel/io/io.hpp"
 #include "ostrel/io/output_format.hpp"
 #include "output.hpp"
 #include "progress.hpp"
@@ -124,7 +124,7 @@ HandlerResult convert_file(const Args& args, Writer& err) {
   if (given_format || target_format(named_output, std::nullopt, std::nullopt))
     if (auto refused = io::output_refusal(named_output, given_format)) return std::unexpected(std::move(*refused));
   StandardStreams streams;
-  const InputPage chosen = input_page(named_input);
+  const io::NamedPage chosen = io::named_page(named_input, true);
   auto input = streams.input(chosen.path);
   if (!input) return std::unexpected(std::move(input.error()));
   auto format = target_format(named_output, given_format, *input);
@@ -135,7 +135,7 @@ HandlerResult convert_file(const Args& args, Writer& err) {
   if (!output) return std::unexpected(std::move(output.error()));
   // The document's links are relative to its own folder, and are followed only there unless the
   // user names more folders; a document from standard input has the working folder for its own.
-  std::string folder_of = named_input == STANDARD_STREAM ? std::string("./-") : *input;
+  std::string folder_of = chosen.path == STANDARD_STREAM ? std::string("./-") : *input;
   while (folder_of.size() > 1 && folder_of.ends_with('/')) folder_of.pop_back();
   std::error_code ec;
   const std::filesystem::path absolute = std::filesystem::absolute(folder_of, ec);
@@ -163,7 +163,7 @@ HandlerResult convert_file(const Args& args, Writer& err) {
   }
   auto converted = automation::files::convert(*input, *output, format_text, *options, budget, chosen.pages);
   progress.reset();
-  if (!converted) return std::unexpected(converted.error().message());
+  if (!converted) return std::unexpected(io::read_as_page(named_input, chosen, converted.error().message()));
   warn_all(err, converted->open_warnings);
   warn_all(err, missing_font_warnings(converted->missing_fonts));
   if (!converted->saved) return std::unexpected(converted->saved.error().message());

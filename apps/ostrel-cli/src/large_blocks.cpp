@@ -1,7 +1,7 @@
 // The program's malloc: a large block, whichever library or thread asks for it (our tiles, an AV1
 // decoder's frames), comes from the block heap once main has set it up; every other block, and
 // every block before then, from glibc's allocator, as glibc's manual allows a program to do. Only
-// the program has these functions; the libraries and their tests keep glibc's.
+// the program and its coder have these functions; the libraries and their tests keep glibc's.
 //
 // Under AddressSanitizer the other blocks come from the sanitizer's allocator instead, and so do
 // those of operator new, which the sanitizer takes for its own: the sanitized program runs with the

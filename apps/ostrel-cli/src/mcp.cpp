@@ -6,7 +6,9 @@
 #include "handlers.hpp"
 #include "ostrel/automation/security.hpp"
 #include "ostrel/automation/workspace.hpp"
+#include "ostrel/format/atomic/temp_registry.hpp"
 #include "ostrel/mcp/server.hpp"
+#include "progress.hpp"
 
 namespace ostrel::cli {
 
@@ -29,8 +31,17 @@ HandlerResult mcp(const Args& args, Writer&, Writer& err) {
     if (!workspace) return std::unexpected(workspace.error().message());
     server.emplace(mcp::OstrelMcp::headless_with_workspace(std::move(*workspace)));
   }
+  const CancelledSavesNotice said;
   auto served = server->serve_stdio([&err](std::string_view text) { (void)err.print("warning: {}\n", text); });
+  // The saves the client left running are finished; the exit status says whether every job ended well.
+  auto finished = server->finish_jobs([&err](std::string_view text) {
+    (void)err.print("{}\n", text);
+    (void)err.flush();
+  });
+  server.reset();
+  (void)format::atomic::remove_registered_temporaries();
   if (!served) return std::unexpected(served.error().message());
+  if (!finished) return std::unexpected(finished.error().message());
   return {};
 }
 

@@ -94,6 +94,26 @@ void say_what_was_written(int signal_number, std::size_t written) noexcept {
   errno = saved;
 }
 
+// What a signal that ends a server is called in what it says: set by the handler before it names
+// the saves.
+std::atomic<const char*> ending_word{"terminated"};
+static_assert(std::atomic<const char*>::is_always_lock_free);
+
+void say_cancelled_save(std::string_view name) noexcept {
+  write_all(STDERR_FILENO, ending_word.load());
+  write_all(STDERR_FILENO, "; ");
+  write_all(STDERR_FILENO, name);
+  write_all(STDERR_FILENO, " was cancelled, its target left as it was\n");
+}
+
+// The server is ending by `signal_number`, its temporaries removed. Runs in a signal handler.
+void say_cancelled_saves(int signal_number, std::size_t) noexcept {
+  const int saved = errno;
+  ending_word.store(signal_number == SIGINT ? "interrupted" : "terminated");
+  format::atomic::for_each_save_under_way(say_cancelled_save);
+  errno = saved;
+}
+
 // The characters of UTF-8 text: its bytes that begin one.
 std::size_t characters(std::string_view text) {
   return static_cast<std::size_t>(
@@ -247,6 +267,14 @@ InterruptNotice::InterruptNotice() noexcept {
 
 InterruptNotice::~InterruptNotice() {
   notices_set.fetch_sub(1);
+}
+
+CancelledSavesNotice::CancelledSavesNotice() noexcept {
+  format::atomic::set_termination_notice(say_cancelled_saves);
+}
+
+CancelledSavesNotice::~CancelledSavesNotice() {
+  format::atomic::set_termination_notice(nullptr);
 }
 
 void say_waiting_for_reader(const std::filesystem::path& shown) noexcept {

@@ -42,6 +42,17 @@ class InterruptNotice {
   InterruptNotice& operator=(const InterruptNotice&) = delete;
 };
 
+// While it lives, a signal that ends the program (Ctrl-C, a kill) says on standard error each save a
+// server had under way, which the ending cancels with its target left as it was (its temporary goes
+// with the others). With none under way it says nothing.
+class CancelledSavesNotice {
+ public:
+  CancelledSavesNotice() noexcept;
+  ~CancelledSavesNotice();
+  CancelledSavesNotice(const CancelledSavesNotice&) = delete;
+  CancelledSavesNotice& operator=(const CancelledSavesNotice&) = delete;
+};
+
 // Says on standard error that a save waits for a program to open the FIFO `shown` for reading,
 // taking the progress line off the screen first: the reader-wait notice of the stream targets.
 void say_waiting_for_reader(const std::filesystem::path& shown) noexcept;

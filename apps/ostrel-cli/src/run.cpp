@@ -20,6 +20,7 @@
 #include "ostrel/engine/session.hpp"
 #include "ostrel/engine/session_records.hpp"
 #include "ostrel/io/files.hpp"
+#include "ostrel/io/io.hpp"
 #include "ostrel/io/output_format.hpp"
 #include "output.hpp"
 #include "progress.hpp"
@@ -243,11 +244,15 @@ HandlerResult run_steps(const Args& args, Writer& out, Writer& err) {
   StandardStreams streams;
   // The document read, standard input's copy for `-`; none for a new one (or a wrong call, said below).
   std::optional<std::string> source;
+  // A name may choose a page of its file (`scan.tif[2]`), which only the session's open reads.
+  io::NamedPage named;
   if (args.positionals.size() == 1 && !created) {
-    auto read = streams.input(args.positionals[0]);
+    named = io::named_page(args.positionals[0], true);
+    auto read = streams.input(named.path);
     if (!read) return std::unexpected(std::move(read.error()));
     source = std::move(*read);
   }
+  const bool paged = named.pages.any();
   // A pipe or a name without an extension is written as the input is.
   std::optional<std::string> output;
   std::optional<std::string> format = given_format;
@@ -270,7 +275,7 @@ HandlerResult run_steps(const Args& args, Writer& out, Writer& err) {
   const bool commands = std::ranges::any_of(
       args.flags, [](const Flag& flag) { return flag.name == "--cmd" || flag.name == "--params"; });
   // The session refuses paths that are not UTF-8 before anything else: those go its way.
-  if (source && !commands && output && base::is_utf8(*source) && base::is_utf8(*output)) {
+  if (source && !paged && !commands && output && base::is_utf8(*source) && base::is_utf8(*output)) {
     // Nothing to run: a native bundle written as another format is read band by band as convert does.
     std::optional<ShowProgress> progress(std::in_place, fmt::format("saving {}", shown_name(*named_output)));
     const auto fonts = [&](const doc::Document& document) {
@@ -308,20 +313,21 @@ HandlerResult run_steps(const Args& args, Writer& out, Writer& err) {
       return {};
     }
   }
-  if (source && output)
+  if (source && !paged && output)
     if (auto streamed = band_filtered(args, *source, *output, format, *options, headless, results, err)) {
       if (*streamed)
         if (auto sent = streams.finish(); !sent) return std::unexpected(std::move(sent.error()));
       return std::move(*streamed);
     }
-  if (source && !output)
+  if (source && !paged && !output)
     if (auto exported = band_exported(args, *source, headless, results, err)) return std::move(*exported);
   if (source) {
     auto opened = [&] {
       const ShowProgress progress(fmt::format("opening {}", shown_name(args.positionals[0])));
-      return headless.open(*source);
+      return headless.open(*source, true, named.pages);
     }();
-    if (!opened) return std::unexpected(opened.error().message());
+    if (!opened)
+      return std::unexpected(io::read_as_page(args.positionals[0], named, opened.error().message()));
     // Standard input's copy is gone when the program ends: a save without a path has no file to
     // go back to.
     if (streams.is_standard_input(*source))

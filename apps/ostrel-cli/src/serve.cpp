@@ -26,6 +26,7 @@
 #include "ostrel/automation/workspace.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/format/atomic/temp_registry.hpp"
+#include "progress.hpp"
 
 namespace ostrel::cli {
 namespace {
@@ -59,10 +60,17 @@ std::uint32_t waiting_room() {
   return static_cast<std::uint32_t>(std::min<rlim_t>(WAITING_LIMIT, files.rlim_cur - RESERVED_FILES));
 }
 
+// Until the input closes; then the saves the client left running are finished, and the exit status
+// says whether every job ended well.
 HandlerResult serve_stdio(automation::SharedHeadless& shared, Writer& err) {
   const auto notice = [&err](std::string_view text) { (void)err.print("warning: {}\n", text); };
-  if (const int error = automation::rpc::serve_stream(shared, 0, 1, notice); error != 0)
-    return std::unexpected(os_text(error));
+  const int error = automation::rpc::serve_stream(shared, 0, 1, notice);
+  auto finished = automation::finish_jobs(shared, [&err](std::string_view text) {
+    (void)err.print("{}\n", text);
+    (void)err.flush();
+  });
+  if (error != 0) return std::unexpected(os_text(error));
+  if (!finished) return std::unexpected(finished.error().message());
   return {};
 }
 
@@ -162,6 +170,7 @@ std::optional<unsigned short> parse_port(std::string_view text) {
 }
 
 HandlerResult serve(const Args& args, Writer&, Writer& err) {
+  const CancelledSavesNotice said;
   auto workspace = automation::AuthorizedWorkspace::open(args.get("--automation-read-root"),
                                                          args.get("--automation-write-root"));
   if (!workspace) return std::unexpected(workspace.error().message());
@@ -175,6 +184,8 @@ HandlerResult serve(const Args& args, Writer&, Writer& err) {
   if (!port) {
     HandlerResult result = serve_stdio(*shared, err);
     delete std::exchange(shared, nullptr);
+    // A writer that did not stop when its job was cancelled leaves nothing behind either.
+    (void)format::atomic::remove_registered_temporaries();
     return result;
   }
   return serve_tcp(*shared, args, *port, err);

@@ -10,6 +10,8 @@ USAGE:
       Convert between formats (.ostrel, .psd, .png, .jpg, .tif, .webp, .exr, …).
       `-` as <in> or <out> is standard input or output; an <out> without an extension (`-`, a pipe)
       is written in the --format given, else in the input's own format.
+      A TIFF page is named as ImageMagick names it, from 0: `scan.tif[2]`, `scan.tif[-1]` (the last),
+      `-[1]`, wherever a file is read (convert, info, run, droplet).
       A document's linked files are read only beside it or beneath a --link-root folder (convert,
       info, run, batch and droplet); a link elsewhere stays a link, with a warning.
       TIFF output is flat unless --tiff-layers keeps the layers (Photoshop layer data).

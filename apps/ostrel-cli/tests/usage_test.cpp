@@ -22,15 +22,15 @@ std::uint64_t fnv1a(std::string_view s) {
 }
 
 TEST(Usage, IsTheExactText) {
-  EXPECT_EQ(USAGE.size(), 4670u);
-  EXPECT_EQ(std::ranges::count(USAGE, '\n'), 54);
+  EXPECT_EQ(USAGE.size(), 4841u);
+  EXPECT_EQ(std::ranges::count(USAGE, '\n'), 56);
   EXPECT_TRUE(USAGE.starts_with("ostrel-cli: headless Zelvora Ostrel\n\nUSAGE:\n"));
   EXPECT_TRUE(USAGE.ends_with("A flag the\n  subcommand doesn't take is an error.\n"));
   // The ellipsis and the menu separator must stay UTF-8, not turn into look-alikes.
   EXPECT_NE(USAGE.find("<file-or-dir>\u2026 [--out <dir>]"), std::string_view::npos);
   EXPECT_NE(USAGE.find("(File \u203a Automate \u203a Create Droplet)"), std::string_view::npos);
   // Any other change of a byte (a trailing space, a lost tab) shows here.
-  EXPECT_EQ(fnv1a(USAGE), 0x305120d287b87b2fu);
+  EXPECT_EQ(fnv1a(USAGE), 0x39cef074db2cfa8fu);
 }
 
 // `ostrel-cli convert --help` is convert's part of the text: its synopsis and the lines under it,
@@ -54,7 +54,7 @@ TEST(Usage, ASubcommandsHelpIsItsPartOfTheText) {
     lines += static_cast<std::size_t>(std::ranges::count(own, '\n'));
   }
   // Together the parts are every subcommand's lines of the text.
-  EXPECT_EQ(lines, 44u);
+  EXPECT_EQ(lines, 46u);
   EXPECT_EQ(subcommand_usage("nope"), std::string(USAGE));
 }
 

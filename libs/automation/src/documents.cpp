@@ -281,9 +281,11 @@ AutomationResult<Value> Headless::save(DocIndex index, std::optional<std::string
     }
   }
 
+  // A save that runs as a job writes while the session goes on, and ends on the session's thread.
+  const bool job = !wait || watched_save_lock();
   // The document's incremental writer goes with the save that uses it, and comes back when it ends.
   std::shared_ptr<format::store::QelpakWriter> writer;
-  if (wait) {
+  if (!job) {
     writer = std::shared_ptr<format::store::QelpakWriter>(&state_->writers[id],
                                                           [](format::store::QelpakWriter*) {});
   } else if (auto kept = state_->writers.extract(id)) {
@@ -293,24 +295,24 @@ AutomationResult<Value> Headless::save(DocIndex index, std::optional<std::string
   }
   ops::DocumentRef snapshot = session.docs[i].doc;
   Headless::State* const state = state_.get();
-  auto work = [to = std::move(to), snapshot, writer, wait,
+  auto work = [to = std::move(to), snapshot, writer, job,
                state](const io::ExportCallbacks& callbacks) -> AutomationResult<Value> {
     const StreamWrite stream_write = [&](std::unique_ptr<format::atomic::StreamOut> out,
                                          format::atomic::Spool spool) -> AutomationResult<void> {
-      if (wait) return write_stream(*state, std::move(out), std::move(spool), "doc.save", to.target);
+      if (!job) return write_stream(*state, std::move(out), std::move(spool), "doc.save", to.target);
       return write_stream_here(to.streaming, std::move(out), std::move(spool), to.target, callbacks);
     };
     auto saved = write_save(to, *snapshot, *writer, callbacks, stream_write);
     if (!saved) return fail(std::move(saved.error()));
     return string_array(*saved);
   };
-  auto end = [state, id, revision, keeps, target, writer, wait, font_warnings = std::move(font_warnings)](
+  auto end = [state, id, revision, keeps, target, writer, job, font_warnings = std::move(font_warnings)](
                  engine::Session& s, Value warnings) mutable -> AutomationResult<Value> {
     for (std::string& w : font_warnings) warnings.push_back(std::move(w));
     if (auto let_go = let_go_warning(s)) warnings.push_back(std::move(*let_go));
     const auto it =
         std::ranges::find_if(s.docs, [&](const engine::DocState& d) { return d.document().id == id; });
-    if (!wait && it != s.docs.end()) state->writers.try_emplace(id, std::move(*writer));
+    if (job && it != s.docs.end()) state->writers.try_emplace(id, std::move(*writer));
     if (keeps && it != s.docs.end()) {
       // An edit made while a job wrote the file is not in it: the document stays changed.
       const bool edited = it->revision != revision;
@@ -320,8 +322,8 @@ AutomationResult<Value> Headless::save(DocIndex index, std::optional<std::string
     return Value{{"path", base::utf8_lossy(target)}, {"warnings", std::move(warnings)}};
   };
   // A writer that holds the whole picture takes at most what the documents leave of the budget.
-  return run_save(*state_, "doc.save", target, id, engine::allocation::documents_room(session), wait,
-                  std::move(work), std::move(end));
+  return run_save(*state_, "doc.save", target, id, engine::allocation::works_room(session), wait,
+                  std::move(work), std::move(end), snapshot);
 }
 
 AutomationResult<Value> Headless::place(DocIndex index, std::string_view path, Value options) {
@@ -359,8 +361,11 @@ AutomationResult<Value> Headless::place(DocIndex index, std::string_view path, V
   if (*mapped && (*mapped)->damaged())
     return fail(files::changed_while_read(base::echoed_path(path)));
   if (!placed) return fail(engine_error(placed.error()));
-  if (auto let_go = let_go_warning(session); let_go && placed->is_object())
-    (*placed)["warnings"] = Value::array({std::move(*let_go)});
+  if (auto let_go = let_go_warning(session); let_go && placed->is_object()) {
+    Value& warnings = (*placed)["warnings"];
+    if (!warnings.is_array()) warnings = Value::array();
+    warnings.push_back(std::move(*let_go));
+  }
   return std::move(*placed);
 }
 
@@ -427,7 +432,7 @@ AutomationResult<Value> Headless::render_to(DocIndex index, std::uint32_t larges
     return answer(bytes.get<std::uint64_t>());
   };
   return run_save(*state_, "doc.render", path, state.document().id,
-                  engine::allocation::documents_room(session), false, std::move(work), std::move(end));
+                  engine::allocation::works_room(session), false, std::move(work), std::move(end), state.doc);
 }
 
 AutomationResult<std::uint64_t> Headless::render_png_to(DocIndex index, std::uint32_t largest_side,

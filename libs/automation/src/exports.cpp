@@ -162,7 +162,7 @@ AutomationResult<Value> write_exports(Headless::State& state, std::string_view m
     return exported(folder, run(), *sequence);
   };
   auto end = [](engine::Session&, Value answer) -> AutomationResult<Value> { return answer; };
-  return run_save(state, method, folder, document, engine::allocation::documents_room(*state.session), wait,
+  return run_save(state, method, folder, document, engine::allocation::works_room(*state.session), wait,
                   std::move(work), std::move(end));
 }
 

@@ -14,6 +14,7 @@
 #include "ostrel/base/utf8.hpp"
 #include "ostrel/codecs/band.hpp"
 #include "ostrel/codecs/encode.hpp"
+#include "ostrel/codecs/format.hpp"
 #include "ostrel/compose/thumbnail.hpp"
 #include "ostrel/engine/allocation.hpp"
 #include "ostrel/format/atomic/atomic_write.hpp"
@@ -25,6 +26,7 @@
 #include "ostrel/format/zip/zip_reader.hpp"
 #include "ostrel/io/files.hpp"
 #include "ostrel/io/io.hpp"
+#include "ostrel/io/float_bands.hpp"
 #include "ostrel/io/psd_bands.hpp"
 #include "os.hpp"
 #include "read_ahead.hpp"
@@ -148,9 +150,11 @@ AutomationResult<Opened> described(std::expected<format::Described, format::Form
 
 AutomationResult<Opened> open_bytes_with(std::string_view name, std::span<const std::uint8_t> bytes,
                                          const io::ExportCallbacks& callbacks) {
-  // A page is chosen of a TIFF file: the import refuses the others, native bundles among them.
+  // A page is chosen of a TIFF file: the import refuses the others, native bundles among them,
+  // but for their page 0, which is the document.
   if (const auto extension = extension_of(name);
-      extension && format::is_native_extension(*extension) && !callbacks.pages.any()) {
+      extension && format::is_native_extension(*extension) &&
+      (!callbacks.pages.any() || callbacks.pages.first_or_last())) {
     if (!callbacks.layer_pixels)
       return described(format::describe_from_bytes_with(bytes, load_limits(), callbacks.input_read));
     return native(format::load_from_bytes_with(bytes, load_limits()));
@@ -171,7 +175,7 @@ AutomationResult<Opened> open(const std::string& path, std::optional<std::uint64
                               bool layer_pixels, const io::Pages& pages, const BudgetWords& budget_words) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    if (pages.any())
+    if (pages.any() && !pages.first_or_last())
       return fail(AutomationError::document_layer(
           io::IoError::unsupported("only TIFF files have pages to choose from").message()));
     if (!layer_pixels) return described(format::describe_folder_with(path, load_limits()));
@@ -359,16 +363,15 @@ std::optional<std::vector<std::string>> with_flat_rows(
 
 namespace {
 
-// A Photoshop file whose layers are decoded band by band as the export reads them (io::PsdBands).
-// Only into a file that is made and put in place whole, so that a band that fails leaves nothing
-// and the file can be read whole instead: nothing then, as when the road does not take the file.
-std::optional<AutomationResult<Converted>> convert_psd_bands(const std::string& source, const std::string& target,
-                                                             std::optional<std::string_view> format,
-                                                             const ExportOptions& options,
-                                                             std::uint64_t memory_budget) {
-  auto extension = output_extension(target, format);
-  if (!extension || format::is_native_extension(*extension)) return std::nullopt;
-  if (const auto own = extension_of(source); own && format::is_native_extension(*own)) return std::nullopt;
+// A file whose pictures are decoded band by band as the export reads them (io::PsdBands,
+// io::FloatBands), in the format `extension` names. Only into a file that is made and put in place
+// whole, so that a band that fails leaves nothing and the file can be read whole instead: nothing
+// then, as when the road does not take the file.
+template <class Bands>
+std::optional<AutomationResult<Converted>> convert_by_bands(const std::string& source, const std::string& target,
+                                                            std::optional<std::string_view> format,
+                                                            const std::string& extension, const ExportOptions& options,
+                                                            std::uint64_t memory_budget) {
   struct stat st {};
   if (::stat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   if (::stat(target.c_str(), &st) == 0 ? !S_ISREG(st.st_mode) : errno != ENOENT) return std::nullopt;
@@ -378,13 +381,13 @@ std::optional<AutomationResult<Converted>> convert_psd_bands(const std::string& 
   // them from the page cache.
   io::ExportCallbacks reading;
   reading.input_done = drop_when_done(*mapped);
-  auto bands = io::PsdBands::open(base::utf8_lossy(last_component(source)), mapped->bytes(), reading);
+  auto bands = Bands::open(base::utf8_lossy(last_component(source)), mapped->bytes(), reading);
   if (!bands || mapped->damaged()) return std::nullopt;
   const doc::Document& document = bands->document();
   io::ExportCallbacks callbacks;
   callbacks.memory_budget = memory_budget;
   callbacks.bands = bands->hooks(memory_budget);
-  auto exported = io::export_to_path(document, target, export_name(target, format, *extension), options, callbacks);
+  auto exported = io::export_to_path(document, target, export_name(target, format, extension), options, callbacks);
   if (mapped->damaged())
     return fail(changed_while_read(base::echoed_path(source)));
   if (!exported && bands->failed()) return std::nullopt;
@@ -399,6 +402,33 @@ std::optional<AutomationResult<Converted>> convert_psd_bands(const std::string& 
   return done;
 }
 
+// A Photoshop file whose layers are decoded band by band as the export reads them.
+std::optional<AutomationResult<Converted>> convert_psd_bands(const std::string& source, const std::string& target,
+                                                             std::optional<std::string_view> format,
+                                                             const ExportOptions& options,
+                                                             std::uint64_t memory_budget) {
+  auto extension = output_extension(target, format);
+  if (!extension || format::is_native_extension(*extension)) return std::nullopt;
+  if (const auto own = extension_of(source); own && format::is_native_extension(*own)) return std::nullopt;
+  return convert_by_bands<io::PsdBands>(source, target, format, *extension, options, memory_budget);
+}
+
+// A float picture (a float TIFF page, a PFM file, an OpenEXR file's part) into an OpenEXR, TIFF or
+// Netpbm file, its tiles built band by band from the decoder's rows as the export reads them.
+std::optional<AutomationResult<Converted>> convert_float_bands(const std::string& source, const std::string& target,
+                                                               std::optional<std::string_view> format,
+                                                               const ExportOptions& options,
+                                                               std::uint64_t memory_budget) {
+  auto extension = output_extension(target, format);
+  if (!extension || format::is_native_extension(*extension)) return std::nullopt;
+  const auto written = codecs::format::from_extension(*extension);
+  if (!written || (*written != codecs::Format::OpenExr && *written != codecs::Format::Tiff &&
+                   *written != codecs::Format::Pnm))
+    return std::nullopt;
+  if (*written == codecs::Format::Tiff && options.tiff_layers) return std::nullopt;
+  return convert_by_bands<io::FloatBands>(source, target, format, *extension, options, memory_budget);
+}
+
 }  // namespace
 
 AutomationResult<Converted> convert(const std::string& source, const std::string& target,
@@ -408,6 +438,8 @@ AutomationResult<Converted> convert(const std::string& source, const std::string
     if (auto streamed = convert_flat(source, target, format, options, memory_budget))
       return std::move(*streamed);
     if (auto banded = convert_psd_bands(source, target, format, options, memory_budget))
+      return std::move(*banded);
+    if (auto banded = convert_float_bands(source, target, format, options, memory_budget))
       return std::move(*banded);
   }
   auto opened = open(source, memory_budget, true, pages);

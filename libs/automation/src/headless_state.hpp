@@ -93,15 +93,20 @@ using SaveEnd =
 // against `memory_budget`. Without, the writing as a job listed under `method` with the document it
 // saves and named after `shown` (the target as the client gave it): the answer is
 // {"job": n, "pending": true}, and the job's result what `end` answers; jobs.cancel ends it with the
-// target as it was before.
+// target as it was before. With `wait` and a watched_save_lock(), such a job waited for, its answer
+// the job's result. Either way the save is named as under way while it writes. `holds`: the copy of
+// the document the job writes from, weighed with the open documents while the job keeps it.
 AutomationResult<base::json::Value> run_save(Headless::State& state, std::string_view method,
                                              std::string_view shown, std::optional<std::uint64_t> document,
                                              std::uint64_t memory_budget, bool wait, SaveWork work,
-                                             SaveEnd end);
+                                             SaveEnd end, std::shared_ptr<const doc::Document> holds = nullptr);
 
 // The lock of the request running on this thread, when it may release it to wait: for long
 // commands (`for_commands`) or for writes into pipes only.
 std::unique_lock<std::mutex>* releasable_lock(bool for_commands);
+// The lock a save the request waits for lets go while it runs as a job: when the request may
+// release it and its caller can stop it (an MCP call its client may cancel).
+std::unique_lock<std::mutex>* watched_save_lock();
 
 // Releases the lock for as long as it lives.
 class Unlocked {

@@ -102,7 +102,8 @@ Takes takes(std::span<const Member> members, std::string_view command) {
   if (command.empty()) return out;
   const engine::CommandSpec* spec = engine::commands::find(command);
   if (!spec) return out;
-  const notation::Signature signature = notation::signature(spec->params);
+  // Every key the command takes, its notation's and those beyond it.
+  const notation::Signature signature = engine::commands::parameter_signature(*spec);
   out.open_ended = signature.open_ended;
   for (const notation::Key& key : signature.keys)
     if (std::ranges::find(out.keys, key.name, &Taken::name) == out.keys.end()) out.keys.push_back({key.name, key.types});

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "ostrel/automation/rpc.hpp"
 #include "ostrel/automation/workspace.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/engine/session.hpp"
 #include "ostrel/heif/heif.hpp"
 #include "temp_folder.hpp"
 
@@ -50,7 +52,7 @@ Value listed(SharedHeadless& shared, const Value& job) {
 Value ended(SharedHeadless& shared, const Value& job) {
   const auto until = Clock::now() + std::chrono::minutes(2);
   Value entry = listed(shared, job);
-  while (entry["state"] == "running" && Clock::now() < until) {
+  while ((entry["state"] == "running" || entry["state"] == "queued") && Clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     entry = listed(shared, job);
   }
@@ -162,6 +164,145 @@ TEST(BackgroundSaves, AJobWritesWhatTheWaitingSaveWrites) {
       }
     }
   }
+}
+
+// Twenty saves that end while the client asks other things: each one's answer is listed when the
+// client comes to read them, none crowded out by the others.
+TEST(BackgroundSaves, EveryEndedSaveIsListedUntilItHasBeenRead) {
+  Saving s(true);
+  std::vector<Value> jobs;
+  for (int i = 0; i < 20; ++i)
+    jobs.push_back(result(s.shared, "doc.save",
+                          {{"path", s.target("b/" + std::to_string(i) + ".png")}, {"wait", false}})["job"]);
+  // Each request applies what has ended; none of them reads it.
+  const auto running = [&] {
+    result(s.shared, "session.list");
+    const std::lock_guard held(s.shared.mutex);
+    return !s.shared.headless.session().running_jobs().empty();
+  };
+  const auto until = Clock::now() + std::chrono::minutes(2);
+  while (running() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const Value listed = result(s.shared, "jobs.list")["jobs"];
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    const auto entry = std::ranges::find(listed, jobs[i], [](const Value& e) { return e["id"]; });
+    ASSERT_NE(entry, listed.end()) << "job " << jobs[i] << " is gone: " << listed.dump();
+    EXPECT_EQ((*entry)["state"], "done");
+    EXPECT_EQ((*entry)["result"]["path"], s.target("b/" + std::to_string(i) + ".png"));
+  }
+}
+
+// The progress of a save follows its time: making a noisy picture takes a sliver of what coding it
+// losslessly as AVIF takes, and the coding's estimate follows the time it is reckoned to take, so at
+// half the save's time the save is near half done.
+TEST(BackgroundSaves, AnAvifSavesProgressFollowsItsTime) {
+  testing::TempFolder base;
+  SharedHeadless shared(Headless::trusted_local());
+  result(shared, "doc.new", {{"width", 4000}, {"height", 4000}});
+  result(shared, "engine.execute", {{"command", "filter.noise.addNoise"}, {"params", {{"amount", 50}}}});
+  const Clock::time_point start = Clock::now();
+  const Value job =
+      result(shared, "doc.save", {{"path", (base.path() / "n.avif").string()}, {"wait", false}})["job"];
+  std::vector<std::pair<double, double>> heard;  // seconds since the start, progress
+  Value entry = listed(shared, job);
+  while (entry["state"] == "running") {
+    heard.emplace_back(std::chrono::duration<double>(Clock::now() - start).count(),
+                       entry["progress"].get<double>());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    entry = listed(shared, job);
+  }
+  ASSERT_EQ(entry["state"], "done") << entry.dump();
+  const double half = std::chrono::duration<double>(Clock::now() - start).count() / 2;
+  double at_half = 0;
+  for (const auto& [seconds, progress] : heard)
+    if (seconds <= half) at_half = progress;
+  EXPECT_GE(at_half, 0.25) << "after " << half << " s of " << 2 * half;
+  EXPECT_LE(at_half, 0.75) << "after " << half << " s of " << 2 * half;
+}
+
+// However long a coding takes past its reckoning, its estimated progress says the save is far from
+// done: the coding is held before it begins, and its estimate rises toward 0.9 of the coding's share.
+TEST(BackgroundSaves, AnEstimatedProgressStaysUnderItsEnd) {
+  const HeldCodings held;
+  Saving s(true);
+  const Value job = result(s.shared, "doc.save", {{"path", s.target("c.avif")}, {"wait", false}})["job"];
+  // The picture is reckoned at a tenth of a second: six seconds are sixty times that.
+  std::this_thread::sleep_for(std::chrono::seconds(6));
+  const Value entry = listed(s.shared, job);
+  EXPECT_EQ(entry["state"], "running");
+  EXPECT_GT(entry["progress"].get<double>(), 0.8) << entry.dump();
+  EXPECT_LT(entry["progress"].get<double>(), 0.95) << entry.dump();
+  EXPECT_EQ(result(s.shared, "jobs.cancel", {{"job", job}}), Value({{"cancelled", 1}}));
+}
+
+// Polls until the job is listed in `state`.
+Value reaches(SharedHeadless& shared, const Value& job, std::string_view state) {
+  const auto until = Clock::now() + std::chrono::minutes(1);
+  Value entry = listed(shared, job);
+  while (entry["state"] != state && Clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    entry = listed(shared, job);
+  }
+  return entry;
+}
+
+// Saves beside one another are weighed together: under a preference that holds one AV1 coding
+// and not two, the second waits, listed as queued, while the first runs; it runs once the first
+// has ended, and writes what it would have alone. A queued save cancels at once.
+TEST(BackgroundSaves, ASaveThatDoesNotFitBesideTheOthersWaitsItsTurn) {
+  std::optional<HeldCodings> held(std::in_place);
+  Saving s(true);
+  // A flat picture of a megapixel is weighed as screen content, at 188 MB.
+  result(s.shared, "doc.new", {{"width", 1000}, {"height", 1000}});
+  result(s.shared, "engine.execute",
+         {{"command", "prefs.set"}, {"params", {{"path", "performance.memoryUsageMb"}, {"value", 256}}}});
+  const Value first = result(s.shared, "doc.save", {{"path", "a.avif"}, {"wait", false}})["job"];
+  // Past its door: its coding's estimate rises.
+  for (const auto until = Clock::now() + std::chrono::minutes(1);
+       listed(s.shared, first)["progress"].get<double>() < 0.5 && Clock::now() < until;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const Value second = result(s.shared, "doc.save", {{"path", "b.avif"}, {"wait", false}})["job"];
+  const Value third = result(s.shared, "doc.save", {{"path", "c.avif"}, {"wait", false}})["job"];
+  EXPECT_EQ(reaches(s.shared, second, "queued")["state"], "queued");
+  EXPECT_EQ(reaches(s.shared, third, "queued")["state"], "queued");
+  // The first's coder is held: while it runs, the others stay where they are.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(listed(s.shared, second)["state"], "queued");
+  EXPECT_EQ(listed(s.shared, first)["state"], "running");
+
+  const auto asked = Clock::now();
+  EXPECT_EQ(result(s.shared, "jobs.cancel", {{"job", third}}), Value({{"cancelled", 1}}));
+  EXPECT_LT(Clock::now() - asked, std::chrono::seconds(1)) << "a queued save has nothing to wait for";
+  held.reset();
+  EXPECT_EQ(result(s.shared, "jobs.cancel", {{"job", first}}), Value({{"cancelled", 1}}));
+  const Value entry = ended(s.shared, second);
+  ASSERT_EQ(entry["state"], "done") << entry.dump();
+  EXPECT_EQ(names_in(s.out), (std::vector<std::string>{"b", "b.avif", "w"}));
+  const Value alone = result(s.shared, "doc.save", {{"path", "w/alone.avif"}});
+  EXPECT_EQ(s.base.get("out/b.avif"), s.base.get("out/w/alone.avif"));
+}
+
+// A coder that needs more than its coding was weighed at is the save's refusal, waited for or not:
+// nothing written, no temporary, the target as it was, and the session goes on with its documents.
+TEST(BackgroundSaves, ACoderShortOfMemoryRefusesTheSave) {
+  heif::limit_codings_for_tests(std::uint64_t{1} << 20);
+  Saving s(true);
+  // A megapixel's coding holds far more than the coder's own allowance beside its weight.
+  result(s.shared, "doc.new", {{"width", 1000}, {"height", 1000}});
+  result(s.shared, "engine.execute", {{"command", "filter.noise.addNoise"}, {"params", {{"amount", 60}}}});
+  s.base.put("out/r.avif", "older");
+  const std::string said =
+      "not enough memory to save r.avif: its AV1 coder needed more than the 1 MB it was weighed at; nothing was "
+      "written";
+  const Value waited = call(s.shared, "doc.save", {{"path", "r.avif"}});
+  EXPECT_EQ(waited["ok"], false);
+  EXPECT_NE(waited.dump().find(said), std::string::npos) << waited.dump();
+  const Value entry = ended(s.shared, result(s.shared, "doc.save", {{"path", "r.avif"}, {"wait", false}})["job"]);
+  heif::limit_codings_for_tests(0);
+  EXPECT_EQ(entry["state"], "failed");
+  EXPECT_EQ(entry["error"], said);
+  EXPECT_EQ(s.base.get("out/r.avif"), "older");
+  EXPECT_EQ(names_in(s.out), (std::vector<std::string>{"b", "r.avif", "w"}));
+  EXPECT_EQ(result(s.shared, "session.list")["documents"].size(), 2u);
 }
 
 std::vector<std::string> files_in(const fs::path& folder) {

@@ -43,6 +43,43 @@ void expect_same_roads(const fs::path& file) {
   EXPECT_EQ(header, whole) << file;
 }
 
+// A Photoshop file whose rows' runs fail where their lengths hold: the description leaves them to
+// the read that decodes them. It says all the whole open says but the channels only decoding shows
+// undecodable (the whole open's warnings, in its order, less those), and the bounds of the layers
+// those channels leave otherwise.
+void expect_same_roads_but_runs(const fs::path& file) {
+  const std::string whole = described(file, true);
+  const std::string header = described(file, false);
+  if (header == whole) return;
+  auto read = ostrel::base::json::parse(whole);
+  auto said = ostrel::base::json::parse(header);
+  ASSERT_TRUE(read && said) << file << "\n" << header << "\n" << whole;
+  std::size_t at = 0, left = 0;
+  const Value& warned = (*said)["warnings"];
+  for (const Value& w : (*read)["warnings"]) {
+    if (at < warned.size() && warned[at] == w) {
+      ++at;
+    } else {
+      EXPECT_NE(w.get<std::string>().find("could not be decoded"), std::string::npos) << file << ": " << w;
+      ++left;
+    }
+  }
+  EXPECT_EQ(at, warned.size()) << file << "\n" << header;
+  EXPECT_GT(left, 0u) << file << "\n" << header << "\n" << whole;
+  const auto without_bounds = [](Value v) {
+    const auto strip = [](const auto& self, Value& layers) -> void {
+      for (Value& layer : layers) {
+        layer.erase("bounds");
+        if (layer.contains("children")) self(self, layer["children"]);
+      }
+    };
+    v.erase("warnings");
+    strip(strip, v["layers"]);
+    return v;
+  };
+  EXPECT_EQ(without_bounds(*said), without_bounds(*read)) << file;
+}
+
 Bytes read_all(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -101,7 +138,8 @@ TEST(DescribeRoads, EverySampleIsDescribedAsItsWholeOpenDescribesIt) {
 }
 
 // Cut at several lengths and with a byte changed in the middle of the data: what the whole open
-// refuses or warns of, the description refuses or warns of in its words.
+// refuses or warns of, the description refuses or warns of in its words; of a Photoshop file, all
+// but the runs of rows whose lengths hold, which are the open's to find.
 TEST(DescribeRoads, DamagedSamplesAreRefusedAndWarnedOfAsWhole) {
   const ostrel::automation::testing::TempFolder scratch;
   std::vector<std::pair<std::string, Bytes>> sources;
@@ -124,6 +162,7 @@ TEST(DescribeRoads, DamagedSamplesAreRefusedAndWarnedOfAsWhole) {
   for (const auto& [name, bytes] : sources) {
     if (bytes.size() < 16) continue;
     const std::string stem = fs::path(name).filename().string();
+    const bool photoshop = fs::path(name).extension() == ".psd" || fs::path(name).extension() == ".psb";
     std::vector<std::pair<std::string, Bytes>> damaged;
     for (const double part : {0.25, 0.5, 0.75, 0.97}) {
       const auto n = static_cast<std::size_t>(static_cast<double>(bytes.size()) * part);
@@ -139,7 +178,11 @@ TEST(DescribeRoads, DamagedSamplesAreRefusedAndWarnedOfAsWhole) {
     for (const auto& [damaged_name, damaged_bytes] : damaged) {
       const fs::path path = scratch.path() / damaged_name;
       write_all(path, damaged_bytes);
-      expect_same_roads(path);
+      if (photoshop) {
+        expect_same_roads_but_runs(path);
+      } else {
+        expect_same_roads(path);
+      }
       ++compared;
     }
   }

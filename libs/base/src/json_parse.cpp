@@ -26,8 +26,9 @@ struct Fail {
 // reads a value for its syntax alone and builds nothing.
 class Parser {
  public:
-  Parser(std::string_view text, Duplicates dup, int max_depth, const Keys* keys, ParseWatch* watch = nullptr)
-      : s_(text), dup_(dup), max_depth_(max_depth), keys_(keys), watch_(watch) {}
+  Parser(std::string_view text, Duplicates dup, int max_depth, const Keys* keys, ParseWatch* watch = nullptr,
+         Bound* bound = nullptr)
+      : s_(text), dup_(dup), max_depth_(max_depth), keys_(keys), watch_(watch), bound_(bound) {}
 
   Result<Value> run() {
     Value v;
@@ -59,6 +60,7 @@ class Parser {
   int max_depth_;
   const Keys* keys_;
   ParseWatch* watch_;
+  Bound* bound_;
   bool judged_ = false;  // the watch has refused what was built: the rest is read for its syntax alone
   std::size_t built_ = 0;
   std::size_t i_ = 0;
@@ -71,6 +73,19 @@ class Parser {
     if (++built_ % 4096 != 0 || memory_account::room() != 0) return;
     if (!memory_account::take(memory_account::LARGE_BLOCK)) throw std::bad_alloc();
     memory_account::give_back(memory_account::LARGE_BLOCK);
+  }
+
+  // What a value about to be built takes, counted against the bound: false, the parse failed there,
+  // once it passes. The counts are those of the JSON library's own blocks: a list's element and the
+  // room its list keeps to grow, a member's node and its key, a text's characters, a container.
+  static constexpr std::uint64_t ELEMENT_BYTES = 2 * sizeof(Value);
+  static constexpr std::uint64_t MEMBER_BYTES = sizeof(Value) + sizeof(std::string) + 48;
+  static constexpr std::uint64_t CONTAINER_BYTES = 64;
+  bool charge(std::uint64_t bytes) {
+    if (!bound_) return true;
+    bound_->used += bytes;
+    if (bound_->used <= bound_->bytes) return true;
+    return error(fmt::format("more values than {} holds ({} MB of them)", bound_->what, bound_->bytes >> 20));
   }
 
   bool error(std::string_view msg) {
@@ -114,6 +129,7 @@ class Parser {
         if (!out) return parse_string(nullptr);
         std::string str;
         if (!parse_string(&str)) return false;
+        if (!charge(sizeof(std::string) + str.size())) return false;
         *out = std::move(str);
         return true;
       }
@@ -174,6 +190,7 @@ class Parser {
   bool parse_array(Value* out, int depth, const Keys* keys, const Keys* record, std::string_view key) {
     if (depth - 1 == 0) return peek_error("recursion limit exceeded");
     ++i_;
+    if (out && !charge(CONTAINER_BYTES)) return false;
     if (out) *out = Value::array();
     // A record read from the array of its values keeps them all.
     const Keys* elements = keys ? keys->elements : nullptr;
@@ -187,6 +204,7 @@ class Parser {
       }
       Value* e = nullptr;
       if (out) {
+        if (!charge(ELEMENT_BYTES)) return false;
         weigh();
         out->push_back(Value());
         e = &out->back();
@@ -199,6 +217,7 @@ class Parser {
   bool parse_object(Value* out, int depth, const Keys* keys) {
     if (depth - 1 == 0) return peek_error("recursion limit exceeded");
     ++i_;
+    if (out && !charge(CONTAINER_BYTES)) return false;
     if (out) *out = Value::object();
     bool first = true;
     for (;;) {
@@ -226,6 +245,7 @@ class Parser {
       ++i_;
       Value* slot = nullptr;
       if (kept) {
+        if (!charge(MEMBER_BYTES + key.size())) return false;
         weigh();
         slot = &(*out)[key];
         // A repeated key's last value wins.
@@ -442,6 +462,14 @@ Result<Value> parse(std::string_view text, const Keys& keys, Duplicates duplicat
 Result<Value> parse(std::string_view text, const Keys& keys, ParseWatch& watch, Duplicates duplicates,
                     int max_depth) {
   return Parser(text, duplicates, max_depth, &keys, &watch).run();
+}
+
+Result<Value> parse(std::string_view text, Bound& bound, Duplicates duplicates, int max_depth) {
+  return Parser(text, duplicates, max_depth, nullptr, nullptr, &bound).run();
+}
+
+Result<Value> parse(std::string_view text, Bound&& bound, Duplicates duplicates, int max_depth) {
+  return parse(text, bound, duplicates, max_depth);
 }
 
 Result<void> detail::parse_then(std::string_view text, Duplicates duplicates, FunctionRef<void(const Value&)> f) {

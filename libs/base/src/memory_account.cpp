@@ -29,6 +29,14 @@ constexpr std::int64_t HAND_ON = std::int64_t{1} << 20;
 std::atomic<std::uint64_t> g_peak{0};
 std::atomic<std::uint64_t> g_ceiling{NO_CEILING};
 std::atomic<bool> g_fed{false};
+// The blocks refused, and by how much the last one passed the ceiling.
+std::atomic<std::uint64_t> g_refusals{0};
+std::atomic<std::uint64_t> g_last_short{0};
+std::atomic<std::uint64_t> g_last_wanted{0};
+std::atomic<RefusalNotice> g_refusal_notice{nullptr};
+std::atomic<std::uint64_t> g_works_held{0};
+std::atomic<std::int64_t> g_works_documents{0};
+std::atomic<std::uint64_t> g_works_wanted{0};
 
 // Filled from the front, a slot at a time; a slot is read once its `ready` flag is set.
 constexpr std::size_t MOST_GIVERS = 32;
@@ -97,7 +105,13 @@ bool take(std::size_t bytes) noexcept {
     if (round == 2 || t_giving) {
       // A block asked for while an exception unwinds is the cleanup's (the JSON library lists what a
       // value frees before freeing it): refused, it would end the process from inside a destructor.
-      if (std::uncaught_exceptions() == 0) return false;
+      if (std::uncaught_exceptions() == 0) {
+        g_last_short.store(now - std::min(now, ceiling), std::memory_order_relaxed);
+        g_last_wanted.store(now, std::memory_order_relaxed);
+        g_refusals.fetch_add(1, std::memory_order_release);
+        if (const RefusalNotice notice = g_refusal_notice.load(std::memory_order_relaxed)) notice(bytes);
+        return false;
+      }
       raise_peak(g_held.fetch_add(bytes, std::memory_order_relaxed) + bytes + small_now());
       return true;
     }
@@ -116,6 +130,10 @@ bool take(std::size_t bytes) noexcept {
 }
 
 void give_back(std::size_t bytes) noexcept { g_held.fetch_sub(bytes, std::memory_order_relaxed); }
+
+void take_anyway(std::size_t bytes) noexcept {
+  raise_peak(g_held.fetch_add(bytes, std::memory_order_relaxed) + bytes + small_now());
+}
 
 void note_small(std::int64_t bytes) noexcept {
   t_small += bytes;
@@ -153,6 +171,22 @@ std::uint64_t small_in_use() noexcept {
 
 void feed() noexcept { g_fed.store(true, std::memory_order_relaxed); }
 
+void set_works_held(std::uint64_t bytes) noexcept { g_works_held.store(bytes, std::memory_order_relaxed); }
+std::uint64_t works_held() noexcept { return g_works_held.load(std::memory_order_relaxed); }
+void add_works_documents(std::int64_t bytes) noexcept { g_works_documents.fetch_add(bytes, std::memory_order_relaxed); }
+std::uint64_t works_documents() noexcept {
+  const std::int64_t n = g_works_documents.load(std::memory_order_relaxed);
+  return n > 0 ? static_cast<std::uint64_t>(n) : 0;
+}
+
+Wanting::Wanting(std::uint64_t bytes) noexcept : bytes_(bytes) {
+  g_works_wanted.fetch_add(bytes_, std::memory_order_relaxed);
+}
+Wanting::~Wanting() { g_works_wanted.fetch_sub(bytes_, std::memory_order_relaxed); }
+std::uint64_t works_wanted() noexcept { return g_works_wanted.load(std::memory_order_relaxed); }
+
+void set_refusal_notice(RefusalNotice notice) noexcept { g_refusal_notice.store(notice, std::memory_order_relaxed); }
+
 bool fed() noexcept { return g_fed.load(std::memory_order_relaxed); }
 
 std::uint64_t held() noexcept { return g_held.load(std::memory_order_relaxed) + small_now(); }
@@ -164,6 +198,12 @@ void reset_peak() noexcept { g_peak.store(held(), std::memory_order_relaxed); }
 std::uint64_t ceiling() noexcept { return g_ceiling.load(std::memory_order_relaxed); }
 
 void set_ceiling(std::uint64_t bytes) noexcept { g_ceiling.store(bytes, std::memory_order_relaxed); }
+
+std::uint64_t refusals() noexcept { return g_refusals.load(std::memory_order_acquire); }
+
+std::uint64_t last_short() noexcept { return g_last_short.load(std::memory_order_relaxed); }
+
+std::uint64_t last_wanted() noexcept { return g_last_wanted.load(std::memory_order_relaxed); }
 
 std::uint64_t room() noexcept {
   const std::uint64_t c = ceiling();

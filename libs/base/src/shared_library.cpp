@@ -172,16 +172,37 @@ SharedLibrary::SharedLibrary(std::string_view what, std::string_view soname)
     throw LibraryUnavailable("the " + what_ + " " + path_ + " cannot be loaded: " + loader_reason());
 }
 
-std::expected<SharedLibrary, std::string> SharedLibrary::open_checked(std::string_view what,
-                                                                      const std::string& path) {
+namespace {
+
+// The file at `path` reached for code of the program's own (reach_trusted_file, the program's
+// owner from its own file); else the reason, naming it as "the <what> <path>" and saying that it
+// "is not <done>" (untrusted) or "cannot be <done>".
+std::expected<Descriptor, std::string> reach_own_code(std::string_view what, const std::string& path,
+                                                      std::string_view done) {
   const std::string named = fmt::format("the {} {}", what, path);
   struct stat program {};
   if (::stat("/proc/self/exe", &program) != 0)
-    return std::unexpected(fmt::format("{} is not loaded: the program's own file cannot be examined", named));
+    return std::unexpected(fmt::format("{} is not {}: the program's own file cannot be examined", named, done));
   auto file = reach_trusted_file(path, static_cast<std::uint32_t>(program.st_uid));
   if (!file)
-    return std::unexpected(fmt::format(
-        "{} {}: {}", named, file.error().untrusted ? "is not loaded" : "cannot be loaded", file.error().why));
+    return std::unexpected(fmt::format("{} {} {}: {}", named, file.error().untrusted ? "is not" : "cannot be", done,
+                                       file.error().why));
+  return std::move(*file);
+}
+
+}  // namespace
+
+std::expected<int, std::string> open_trusted_program(std::string_view what, const std::string& path) {
+  auto file = reach_own_code(what, path, "run");
+  if (!file) return std::unexpected(std::move(file.error()));
+  return file->keep();
+}
+
+std::expected<SharedLibrary, std::string> SharedLibrary::open_checked(std::string_view what,
+                                                                      const std::string& path) {
+  const std::string named = fmt::format("the {} {}", what, path);
+  auto file = reach_own_code(what, path, "loaded");
+  if (!file) return std::unexpected(std::move(file.error()));
   // The loader opens the very file looked at, through its descriptor.
   const std::string by_descriptor = fmt::format("/proc/self/fd/{}", file->fd);
   void* handle = ::dlopen(by_descriptor.c_str(), RTLD_NOW | RTLD_LOCAL);

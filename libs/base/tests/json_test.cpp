@@ -244,6 +244,41 @@ TEST(JsonText, DeepNestingIsRefused) {
   EXPECT_TRUE(parse(ok));
 }
 
+// A text read within a bound builds what fits it and is refused where its values pass it, whatever
+// shape they take (numbers, objects, texts, members); parses that share a bound count together.
+TEST(JsonText, ABoundRefusesValuesPastItWhereTheyPassIt) {
+  const auto list = [](std::size_t n, std::string_view element) {
+    std::string text = "{\"steps\":[";
+    for (std::size_t i = 0; i < n; ++i) text += (i ? "," : "") + std::string(element);
+    return text + "]}";
+  };
+  constexpr std::uint64_t KB = 1024;
+  const std::string within = list(10, "[1,{\"a\":\"b\"}]");
+  EXPECT_EQ(parse(within, Bound{64 * KB, "a test file"}), parse(within));
+  struct Case {
+    std::string text;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      // Each element of a list takes its value and the room its list keeps to grow (32 bytes), an
+      // object or a list 64 more.
+      {list(100000, "1"), "more values than a test file holds (0 MB of them) at line 1 column 4090"},
+      {list(100000, "{}"), "more values than a test file holds (0 MB of them) at line 1 column 2050"},
+      {"[\"" + std::string(100 * KB, 'x') + "\"]", "more values than a test file holds (0 MB of them) at line 1 column "
+                                                   "102403"},
+      {"{\"" + std::string(100 * KB, 'k') + "\":1}", "more values than a test file holds (0 MB of them) at line 1 column "
+                                                     "102404"},
+  };
+  for (const Case& c : cases) {
+    const auto r = parse(c.text, Bound{64 * KB, "a test file"});
+    ASSERT_FALSE(r) << c.refusal;
+    EXPECT_EQ(r.error().message(), c.refusal);
+  }
+  Bound shared{64 * KB, "a test file"};
+  for (int line = 0; line < 4; ++line) EXPECT_TRUE(parse(list(500, "1"), shared)) << line;
+  EXPECT_FALSE(parse(list(500, "1"), shared));
+}
+
 TEST(JsonText, InvalidUtf8InStringsIsRefused) {
   auto r = parse("\"a\xff\"");
   ASSERT_FALSE(r);

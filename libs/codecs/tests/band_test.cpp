@@ -2,12 +2,14 @@
 // height is the file encode writes, and rows read in bands are the pixels, metadata and warnings
 // decode gives, or the error it gives for a file that breaks half-way.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <random>
 #include <string>
@@ -151,6 +153,7 @@ std::vector<EncodeCase> encode_cases() {
       {"avif_from_gray_converted", Format::Avif, L::Gray, S::U8, 64, 48, false, plain},
       {"bmp", Format::Bmp, L::Rgb, S::U8, 99, 41, false, plain},
       {"pnm_float_bottom_up", Format::Pnm, L::Rgb, S::F32, 99, 41, false, plain},
+      {"pnm_float_gray_bottom_up", Format::Pnm, L::Gray, S::F32, 301, 517, false, plain},
   };
 }
 
@@ -297,6 +300,28 @@ TEST(EncodeBands, PngIntoASinkThatCannotGoBack) {
   }
 }
 
+// A float Netpbm file runs from its last row up: into a sink that cannot go back its rows are
+// gathered and the file written whole, the same file, and the table says what that holds.
+TEST(EncodeBands, FloatNetpbmIntoASinkThatCannotGoBack) {
+  const Image image = picture(301, 517, L::Rgb, S::F32, 9);
+  const auto whole = encode(image, Format::Pnm, EncodeOptions{});
+  ASSERT_TRUE(whole);
+  ForwardSink sink;
+  auto encoder = begin_encode(ImageHeader::of(image), Format::Pnm, EncodeOptions{}, sink);
+  ASSERT_TRUE(encoder && *encoder);
+  EXPECT_FALSE((*encoder)->streams());
+  const std::size_t row = ImageHeader::of(image).row_bytes();
+  for (std::uint32_t y = 0; y < image.height; y += 100) {
+    const std::uint32_t n = std::min(100u, image.height - y);
+    ASSERT_TRUE((*encoder)->write_rows(std::span(image.pixels).subspan(y * row, n * row)));
+  }
+  ASSERT_TRUE((*encoder)->finish());
+  EXPECT_TRUE(sink.ok());
+  EXPECT_TRUE(sink.bytes_ == *whole);
+  EXPECT_TRUE(writes_in_bands(ImageHeader::of(image), Format::Pnm, EncodeOptions{}));
+  EXPECT_GE(unseekable_held_bytes(ImageHeader::of(image), Format::Pnm, EncodeOptions{}), image.pixels.size());
+}
+
 // The export admits the whole picture before the first band for a writer that holds it until the
 // end, so that writer must say so, also when the rows are converted on their way to it.
 TEST(EncodeBands, WritersThatHoldThePictureSaySoThroughAConversion) {
@@ -362,24 +387,32 @@ std::expected<Bytes, CodecError> read_banded(BandDecoder& decoder, std::uint32_t
   return out;
 }
 
+// Rows read in bands of 1, 13 and 1000 rows against the whole decode: the header's picture, the
+// same samples (of decoded_sample's type, which the rows may hold as wider floats) and, once the
+// last row is read, the same warnings.
 void expect_same_picture(std::span<const std::uint8_t> file, Format format) {
   const auto whole = decode_as_with(format, file, DecodeOptions{});
   ASSERT_TRUE(whole) << whole.error().message();
   for (const std::uint32_t step : {1u, 13u, 1000u}) {
+    SCOPED_TRACE(fmt::format("bands of {}", step));
     auto decoder = open_bands(format, file, DecodeOptions{});
     ASSERT_TRUE(decoder);
     const ImageHeader& h = decoder->header();
     EXPECT_EQ(h.width, whole->width);
     EXPECT_EQ(h.height, whole->height);
     EXPECT_EQ(h.layout, whole->layout);
-    EXPECT_EQ(h.sample, whole->sample);
     EXPECT_EQ(h.metadata, whole->metadata);
     EXPECT_EQ(h.icc_profile, whole->icc_profile);
     const auto rows = read_banded(*decoder, step);
     ASSERT_TRUE(rows) << rows.error().message();
     // Complete once the last row is read: the decoder may warn of what it meets on the way.
     EXPECT_EQ(decoder->warnings(), whole->warnings);
-    EXPECT_TRUE(*rows == whole->pixels) << "bands of " << step;
+    EXPECT_EQ(decoder->decoded_sample(), whole->sample);
+    if (h.sample == whole->sample) {
+      EXPECT_TRUE(*rows == whole->pixels);
+    } else {
+      EXPECT_TRUE(*rows == whole->convert(whole->layout, h.sample).pixels);
+    }
     // Rows offered in place are the picture's, and lie in the file.
     const std::span<const std::uint8_t> in_place = decoder->rows_in_place();
     if (!in_place.empty()) {
@@ -534,6 +567,129 @@ TEST(DecodeBands, TiffSamplesReadInBandsAsWhole) {
   ASSERT_TRUE(partial) << partial.error().message();
   EXPECT_EQ(partial->warnings, std::vector<DecodeWarning>{DecodeWarning::Truncated{Format::Tiff}});
   EXPECT_FALSE(open_bands(Format::Tiff, cut, DecodeOptions{}));
+}
+
+// Float samples: waves beyond 0 and 1, with a NaN and an infinity of each sign where `odd`; an
+// alpha of 1 but for a row at 0 and, where `partial`, a row at 0.5.
+Image float_picture(std::uint32_t w, std::uint32_t h, L layout, bool odd, bool partial) {
+  const std::uint32_t ch = channels(layout);
+  std::vector<float> v(std::size_t{w} * h * ch);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x)
+      for (std::uint32_t c = 0; c < ch; ++c) {
+        const bool alpha = has_alpha(layout) && c == ch - 1;
+        v[(std::size_t{y} * w + x) * ch + c] =
+            alpha ? (y == h / 3 ? 0.0f : partial && y == h / 2 ? 0.5f : 1.0f)
+                  : 0.5f + 0.9f * std::sin(static_cast<float>(x * (c + 2) + 3 * y) / 23.0f);
+      }
+  if (odd) {
+    v[1] = std::numeric_limits<float>::quiet_NaN();
+    v[v.size() / 2] = std::numeric_limits<float>::infinity();
+    v[v.size() - 2] = -std::numeric_limits<float>::infinity();
+  }
+  Bytes px(v.size() * 4);
+  std::memcpy(px.data(), v.data(), px.size());
+  return *Image::from_raw(w, h, layout, S::F32, std::move(px));
+}
+
+TEST(DecodeBands, OpenExrPartsReadInBandsAsWhole) {
+  // Scan lines and tiles (of a mip-mapped file), data windows off the origin, several parts, every
+  // compression the core library undoes, halves, floats, NaN and infinities of other writers:
+  // every part the band reader opens gives decode's picture and warnings. Deep data and the
+  // compressions only the full reader undoes stay with the whole decode, and a chunk that does not
+  // decode fails the band it falls in with decode's error.
+  const std::string dir = std::string(OSTREL_TESTDATA) + "/exr";
+  std::vector<std::string> whole_only;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    if (!entry.is_regular_file() || entry.path().extension() != ".exr") continue;
+    const std::string name = std::filesystem::relative(entry.path(), dir).string();
+    SCOPED_TRACE(name);
+    const Bytes file = testdata::read("exr/" + name);
+    const auto whole = decode_as_with(Format::OpenExr, file, DecodeOptions{});
+    auto decoder = open_bands(Format::OpenExr, file, DecodeOptions{});
+    if (!decoder) {
+      whole_only.push_back(name);
+      continue;
+    }
+    if (!whole) {
+      const auto rows = read_banded(*decoder, 16);
+      ASSERT_FALSE(rows);
+      EXPECT_EQ(rows.error(), whole.error());
+      continue;
+    }
+    expect_same_picture(file, Format::OpenExr);
+  }
+  std::sort(whole_only.begin(), whole_only.end());
+  // Besides those, headers decode refuses (a part without colour channels among them).
+  EXPECT_EQ(whole_only, (std::vector<std::string>{"bad_bomb.exr", "bad_comp_bad_pos_bounds_piz.exr",
+                                                  "bad_comp_early_eof_piz.exr", "bad_invalid.exr",
+                                                  "bad_invalid_shared_attrs_multipart.exr",
+                                                  "compression/f16_b44.exr", "compression/f16_b44a.exr",
+                                                  "compression/f16_dwaa.exr", "compression/f16_dwab.exr",
+                                                  "deep_scanline_11.exr", "deep_tiny.exr", "sample_G_Z.exr"}));
+  // Our own files: chunks of 1, 16 and 32 lines cut anywhere by the bands, halves with an alpha
+  // that divides some colour (the whole decode then gives floats) and with one that divides none
+  // (it gives halves, the band reader their floats), floats with alpha, grey.
+  struct Made {
+    const char* name;
+    Image image;
+    std::uint8_t compression;
+    S decoded;  // what the whole decode gives
+  };
+  const Image rgba = float_picture(203, 301, L::Rgba, true, true);
+  const Made made[] = {
+      {"floats with alpha, zip", rgba, 3, S::F32},
+      {"floats with alpha, none", rgba, 0, S::F32},
+      {"halves dividing, piz", rgba.convert(L::Rgba, S::F16), 4, S::F32},
+      {"halves dividing none, rle", float_picture(203, 301, L::Rgba, true, false).convert(L::Rgba, S::F16), 1,
+       S::F16},
+      {"grey halves, zips", float_picture(77, 130, L::Gray, true, false).convert(L::Gray, S::F16), 2, S::F16},
+      {"rgb floats, pxr24", float_picture(130, 77, L::Rgb, false, false), 5, S::F32},
+  };
+  for (const Made& m : made) {
+    SCOPED_TRACE(m.name);
+    EncodeOptions options;
+    options.exr_compression = m.compression;
+    const auto file = encode(m.image, Format::OpenExr, options);
+    ASSERT_TRUE(file) << file.error().message();
+    const auto whole = decode_as_with(Format::OpenExr, *file, DecodeOptions{});
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->sample, m.decoded);
+    expect_same_picture(*file, Format::OpenExr);
+  }
+}
+
+TEST(DecodeBands, PfmRowsAreReadFromTheBottomUp) {
+  // Little-endian files of ours, and a big-endian one of another writer with bytes after its
+  // raster: the rows top to bottom as decode gives them, NaN and infinities replaced with its
+  // warning, and the reading coming back from the end of the raster to its start.
+  const Image rgb = float_picture(97, 61, L::Rgb, true, false);
+  const auto ours = encode(rgb, Format::Pnm, EncodeOptions{});
+  const auto grey = encode(float_picture(61, 97, L::Gray, true, false), Format::Pnm, EncodeOptions{});
+  ASSERT_TRUE(ours && grey);
+  Bytes big = {'P', 'F', '\n', '9', '7', ' ', '6', '1', '\n', '1', '.', '0', '\n'};
+  const std::size_t raster = big.size(), row = 97 * 3 * 4;
+  for (std::uint32_t y = 61; y-- > 0;)
+    for (std::size_t k = 0; k < row; k += 4)
+      for (int b = 3; b >= 0; --b) big.push_back(rgb.pixels[y * row + k + static_cast<std::size_t>(b)]);
+  big.insert(big.end(), {'e', 'x', 't', 'r', 'a'});
+  for (const Bytes* file : {&*ours, &*grey, static_cast<const Bytes*>(&big)}) {
+    SCOPED_TRACE(file == &big ? "big-endian" : file == &*grey ? "grey" : "little-endian");
+    expect_same_picture(*file, Format::Pnm);
+  }
+  auto decoder = open_bands(Format::Pnm, big, DecodeOptions{});
+  ASSERT_TRUE(decoder);
+  EXPECT_EQ(decoder->bytes_done_from(), raster + 61 * row);
+  Bytes rows(row * 10);
+  ASSERT_TRUE(decoder->read_rows(rows));
+  EXPECT_EQ(decoder->bytes_done_from(), raster + 51 * row);
+  // A raster cut short and a scale that is no number are decode's to refuse.
+  const Bytes cut(ours->begin(), ours->end() - 1);
+  EXPECT_FALSE(open_bands(Format::Pnm, cut, DecodeOptions{}));
+  EXPECT_FALSE(decode_as_with(Format::Pnm, cut, DecodeOptions{}));
+  Bytes no_scale = *ours;
+  no_scale[no_scale.size() - rgb.pixels.size() - 2] = 'x';
+  EXPECT_FALSE(open_bands(Format::Pnm, no_scale, DecodeOptions{}));
 }
 
 // The offset of the first chunk of that type.

@@ -40,8 +40,8 @@ Bytes rows_of(std::uint32_t w, std::uint32_t h, ChannelLayout layout, SampleType
 }
 
 ContentFacts count(std::uint32_t w, std::uint32_t h, ChannelLayout layout, SampleType sample,
-                   const Bytes& rows, std::uint32_t band) {
-  ContentCount counted(w, h, layout, sample);
+                   const Bytes& rows, std::uint32_t band, ContentCount::Facts wanted = ContentCount::Facts::All) {
+  ContentCount counted(w, h, layout, sample, wanted);
   const std::size_t row_bytes = std::size_t{w} * bytes_per_pixel(layout, sample);
   for (std::uint32_t y = 0; y < h; y += band) {
     const std::size_t n = std::min(band, h - y);
@@ -120,6 +120,13 @@ TEST(ContentCount, TellsEachContentAlikeInAnyBands) {
       EXPECT_EQ(banded.copies_lossless, whole.copies_lossless) << c.name << " in bands of " << band;
       EXPECT_EQ(banded.repeats, whole.repeats) << c.name << " in bands of " << band;
       EXPECT_EQ(banded.short_runs, whole.short_runs) << c.name << " in bands of " << band;
+      // Counted for its repeats alone (a lossy AVIF's coding): the same, and the rest the costliest.
+      const ContentFacts likes = count(W, H, c.layout, c.sample, rows, band, ContentCount::Facts::Repeats);
+      EXPECT_EQ(likes.repeats, whole.repeats) << c.name << " in bands of " << band;
+      EXPECT_EQ(likes.colours, 257u) << c.name;
+      EXPECT_EQ(likes.busy, 1.0f) << c.name;
+      EXPECT_EQ(likes.short_runs, 1.0f) << c.name;
+      EXPECT_TRUE(likes.copies_lossy && likes.copies_lossless) << c.name;
     }
   }
   // Floats count as 16-bit samples: text of two levels, light past white and below black held at

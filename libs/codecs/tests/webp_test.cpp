@@ -2,6 +2,7 @@
 // chunks and round trips.
 
 #include <gtest/gtest.h>
+#include <webp/encode.h>
 
 #include <cmath>
 #include <cstring>
@@ -212,6 +213,57 @@ TEST(WebpWriter, ContainerLayouts) {
   EncodeOptions strip = lossy();
   strip.keep_metadata = false;
   EXPECT_EQ(chunks_of(*encode(meta, SampleType::U8, ChannelLayout::Rgb, strip)).size(), 1u);
+}
+
+// A lossless file is coded from libwebp's picture packed by the writer as the rows come: of grey,
+// grey with alpha, RGB and RGBA (the colour under transparent pixels kept) it is the file libwebp
+// gives for the same pixels imported by its own RGB and RGBA imports, grey as RGB.
+TEST(WebpWriter, LosslessFilesAreLibwebpsOwnOfTheSamePixels) {
+  constexpr std::uint32_t W = 67, H = 45;
+  for (const ChannelLayout layout :
+       {ChannelLayout::Gray, ChannelLayout::GrayA, ChannelLayout::Rgb, ChannelLayout::Rgba}) {
+    SCOPED_TRACE(debug_name(layout));
+    const std::size_t ch = channels(layout);
+    Bytes px(std::size_t{W} * H * ch);
+    std::uint32_t state = 99;
+    for (std::size_t i = 0; i < px.size(); ++i) {
+      state = state * 1664525u + 1013904223u;
+      const bool alpha = has_alpha(layout) && i % ch == ch - 1;
+      // Runs of like pixels beside noise, and alpha of every kind, none among it.
+      px[i] = static_cast<std::uint8_t>(alpha ? (i / ch % 5 == 0 ? 0 : state >> 24) : i / ch % 9 < 4 ? 77 : state >> 24);
+    }
+    const Image image = Image::from_raw(W, H, layout, SampleType::U8, px).value();
+    const auto ours = encode(image, SampleType::U8, layout, {});
+    ASSERT_TRUE(ours) << ours.error().message();
+
+    const bool alpha = has_alpha(layout);
+    const std::size_t out_ch = alpha ? 4 : 3;
+    Bytes rgb(std::size_t{W} * H * out_ch);
+    for (std::size_t k = 0; k < std::size_t{W} * H; ++k)
+      for (std::size_t c = 0; c < out_ch; ++c)
+        rgb[k * out_ch + c] = ch >= 3 ? px[k * ch + c] : c == 3 ? px[k * ch + 1] : px[k * ch];
+    WebPConfig config;
+    WebPPicture picture;
+    ASSERT_TRUE(WebPConfigInit(&config) && WebPPictureInit(&picture));
+    config.lossless = 1;
+    config.exact = 1;
+    picture.use_argb = 1;
+    picture.width = W;
+    picture.height = H;
+    const int stride = static_cast<int>(W * out_ch);
+    ASSERT_TRUE(alpha ? WebPPictureImportRGBA(&picture, rgb.data(), stride)
+                      : WebPPictureImportRGB(&picture, rgb.data(), stride));
+    WebPMemoryWriter theirs;
+    WebPMemoryWriterInit(&theirs);
+    picture.writer = WebPMemoryWrite;
+    picture.custom_ptr = &theirs;
+    const bool coded = WebPEncode(&config, &picture) != 0;
+    WebPPictureFree(&picture);
+    const Bytes file(theirs.mem, theirs.mem + theirs.size);
+    WebPMemoryWriterClear(&theirs);
+    ASSERT_TRUE(coded);
+    EXPECT_TRUE(*ours == file) << ours->size() << " bytes against libwebp's " << file.size();
+  }
 }
 
 TEST(WebpWriter, Refusals) {

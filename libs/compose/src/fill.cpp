@@ -80,9 +80,9 @@ Buffer render_fill(const doc::Fill& fill, const Rect& region, const Rect& frame,
   if (!tile || region.is_empty()) return Buffer::transparent(region);
   const auto placement =
       pattern::Placement::make(frame, p.link, p.phase.first, p.phase.second, p.scale, p.angle);
-  const std::vector<Rgba> texels = pattern::render(*tile, placement, region);
+  // Drawn where it is kept: a canvas-wide fill is never held twice.
   Buffer out = Buffer::uninitialized(region);
-  std::copy(texels.begin(), texels.end(), out.pixels.begin());
+  pattern::render_into(*tile, placement, region, out.pixels);
   return out;
 }
 

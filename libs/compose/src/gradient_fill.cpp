@@ -87,30 +87,58 @@ Buffer render_quantized(const doc::Fill& fill, const Rect& region, const Rect& f
   return out;
 }
 
-std::optional<raster::Surface> render_cmyk_fill(const doc::Fill& fill, const Rect& region, const Rect& frame,
-                                                color::SampleType sample) {
+std::optional<CmykFillRows> CmykFillRows::make(const doc::Fill& fill, const Rect& frame) {
   if (fill.pattern()) return std::nullopt;
-  raster::Surface surface(color::PixelFormat{color::ColorMode::Cmyk, sample, true});
-  if (region.is_empty()) return surface;
+  CmykFillRows out;
   if (const color::Color* solid = fill.solid()) {
     const color::Color ink = solid->in_mode(color::ColorMode::Cmyk);
-    surface.fill_rect(region, std::array<float, 5>{ink.c[0], ink.c[1], ink.c[2], ink.c[3], solid->alpha});
-    return surface;
+    out.solid_ = Inks{ink.c[0], ink.c[1], ink.c[2], ink.c[3], solid->alpha};
+    return out;
   }
-
-  using Inks = std::array<float, 5>;  // C, M, Y, K, alpha
   const doc::GradientFill& g = *fill.gradient();
-  std::vector<std::pair<float, Inks>> stops;
-  stops.reserve(g.stops.size());
+  out.stops_.reserve(g.stops.size());
   for (const auto& [position, colour] : g.stops) {
     const color::Color ink = colour.in_mode(color::ColorMode::Cmyk);
-    stops.emplace_back(position, Inks{ink.c[0], ink.c[1], ink.c[2], ink.c[3], colour.alpha});
+    out.stops_.emplace_back(position, Inks{ink.c[0], ink.c[1], ink.c[2], ink.c[3], colour.alpha});
   }
-  sort_by_position(stops);
-  auto opacity = g.opacity_stops;
-  sort_by_position(opacity);
-  const vector::Paint probe = gradient_probe::make(g, frame);
+  sort_by_position(out.stops_);
+  out.midpoints_ = g.midpoints;
+  out.opacity_ = g.opacity_stops;
+  sort_by_position(out.opacity_);
+  out.probe_ = gradient_probe::make(g, frame);
+  out.dither_ = g.dither;
+  return out;
+}
 
+void CmykFillRows::render(const Rect& region, std::span<float> out) const {
+  const std::size_t width = region.width();
+  if (solid_) {
+    for (std::size_t i = 0; i + 5 <= out.size(); i += 5) std::copy(solid_->begin(), solid_->end(), out.begin() + i);
+    return;
+  }
+  base::parallel_for_ranges(region.height(), row_grain(width), [&](std::size_t r0, std::size_t r1) {
+    float* at = out.data() + r0 * width * 5;
+    for_each_t(*probe_, region, r0, r1, [&](std::int32_t x, std::int32_t y, float t) {
+      Inks v = vector::gradient_stops::sample(stops_, midpoints_, opacity_, t);
+      if (dither_) {
+        const float noise = dither_noise(x, y);
+        for (int i = 0; i < 4; ++i) v[i] = std::clamp(v[i] + noise, 0.0f, 1.0f);
+      }
+      at = std::copy(v.begin(), v.end(), at);
+    });
+  });
+}
+
+std::optional<raster::Surface> render_cmyk_fill(const doc::Fill& fill, const Rect& region, const Rect& frame,
+                                                color::SampleType sample) {
+  const std::optional<CmykFillRows> rows = CmykFillRows::make(fill, frame);
+  if (!rows) return std::nullopt;
+  raster::Surface surface(color::PixelFormat{color::ColorMode::Cmyk, sample, true});
+  if (region.is_empty()) return surface;
+  if (rows->solid()) {
+    surface.fill_rect(region, *rows->solid());
+    return surface;
+  }
   // Band by band, so that a large region never holds more than one band of samples.
   const std::size_t width = region.width();
   const std::size_t band = std::clamp<std::size_t>(4194304 / width, 1, 256);
@@ -118,20 +146,10 @@ std::optional<raster::Surface> render_cmyk_fill(const doc::Fill& fill, const Rec
   for (std::size_t b0 = 0; b0 < region.height(); b0 += band) {
     const std::size_t b1 = std::min<std::size_t>(region.height(), b0 + band);
     values.resize((b1 - b0) * width * 5);
-    base::parallel_for_ranges(b1 - b0, row_grain(width), [&](std::size_t r0, std::size_t r1) {
-      float* out = values.data() + r0 * width * 5;
-      for_each_t(probe, region, b0 + r0, b0 + r1, [&](std::int32_t x, std::int32_t y, float t) {
-        Inks v = vector::gradient_stops::sample(stops, g.midpoints, opacity, t);
-        if (g.dither) {
-          const float noise = dither_noise(x, y);
-          for (int i = 0; i < 4; ++i) v[i] = std::clamp(v[i] + noise, 0.0f, 1.0f);
-        }
-        out = std::copy(v.begin(), v.end(), out);
-      });
-    });
-    const Rect rows{region.x0, region.y0 + static_cast<std::int32_t>(b0), region.x1,
-                    region.y0 + static_cast<std::int32_t>(b1)};
-    surface.write_region(rows, values);
+    const Rect rows_of{region.x0, region.y0 + static_cast<std::int32_t>(b0), region.x1,
+                       region.y0 + static_cast<std::int32_t>(b1)};
+    rows->render(rows_of, values);
+    surface.write_region(rows_of, values);
   }
   surface.prune();
   return surface;

@@ -86,8 +86,10 @@ EngineResult<StepList> parse_script(std::string_view text) {
   constexpr std::string_view BOM = "\xEF\xBB\xBF";
   while (text.starts_with(BOM)) text.remove_prefix(BOM.size());
   text = white_space::trim(text);
+  // The lines of a script share what its values may take.
+  base::json::Bound bound{MAX_VALUE_BYTES, "a script"};
   if (text.starts_with('{') || text.starts_with('[')) {
-    auto document = base::json::parse(text, base::json::Duplicates::Refuse, MAX_DEPTH);
+    auto document = base::json::parse(text, bound, base::json::Duplicates::Refuse, MAX_DEPTH);
     if (!document) return std::unexpected(bad(BROWSE, fmt::format("script JSON: {}", json_fault(document.error()))));
     return parse_action(*document, BROWSE);
   }
@@ -117,7 +119,7 @@ EngineResult<StepList> parse_script(std::string_view text) {
       const std::string_view rest = white_space::trim(line.substr(at + length));
       JsonBox params = JsonBox::object();
       if (!rest.empty()) {
-        auto parsed = base::json::parse(rest, base::json::Duplicates::Refuse, MAX_DEPTH);
+        auto parsed = base::json::parse(rest, bound, base::json::Duplicates::Refuse, MAX_DEPTH);
         if (!parsed)
           return std::unexpected(bad(BROWSE, fmt::format("line {}: {}", number, json_fault(parsed.error()))));
         params = JsonBox(std::move(*parsed));

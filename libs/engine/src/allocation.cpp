@@ -30,6 +30,7 @@
 #include "ostrel/raster/allocation_error.hpp"
 #include "ostrel/raster/surface.hpp"
 #include "ostrel/raster/tile_budget.hpp"
+#include "running.hpp"
 
 namespace ostrel::engine::allocation {
 namespace {
@@ -40,14 +41,15 @@ EngineError refused(std::string_view what, std::uint64_t bytes) {
                   what, bytes));
 }
 
+namespace refusal_words = base::memory_refusal;
+
 // A document of `bytes` refused beside the session's open documents, in the words that say what
 // they hold and what preference would take it as well.
 EngineError refused_beside(const Session& session, std::string_view what, std::uint64_t bytes) {
-  const std::optional<std::string> words = preference_words(session, bytes);
-  if (!words) return refused(what, bytes);
-  return EngineError::failed(
-      fmt::format("not enough memory for {}: it needs {} MB; {}; the document was not changed", what,
-                  base::whole_mb(bytes), *words));
+  if (!preference_words(session, bytes)) return refused(what, bytes);
+  return EngineError::failed(refusal_words::sentence(fmt::format("not enough memory for {}", what),
+                                                     {bytes, std::nullopt, false},
+                                                     memory_facts(session, true), refusal_words::UNCHANGED));
 }
 
 // count × element size in bytes, or none when it does not fit in 64 bits.
@@ -67,10 +69,8 @@ std::uint64_t allocation_limit() noexcept { return raster::allocation_limit(); }
 thread_local WorkScope* innermost = nullptr;
 
 EngineError past_room(std::string_view what, std::uint64_t bytes, std::uint64_t room) {
-  constexpr std::uint64_t MB = 1'048'576;
-  return EngineError::failed(fmt::format(
-      "not enough memory for {}: it needs {} MB and the memory budget leaves {} MB; the document was not changed",
-      what, base::whole_mb(bytes), room / MB));
+  return EngineError::failed(refusal_words::sentence(fmt::format("not enough memory for {}", what),
+                                                     {bytes, room, false}, WorkScope::facts(), WorkScope::tail()));
 }
 
 std::uint64_t history_held();
@@ -94,6 +94,7 @@ std::optional<EngineError> refusal(std::uint64_t bytes, std::string_view what) {
   const std::optional<std::uint64_t> room = WorkScope::room();
   if (!room) return std::nullopt;
   if (bytes > *room) return past_room(what, bytes, *room);
+  WorkScope::note_admitted(bytes);
   make_room(bytes, *room);
   return std::nullopt;
 }
@@ -339,19 +340,43 @@ void follow(const Session& session, std::uint64_t documents, ops::SeenSet& seen)
   base::memory_account::set_ceiling(base::sat_add(budget - outside, base::sat_add(documents, kept)));
 }
 
-// What the session's documents hold. The account's ceiling follows them.
-std::uint64_t held_by(const Session& session, ops::SeenSet& seen) {
+// What the session's open documents hold.
+std::uint64_t open_held(const Session& session, ops::SeenSet& seen) {
   std::uint64_t documents = 0;
   for (const DocState& state : session.docs)
     documents = base::sat_add(documents, ops::held_bytes(state.document(), seen));
-  follow(session, documents, seen);
   return documents;
+}
+
+// What the session's documents hold, and beside them the documents its jobs keep (a save's copy of
+// one as it was, which holds alone the tiles later edits replaced). The account's ceiling follows
+// the documents.
+std::uint64_t held_by(const Session& session, ops::SeenSet& seen) {
+  const std::uint64_t documents = open_held(session, seen);
+  // Within the preference, as any work's memory is: the ceiling does not follow them. Counted before
+  // the histories: an undo state a job keeps gives nothing back when it goes.
+  std::uint64_t kept_by_jobs = 0;
+  const bool governs = g_governor.load(std::memory_order_relaxed) == &session;
+  for (const auto& job : session.jobs.running) {
+    const std::shared_ptr<const doc::Document> kept = job->holding.lock();
+    const std::uint64_t bytes = kept ? ops::held_bytes(*kept, seen) : 0;
+    kept_by_jobs = base::sat_add(kept_by_jobs, bytes);
+    // The works beside the session are told, unless the job's work has ended meanwhile.
+    if (!governs || !job->kept_share) continue;
+    std::uint64_t told = job->kept_share->load();
+    while (told != KEPT_SHARE_GONE && !job->kept_share->compare_exchange_weak(told, bytes)) {
+    }
+    if (told != KEPT_SHARE_GONE)
+      base::memory_account::add_works_documents(static_cast<std::int64_t>(bytes) - static_cast<std::int64_t>(told));
+  }
+  follow(session, documents, seen);
+  return base::sat_add(documents, kept_by_jobs);
 }
 
 }  // namespace
 
 EngineError exhausted(std::string_view command) {
-  return EngineError::failed(fmt::format("not enough memory for `{}`; the document was not changed", command));
+  return EngineError::failed(fmt::format("not enough memory for `{}`; {}", command, WorkScope::tail()));
 }
 
 EngineError error(std::string_view what) {
@@ -437,26 +462,30 @@ std::string let_go_words(const Session& session, std::size_t states) {
   return fmt::format("{} of the oldest history states were let go {}", states, why);
 }
 
-std::optional<std::string> preference_words(const Session& session, std::uint64_t needed) {
+refusal_words::Facts memory_facts(const Session& session, bool reading) {
   constexpr std::uint64_t MB = 1'048'576;
   const std::uint64_t preferred = std::uint64_t{session.prefs.prefs.performance.memory_usage_mb} * MB;
+  refusal_words::Facts facts;
   // Where the machine or an address-space limit binds first, no preference would change the verdict.
-  if (preferred == 0 || preferred >= allocation_limit()) return std::nullopt;
-  const std::uint64_t held = documents_held(session);
-  // Open, it is counted with the table entries of its tiles too (at most a thousandth of their
-  // bytes); while it is read, the reader works beside them within what the preference leaves the
-  // process beside its documents, less what it keeps for the rest of the process.
-  const std::uint64_t reading = base::sat_add(needed, needed / 1024);
-  const std::uint64_t together =
-      base::sat_add(base::sat_add(held, reading), base::sat_add(OUTSIDE_ALLOWANCE, READING_ALLOWANCE));
-  if (together > raster::machine_memory())
-    return fmt::format(
-        "the open documents hold {} MB, and with them it would pass this machine's {} MB of memory",
-        base::whole_mb(held), raster::machine_memory() / MB);
-  return fmt::format(
-      "the open documents hold {} MB of the {} MB memory preference, and a preference of {} MB "
-      "would admit it",
-      base::whole_mb(held), preferred / MB, base::whole_mb(together));
+  facts.preference = preferred >= allocation_limit() ? 0 : preferred;
+  // Measured as held_by measures them, without setting the account's ceiling again.
+  ops::SeenSet seen;
+  for (const DocState& state : session.docs)
+    facts.documents = base::sat_add(facts.documents, ops::held_bytes(state.document(), seen));
+  facts.machine = raster::machine_memory();
+  // The preference bounds the whole process: a work runs beside the documents within what it leaves
+  // once the rest of the process has its allowance, and a reader keeps its own buffers beside the
+  // pixels it decodes.
+  facts.beside = reading ? base::sat_add(OUTSIDE_ALLOWANCE, READING_ALLOWANCE) : OUTSIDE_ALLOWANCE;
+  return facts;
+}
+
+std::optional<std::string> preference_words(const Session& session, std::uint64_t needed) {
+  return refusal_words::preference_words(memory_facts(session, true), {needed, std::nullopt, false});
+}
+
+EngineError refused_past(std::string_view what, std::uint64_t bytes, std::uint64_t room) {
+  return past_room(what, bytes, room);
 }
 
 void release_decoded() noexcept {
@@ -477,18 +506,43 @@ std::uint64_t documents_budget(const Preferences& prefs) {
 
 std::uint64_t documents_held(const Session& session) {
   ops::SeenSet seen;
-  return held_by(session, seen);
+  return open_held(session, seen);
 }
 
-std::uint64_t documents_room(const Session& session) {
+namespace {
+
+// The room the budget leaves beside what `held` names.
+std::uint64_t room_beside(const Session& session, std::uint64_t held) {
   const std::uint64_t budget = documents_budget(session);
-  const std::uint64_t held = documents_held(session);
   const std::uint64_t free = base::address_space_room();
   if (budget < free) return budget - std::min(budget, held);
   // An address-space limit binds: what it leaves is already beside everything the process maps, the
   // documents among it, so they are not taken from it a second time.
   const std::uint64_t preferred = static_cast<std::uint64_t>(session.prefs.prefs.performance.memory_usage_mb) * 1'048'576u;
   return preferred == 0 ? free : std::min(free, preferred - std::min(preferred, held));
+}
+
+}  // namespace
+
+std::uint64_t documents_room(const Session& session) {
+  ops::SeenSet seen;
+  // The works beside the session (its saves running as jobs) hold what they were admitted at.
+  return room_beside(session, base::sat_add(held_by(session, seen), base::memory_account::works_held()));
+}
+
+void give_way_to_works(Session& session) {
+  const std::uint64_t wanted = base::memory_account::works_wanted();
+  if (wanted == 0 || g_governor.load(std::memory_order_relaxed) != &session) return;
+  g_holder.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  const std::uint64_t room = base::memory_account::room();
+  if (room < wanted) (void)base::memory_account::give_way(wanted - room);
+}
+
+std::uint64_t works_room(const Session& session) {
+  ops::SeenSet seen;
+  const std::uint64_t documents = open_held(session, seen);
+  follow(session, documents, seen);
+  return room_beside(session, documents);
 }
 
 void govern(Session& session) noexcept {
@@ -543,7 +597,8 @@ void weigh_as(Session& own, const Session& user) {
 
 EngineResult<void> admit_document_bytes(const Session& session, std::uint64_t bytes, std::string_view what) {
   const std::uint64_t budget = documents_budget(session);
-  const std::uint64_t held = documents_held(session);
+  ops::SeenSet seen;
+  const std::uint64_t held = held_by(session, seen);
   if (bytes > budget || held > budget - bytes) return fail(refused_beside(session, what, bytes));
   make_room(bytes, budget - held);
   return {};
@@ -569,14 +624,54 @@ EngineResult<std::uint64_t> admit_document(const doc::Document& document, std::u
   return bytes;
 }
 
-WorkScope::WorkScope(const Session& session) noexcept : session_(&session), outer_(innermost) {
+WorkScope::WorkScope(const Session& session) noexcept
+    : session_(&session), start_(refusal_words::mark()), outer_(innermost) {
   raster::tile_budget::install(&WorkScope::tiles_fit);
   innermost = this;
 }
 
-WorkScope::WorkScope(std::uint64_t room) noexcept : room_(room), outer_(innermost) {
+WorkScope::WorkScope(std::uint64_t room, std::optional<refusal_words::Facts> facts, std::string_view tail) noexcept
+    : room_(room), facts_(facts), tail_(tail), start_(refusal_words::mark()), outer_(innermost) {
   raster::tile_budget::install(&WorkScope::tiles_fit);
   innermost = this;
+}
+
+void WorkScope::note_admitted(std::uint64_t bytes) noexcept {
+  if (innermost) innermost->admitted_ = std::max(innermost->admitted_, bytes);
+}
+
+const refusal_words::Facts* WorkScope::measured() const {
+  if (!facts_ && session_) facts_ = memory_facts(*session_);
+  return facts_ ? &*facts_ : nullptr;
+}
+
+void WorkScope::saving() noexcept {
+  if (innermost) innermost->tail_ = refusal_words::NOTHING_WRITTEN;
+}
+
+std::string_view WorkScope::tail() {
+  return innermost ? innermost->tail_ : refusal_words::UNCHANGED;
+}
+
+std::optional<refusal_words::Facts> WorkScope::facts() {
+  if (!innermost) return std::nullopt;
+  const refusal_words::Facts* facts = innermost->measured();
+  return facts ? std::optional(*facts) : std::nullopt;
+}
+
+EngineError WorkScope::figures(EngineError error, std::string_view what) const {
+  const EngineError::Failed* failed = error.get_if<EngineError::Failed>();
+  if (!failed || !refusal_words::about_memory(failed->message) || refusal_words::has_figures(failed->message))
+    return error;
+  const refusal_words::Facts* facts = measured();
+  const std::optional<refusal_words::Facts> known = facts ? std::optional(*facts) : std::nullopt;
+  const std::uint64_t room = room_ ? *room_ : session_ ? documents_room(*session_) : 0;
+  std::optional<refusal_words::Need> need = refusal_words::inside(room, start_, known);
+  if (need) need->bytes = std::max(need->bytes, admitted_);
+  // Only the allocator's own refusal names nothing of the work it stopped.
+  const std::string text =
+      failed->message == "not enough memory" ? fmt::format("not enough memory for {}", what) : failed->message;
+  return EngineError::failed(refusal_words::with_figures(text, need, known, tail_));
 }
 
 WorkScope::~WorkScope() { innermost = outer_; }
@@ -597,6 +692,7 @@ bool WorkScope::tiles_fit(std::uint64_t bytes) {
   const std::optional<std::uint64_t> room = WorkScope::room();
   if (!room) return true;
   if (bytes <= *room) {
+    note_admitted(bytes);
     make_room(bytes, *room);
     return true;
   }

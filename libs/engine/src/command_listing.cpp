@@ -1,5 +1,7 @@
 #include <locale.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cwctype>
 #include <string>
@@ -8,6 +10,7 @@
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/utf8.hpp"
 #include "ostrel/engine/commands.hpp"
+#include "ostrel/engine/notation.hpp"
 #include "ostrel/engine/session.hpp"
 
 namespace ostrel::engine::commands {
@@ -43,6 +46,38 @@ bool reason_needs_document(std::string_view reason) {
          reason.starts_with("no open document");
 }
 
+// A key's value types as a notation writes them.
+std::string type_words(std::uint8_t types) {
+  if (types == 0) return "any";
+  struct Word {
+    std::uint8_t type;
+    std::string_view word;
+  };
+  constexpr Word WORDS[] = {{notation::Boolean, "bool"}, {notation::Number, "number"},
+                            {notation::String, "str"},   {notation::Array, "[…]"},
+                            {notation::Object, "{…}"},   {notation::Null, "null"}};
+  std::string out;
+  for (const Word& w : WORDS) {
+    if ((types & w.type) == 0) continue;
+    if (!out.empty()) out += '|';
+    out += w.word;
+  }
+  return out;
+}
+
+// The command's notation, and after it the keys it takes that the notation does not name (those its
+// prose speaks of, the families of keys it stands for, the keys added since it was written), so
+// that a listing names every parameter the check lets through.
+std::string params_text(const CommandSpec& spec) {
+  if (spec.keys.empty()) return spec.params;
+  const notation::Signature named = notation::signature(spec.params);
+  std::vector<std::string> more;
+  for (const notation::Key& k : parameter_signature(spec).keys)
+    if (!named.find(k.name)) more.push_back(fmt::format("\"{}\":{}", k.name, type_words(k.types)));
+  if (more.empty()) return spec.params;
+  return fmt::format("{}; also takes {{{}}}", spec.params, fmt::join(more, ","));
+}
+
 }  // namespace
 
 Value list_entry(const Session& session, const CommandSpec& spec, const std::optional<std::string>& reason) {
@@ -51,7 +86,7 @@ Value list_entry(const Session& session, const CommandSpec& spec, const std::opt
   row["label"] = spec.label;
   row["menu"] = spec.menu;
   row["shortcut"] = spec.shortcut ? Value(*spec.shortcut) : Value();
-  row["params"] = spec.params;
+  row["params"] = params_text(spec);
   row["enabled"] = !reason.has_value();
   row["disabledReason"] = reason ? Value(*reason) : Value();
   row["needsDocument"] = !session.active_doc() && reason && reason_needs_document(*reason);

@@ -161,7 +161,11 @@ EngineResult<Dispatched> Session::dispatch_inner(std::string_view id, Value para
           fmt::format("`{}` failed with an internal error (logged); the document is unchanged", id)));
     }
     if (!result) {
-      if (auto over = room.refused_tiles(command_name(spec))) result = fail(std::move(*over));
+      if (auto over = room.refused_tiles(command_name(spec))) {
+        result = fail(std::move(*over));
+      } else {
+        result = fail(room.figures(std::move(result.error()), command_name(spec)));
+      }
     }
   }
 

@@ -1,5 +1,8 @@
 #include "ostrel/engine/doc_state.hpp"
 
+#include "ostrel/base/memory_account.hpp"
+#include "ostrel/base/saturating.hpp"
+
 #include <algorithm>
 #include <unordered_set>
 
@@ -63,7 +66,15 @@ void DocState::trim_history() {
     if (s.doc) others.push_back(s.doc.get());
   }
   history.trim_to_limit();
+  // The works beside the session (its saves running as jobs, and the copies of documents they keep)
+  // hold their part of the preference while they run: the history keeps that much less meanwhile,
+  // so that what they were admitted at is there for them.
+  const std::uint64_t budget = history.memory_budget();
+  const std::uint64_t beside =
+      base::sat_add(base::memory_account::works_held(), base::memory_account::works_documents());
+  if (budget > 0 && beside > 0) history.set_memory_budget(budget > beside ? budget - beside : 1);
   allocation::count_let_go_states(history.trim_with(*doc, others));
+  history.set_memory_budget(budget);
 }
 
 void fix_selection(DocState& state) {

@@ -10,7 +10,9 @@
 #include <thread>
 
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/memory_account.hpp"
 #include "ostrel/base/shared_library.hpp"
+#include "ostrel/format/atomic/temp_registry.hpp"
 #include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/session_records.hpp"
 #include "ostrel/engine/commands.hpp"
@@ -102,6 +104,10 @@ void JobCtx::request_cancel() const noexcept {
   s_->cancel_requested.store(true, std::memory_order_relaxed);
 }
 
+void JobCtx::set_queued(bool queued) const noexcept { s_->queued.store(queued, std::memory_order_relaxed); }
+
+bool JobCtx::queued() const noexcept { return s_->queued.load(std::memory_order_relaxed); }
+
 // ---- Channel ----
 
 void Channel::send(EngineResult<JobBox> message) {
@@ -129,6 +135,11 @@ std::optional<EngineResult<JobBox>> Channel::receive() {
 void Channel::wait() {
   std::unique_lock lock(m_);
   cv_.wait(lock, [&] { return message_.has_value() || closed_; });
+}
+
+bool Channel::wait_for(std::chrono::milliseconds limit) {
+  std::unique_lock lock(m_);
+  return cv_.wait_for(lock, limit, [&] { return message_.has_value() || closed_; });
 }
 
 std::optional<EngineResult<JobBox>> Channel::try_receive(bool& closed) {
@@ -159,12 +170,14 @@ JobInfo Running::info() const {
                  command,
                  label,
                  document ? document : about,
-                 "running",
+                 ctx.queued() ? "queued" : "running",
                  ctx.progress_value(),
                  ctx.message(),
                  now_ms() - started_ms,
                  std::nullopt,
-                 std::nullopt};
+                 std::nullopt,
+                 settles,
+                 false};
 }
 
 Value to_json(const JobInfo& info) {
@@ -182,6 +195,25 @@ Value to_json(const JobInfo& info) {
   return out;
 }
 
+namespace {
+
+// How often a caller that waits for a job watched tells its watch the progress and asks it whether
+// to stop.
+constexpr std::chrono::milliseconds WATCHED_WAIT{50};
+
+// Of the ended jobs a client has read, the RECENT newest stay; of those nobody has read, the UNREAD
+// newest.
+void forget_read_jobs(std::vector<JobInfo>& recent) {
+  std::size_t read = 0, unread = 0;
+  std::vector<bool> kept(recent.size());
+  for (std::size_t k = recent.size(); k-- > 0;)
+    kept[k] = recent[k].read ? ++read <= Jobs::RECENT : ++unread <= Jobs::UNREAD;
+  std::size_t k = 0;
+  std::erase_if(recent, [&](const JobInfo&) { return !kept[k++]; });
+}
+
+}  // namespace
+
 // ---- Session ----
 
 EngineResult<Value> Session::start_job(std::string label, bool bind, ErasedWork work, ErasedApply apply) {
@@ -193,6 +225,7 @@ EngineResult<Value> Session::start_job(std::string label, JobBinding binding, Er
                                        ErasedApply apply) {
   const bool bind = binding == JobBinding::Document;
   if (!run_in_background) {
+    if (binding == JobBinding::Saving) allocation::WorkScope::saving();
     const JobCtx ctx;
     EngineResult<JobBox> value = work(ctx);
     if (!value) return fail(std::move(value.error()));
@@ -227,17 +260,29 @@ EngineResult<Value> Session::start_job(std::string label, JobBinding binding, Er
   job->census = param_census::carry();
   // The worker cannot look at the session's documents while the session goes on: its buffers get
   // the room the budget left when it started.
+  if (binding == JobBinding::Saving) {
+    job->kept_share = std::make_shared<std::atomic<std::uint64_t>>(0);
+    job->temp_owner = format::atomic::TempOwner::next();
+  }
   const std::optional<std::uint64_t> scoped = allocation::WorkScope::room();
-  const std::uint64_t room = scoped ? *scoped : allocation::documents_room(*this);
+  // A save is admitted at its door beside the other works it runs with: the room they share.
+  const std::uint64_t room = scoped ? *scoped
+                             : binding == JobBinding::Saving ? allocation::works_room(*this)
+                                                             : allocation::documents_room(*this);
+  const std::optional<base::memory_refusal::Facts> facts =
+      scoped ? allocation::WorkScope::facts() : allocation::memory_facts(*this);
   auto worker = [ctx = job->ctx, sender = Sender(job->receiver), work = std::move(work), hook = job->hook,
                  access = job->access, folder = job->folder, done = job->thread_done,
-                 name = fmt::format("ostrel-job-{}", job->id), label, census = job->census, room,
-                 saving = job->settles]() mutable {
+                 name = fmt::format("ostrel-job-{}", job->id), label, census = job->census, room, facts,
+                 saving = job->settles, kept_share = job->kept_share, temp_owner = job->temp_owner]() mutable {
     name_this_thread(name);
     {
+      const format::atomic::TempOwner temporaries(temp_owner);
       JobWatch watcher(ctx);
       const base::ProgressWatch watch(saving ? &watcher : nullptr);
-      const allocation::WorkScope room_scope(room);
+      const allocation::WorkScope room_scope(room, facts,
+                                             saving ? base::memory_refusal::NOTHING_WRITTEN
+                                                    : base::memory_refusal::UNCHANGED);
       render_authorization::Scope hook_scope(hook);
       file_access::Scope access_scope(access);
       auto path_scope = doc_path::scope(folder);
@@ -249,12 +294,15 @@ EngineResult<Value> Session::start_job(std::string label, JobBinding binding, Er
         if (saving && ctx.cancelled() && (ctx.message().empty() || ctx.message() == label))
           ctx.progress(NAN, value ? "cancelled too late: what it wrote stays"
                                   : "cancelled: the file it was writing was left as it was");
-        if (auto over = value ? std::nullopt : room_scope.refused_tiles(label))
+        if (auto over = value ? std::nullopt : room_scope.refused_tiles(label)) {
           value = fail(std::move(*over));
+        } else if (!value) {
+          value = fail(room_scope.figures(std::move(value.error()), label));
+        }
         sender.send(std::move(value));
       } catch (const std::bad_alloc&) {
         auto over = room_scope.refused_tiles(label);
-        sender.send(fail(over ? std::move(*over) : allocation::exhausted(label)));
+        sender.send(fail(over ? std::move(*over) : room_scope.figures(allocation::exhausted(label), label)));
       } catch (const base::LibraryUnavailable& e) {
         sender.send(fail(EngineError::failed(fault_log::library_unavailable(label, e.what()))));
       } catch (const std::exception& e) {
@@ -265,6 +313,10 @@ EngineResult<Value> Session::start_job(std::string label, JobBinding binding, Er
       // The work and everything it captured go here, on the worker.
       work = nullptr;
     }
+    // The document the work kept went with it.
+    if (kept_share)
+      if (const std::uint64_t told = kept_share->exchange(KEPT_SHARE_GONE); told != KEPT_SHARE_GONE)
+        base::memory_account::add_works_documents(-static_cast<std::int64_t>(told));
     Sender closing = std::move(sender);
     done->store(true);
   };
@@ -305,6 +357,7 @@ EngineResult<std::uint64_t> Session::start_outside_job(OutsideJob outside) {
   if (!started) return fail(std::move(started.error()));
   std::unique_ptr<Running> job = std::move(jobs.pending);
   job->about = outside.document;
+  job->holding = outside.holds;
   job->command = std::move(outside.command);
   // Not a command: nothing of it is journalled or recorded.
   job->recordable = false;
@@ -327,9 +380,7 @@ void Session::end_job(const Running& job, JobOutcome outcome) {
     info.state = "cancelled";
   }
   jobs.recent.push_back(std::move(info));
-  if (jobs.recent.size() > Jobs::RECENT) {
-    jobs.recent.erase(jobs.recent.begin(), jobs.recent.end() - static_cast<std::ptrdiff_t>(Jobs::RECENT));
-  }
+  forget_read_jobs(jobs.recent);
   jobs.events.push_back(JobEvent{job.document, job.command, job.label, std::move(outcome), job.id});
 }
 
@@ -418,13 +469,35 @@ EngineResult<Value> Session::wait_job(std::uint64_t id) {
     if (!message) message = fail(EngineError::failed(fmt::format("`{}` stopped unexpectedly", job->label)));
     finish_job(std::move(job), std::move(*message));
   }
-  for (auto r = jobs.recent.rbegin(); r != jobs.recent.rend(); ++r) {
-    if (r->id != id) continue;
-    if (r->state == "done") return r->result ? r->result->get() : Value();
-    if (r->state == "cancelled") return fail(EngineError::cancelled());
-    return fail(EngineError::failed(r->error ? *r->error : std::string("the job failed")));
-  }
-  return fail(EngineError::failed(fmt::format("no job {}", id)));
+  const std::optional<JobInfo> ended = read_ended_job(id);
+  if (!ended) return fail(EngineError::failed(fmt::format("no job {}", id)));
+  if (ended->state == "done") return ended->result ? ended->result->get() : Value();
+  if (ended->state == "cancelled") return fail(EngineError::cancelled());
+  return fail(EngineError::failed(ended->error ? *ended->error : std::string("the job failed")));
+}
+
+EngineResult<Value> Session::wait_job_watched(std::uint64_t id,
+                                              base::FunctionRef<void(base::FunctionRef<void()>)> released) {
+  const auto it = std::ranges::find_if(jobs.running, [&](const auto& j) { return j->id == id; });
+  if (it == jobs.running.end()) return wait_job(id);
+  (*it)->claimed = true;
+  const std::shared_ptr<Channel> channel = (*it)->receiver;
+  const JobCtx ctx = (*it)->ctx;
+  base::ProgressWatcher* const watcher = base::progress_watcher();
+  bool stop = false;
+  released([&] {
+    while (!channel->wait_for(WATCHED_WAIT)) {
+      if (!watcher) continue;
+      watcher->reached(ctx.progress_value());
+      if (watcher->may_stop() && watcher->stop_asked()) {
+        stop = true;
+        return;
+      }
+    }
+  });
+  // Cancelled meanwhile by another request, the job is no longer running and its end is the answer.
+  if (stop) cancel_job(id);
+  return wait_job(id);
 }
 
 std::function<void()> Session::claim_job(std::uint64_t id) {
@@ -455,6 +528,12 @@ std::vector<JobEvent> Session::poll_jobs() {
     finish_job(std::move(job), std::move(*message));
   }
   std::erase_if(jobs.finishing_threads, [](const FinishingThread& t) { return t.done->load(); });
+  // Between requests, where no step is half made: while works run beside the session, the
+  // histories give them the room they hold (DocState::trim_history), which a job's own thread
+  // cannot have them give.
+  if (base::memory_account::works_held() > 0 || base::memory_account::works_documents() > 0)
+    for (DocState& state : docs) state.trim_history();
+  allocation::give_way_to_works(*this);
   return std::exchange(jobs.events, {});
 }
 
@@ -466,9 +545,16 @@ bool Session::cancel_job(std::uint64_t id) {
   jobs.running.erase(it);
   job->ctx.request_cancel();
   if (job->settles && job->thread_done) {
-    const double until = now_ms() + SETTLE_WAIT.count();
+    const double until = now_ms() + STOP_WAIT.count();
     while (!job->thread_done->load() && now_ms() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // A writer that does not stop in time loses its temporary here, and the cancel says so.
+    if (!job->thread_done->load()) {
+      (void)format::atomic::remove_temporaries_of(job->temp_owner);
+      job->ctx.progress(NAN, fmt::format("cancelled: its writer did not stop within {} s, so its temporary "
+                                         "was removed and the target left as it was; the writer ends on its own",
+                                         STOP_WAIT.count() / 1000));
+    }
     // A worker that had ended before it could see the cancel wrote what it was to write.
     bool closed = false;
     if (auto message = job->receiver->try_receive(closed); message && *message)
@@ -496,6 +582,22 @@ std::vector<JobInfo> Session::running_jobs() const {
 std::vector<JobInfo> Session::jobs_with_recent() const {
   std::vector<JobInfo> out = running_jobs();
   out.insert(out.end(), jobs.recent.begin(), jobs.recent.end());
+  return out;
+}
+
+std::vector<JobInfo> Session::read_jobs() {
+  std::vector<JobInfo> out = jobs_with_recent();
+  for (JobInfo& info : jobs.recent) info.read = true;
+  forget_read_jobs(jobs.recent);
+  return out;
+}
+
+std::optional<JobInfo> Session::read_ended_job(std::uint64_t id) {
+  const auto r = std::ranges::find(jobs.recent.rbegin(), jobs.recent.rend(), id, &JobInfo::id);
+  if (r == jobs.recent.rend()) return std::nullopt;
+  r->read = true;
+  JobInfo out = *r;
+  forget_read_jobs(jobs.recent);
   return out;
 }
 

@@ -16,6 +16,7 @@
 #include "ostrel/base/utf8.hpp"
 #include "ostrel/brush/presets.hpp"
 #include "ostrel/engine/file_access.hpp"
+#include "ostrel/engine/session_records.hpp"
 
 namespace ostrel::engine::preset_store {
 
@@ -516,10 +517,16 @@ class FolderFiles final : public PresetFiles {
   std::filesystem::path folder_;
 };
 
+// A file of the store read within what a preset file can hold.
+base::json::Result<Value> parse_stored(std::span<const std::uint8_t> bytes) {
+  return base::json::parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                           base::json::Bound{actions_cmds::MAX_VALUE_BYTES, "a preset file"});
+}
+
 std::optional<Value> parsed(PresetFiles& files, const std::string& name, std::uint64_t max) {
   auto bytes = files.read(name, max);
   if (!bytes) return std::nullopt;
-  auto v = base::json::parse(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  auto v = parse_stored(*bytes);
   if (!v) return std::nullopt;
   return std::move(*v);
 }
@@ -603,7 +610,7 @@ std::unique_ptr<Store> Store::open(std::unique_ptr<PresetFiles> files, std::uint
     auto bytes = f.read(name, MAX_GROUP_FILE);
     std::optional<std::vector<BrushPreset>> presets;
     if (bytes) {
-      if (auto v = base::json::parse(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size())))
+      if (auto v = parse_stored(*bytes))
         presets = read_group(f, *v);
     }
     if (!presets) {

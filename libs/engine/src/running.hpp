@@ -2,6 +2,7 @@
 // The session's record of one started job, and the one-message channel its worker answers on.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -38,6 +39,7 @@ struct JobShared {
   std::string message;
   std::atomic<std::uint32_t> progress{0};  // the bits of a float in 0..1
   std::atomic<bool> cancel_requested{false};
+  std::atomic<bool> queued{false};
   // The progress watch of the thread that made the job's handle, told of every raise: a job whose
   // work runs while its caller waits shows its progress where the caller shows it.
   base::ProgressWatcher* watcher = nullptr;
@@ -53,6 +55,8 @@ class Channel {
   std::optional<EngineResult<JobBox>> receive();
   // Blocks likewise, leaving the message for receive().
   void wait();
+  // The same for at most `limit`; whether the message came or the channel closed.
+  bool wait_for(std::chrono::milliseconds limit);
   // The message when it has arrived; `closed` tells a dead worker from one still working.
   std::optional<EngineResult<JobBox>> try_receive(bool& closed);
 
@@ -78,6 +82,8 @@ class Sender {
   std::shared_ptr<Channel> channel_;
 };
 
+inline constexpr std::uint64_t KEPT_SHARE_GONE = UINT64_MAX;
+
 struct Running {
   std::optional<std::uint64_t> document;  // the id of the document the job is bound to
   // The document an unbound job works from (a save of a copy of it), listed as the job's document.
@@ -94,6 +100,14 @@ struct Running {
   JobCtx ctx;
   std::uint64_t id = 0;
   std::weak_ptr<const doc::Document> base;  // the snapshot the job started from
+  std::weak_ptr<const doc::Document> holding;  // an outside job's document, while its work keeps it
+  // What the memory account's works were told that document holds beyond the session's own
+  // (memory_account::works_documents): weighed on the session's thread, given back by the worker
+  // as its work ends, after which it stays KEPT_SHARE_GONE.
+  std::shared_ptr<std::atomic<std::uint64_t>> kept_share;
+  // What the job's temporaries belong to (format::atomic::TempOwner), for a cancel to remove them
+  // where its worker does not end in time.
+  std::uint64_t temp_owner = 0;
   double started_ms = 0;
   std::optional<ErasedApply> apply;
   std::optional<param_census::Carried> census;  // what the test build's census hears of the job

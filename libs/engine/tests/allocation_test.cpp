@@ -108,8 +108,9 @@ TEST(Allocation, TheCompositingCachesGiveWayToAnOpenTheBudgetAdmits) {
 }
 
 // While a command runs, its buffers are weighed against what the budget leaves beside the open
-// documents; a size the machine cannot hold at all keeps the machine's refusal, and outside every
-// command only the machine's limit applies.
+// documents, and a refusal says what they hold and the preference that would admit the work, which
+// does; a size the machine cannot hold at all keeps the machine's refusal, and outside every command
+// only the machine's limit applies.
 TEST(Allocation, WorkIsWeighedAgainstWhatTheBudgetLeaves) {
   compose::masks::purge_cache();
   compose::shape_split::purge_cache();
@@ -127,8 +128,8 @@ TEST(Allocation, WorkIsWeighedAgainstWhatTheBudgetLeaves) {
   const std::uint64_t room = documents_room(session);
   ASSERT_EQ(room >> 20, 5u);
   const std::string past =
-      "not enough memory for Apply Image: it needs 6 MB and the memory budget leaves 5 MB; the document was not "
-      "changed";
+      "not enough memory for Apply Image: it needs 6 MB and the memory budget leaves 5 MB; the open documents hold "
+      "5 MB of the 10 MB memory preference, and a preference of 27 MB would admit it; the document was not changed";
   EXPECT_TRUE(admit_bytes(room + 1, "Apply Image"));
   {
     const WorkScope command(session);
@@ -149,6 +150,9 @@ TEST(Allocation, WorkIsWeighedAgainstWhatTheBudgetLeaves) {
     EXPECT_EQ(WorkScope::room(), room);
   }
   EXPECT_FALSE(WorkScope::room());
+  EXPECT_TRUE(admit_bytes(room + 1, "Apply Image"));
+  session.prefs.prefs.performance.memory_usage_mb = 27;
+  const WorkScope admitted(session);
   EXPECT_TRUE(admit_bytes(room + 1, "Apply Image"));
 }
 

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <span>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -9,12 +15,15 @@
 #include <thread>
 
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/memory_account.hpp"
 #include "ostrel/base/panic.hpp"
+#include "ostrel/base/testing/temp_folder.hpp"
 #include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/commands_testing.hpp"
 #include "ostrel/engine/file_access.hpp"
 #include "ostrel/engine/session.hpp"
+#include "ostrel/format/atomic/streamed_file.hpp"
 #include "ostrel/raster/tile_budget.hpp"
 #include "running.hpp"
 #include "session_fixture.hpp"
@@ -155,6 +164,48 @@ EngineResult<Value> tiles_job(Session& session, const Value& params) {
       [](Session&, int) -> EngineResult<Value> { return Value(); });
 }
 
+// What the program's allocator does when the memory account has no room for a block: the account
+// refuses it and the road that asked fails in its own words. {"mb"} megabytes are asked past a
+// ceiling 1 MB above what is held.
+constexpr const char* TILE_REFUSED =
+    "not enough memory while blending a pixel tile (not enough memory to allocate 262144 bytes); the document was "
+    "not changed";
+bool refused_by_account(const Value& params) {
+  const std::uint64_t saved = base::memory_account::ceiling();
+  base::memory_account::set_ceiling(base::memory_account::held() + (std::uint64_t{1} << 20));
+  const bool taken = base::memory_account::take(params.value("mb", std::size_t{0}) << 20);
+  base::memory_account::set_ceiling(saved);
+  return !taken;
+}
+
+EngineResult<Value> refused_inside(Session&, const Value& params) {
+  if (refused_by_account(params)) return fail(EngineError::failed(TILE_REFUSED));
+  return Value();
+}
+
+// The same met by a job's worker, as an edit and as a save.
+EngineResult<Value> refused_in_job(Session& session, const Value& params) {
+  return session.edit_job(
+      "Refused Job",
+      [params](doc::Document&, std::optional<doc::LayerId>&, const JobCtx&) -> EngineResult<int> {
+        if (refused_by_account(params)) return fail(EngineError::failed(TILE_REFUSED));
+        return 1;
+      },
+      [](Session&, int) -> EngineResult<Value> { return Value(); });
+}
+
+EngineResult<Value> refused_in_save(Session& session, const Value& params) {
+  return session.save_job(
+      "Refused Save",
+      [params](const JobCtx&) -> EngineResult<int> {
+        if (refused_by_account(params)) throw std::bad_alloc();
+        if (params.value("tiles", false) && !raster::tile_budget::admit(std::uint64_t{64} << 20))
+          return fail(EngineError::failed("not enough memory"));
+        return 1;
+      },
+      [](Session&, int) -> EngineResult<Value> { return Value(); });
+}
+
 const bool registered = [] {
   commands::testing::register_specs({
       {"test.job.paint", "Paint Job", {}, "{}", commands::has_layer, paint_job, std::nullopt, true},
@@ -176,6 +227,16 @@ const bool registered = [] {
       {"test.job.query", "Query", {}, "{}", commands::always, nothing, std::nullopt, false},
       {"test.job.stubborn", "Stubborn", {}, "{}", commands::always, stubborn_job, std::nullopt, false},
       {"test.job.save", "Save Job", {}, "{}", commands::has_doc, save_job, std::nullopt, true},
+      {"test.refused.inside", "Refused", {}, "{\"mb\":int}", commands::has_layer, refused_inside, std::nullopt, true},
+      {"test.refused.job", "Refused Job", {}, "{\"mb\":int}", commands::has_layer, refused_in_job, std::nullopt, true},
+      {"test.refused.save",
+       "Refused Save",
+       {},
+       "{\"mb\":int,\"tiles\":bool}",
+       commands::has_doc,
+       refused_in_save,
+       std::nullopt,
+       true},
       {"test.job.tiles",
        "Fill Tiles\u2026",
        {},
@@ -354,6 +415,68 @@ TEST_F(JobsTest, OnlyTheSixteenNewestEndedJobsAreRemembered) {
   EXPECT_EQ(session.wait_job(99), std::unexpected(EngineError::failed("no job 99")));
 }
 
+// A job that ended while no client looked stays until one has read how it ended, however many end
+// after it; once read, it is one of the sixteen newest.
+TEST_F(JobsTest, AnEndedJobStaysUntilAClientHasReadIt) {
+  std::vector<std::uint64_t> ids;
+  for (int i = 0; i < 20; ++i) {
+    ids.push_back(start("test.job.paint"));
+    // Ended as a server's next request finds it: applied by a poll, read by nobody.
+    while (!session.running_jobs().empty()) {
+      session.poll_jobs();
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+  const auto ended_ids = [&] {
+    std::vector<std::uint64_t> out;
+    const Value listed = session.execute("jobs.list", Value()).value();
+    for (const Value& job : listed["jobs"]) {
+      EXPECT_EQ(job["state"], "done");
+      out.push_back(job["id"].get<std::uint64_t>());
+    }
+    return out;
+  };
+  EXPECT_EQ(ended_ids(), ids);
+  EXPECT_EQ(ended_ids(), std::vector<std::uint64_t>(ids.end() - 16, ids.end()));
+  // Waiting for one reads it too.
+  const std::uint64_t waited = start("test.job.paint");
+  ASSERT_TRUE(session.wait_job(waited));
+  for (int i = 0; i < 16; ++i) ASSERT_TRUE(session.wait_job(start("test.job.paint")));
+  EXPECT_EQ(session.wait_job(waited), std::unexpected(EngineError::failed(fmt::format("no job {}", waited))));
+}
+
+// Cancelling a job that has ended says how it ended, and a number no job had says so.
+TEST_F(JobsTest, CancellingAnEndedJobSaysHowItEnded) {
+  const std::uint64_t done = start("test.job.paint");
+  ASSERT_TRUE(session.wait_job(done));
+  const std::uint64_t written = start("test.job.save");
+  ASSERT_TRUE(session.wait_job(written));
+  gate_open = false;
+  const std::uint64_t cancelled = start("test.job.paint");
+  ASSERT_TRUE(session.execute("jobs.cancel", Value{{"job", cancelled}}));
+  gate_open = true;
+  const std::uint64_t failed = start("test.job.paint");
+  ASSERT_TRUE(session.edit(
+      "Edit", [](doc::Document&, std::optional<doc::LayerId>&) -> EngineResult<void> { return {}; }));
+  (void)session.wait_job(failed);
+  const struct {
+    std::uint64_t job;
+    std::string words;
+  } cases[] = {
+      {done, fmt::format("job {} has already ended: done", done)},
+      {written, fmt::format("job {} has already ended: written", written)},
+      {cancelled, fmt::format("job {} has already ended: cancelled", cancelled)},
+      {failed,
+       fmt::format("job {} has already ended: failed (`Paint Job`: the document changed while it ran; "
+                   "the result was discarded)",
+                   failed)},
+      {99, "no running job 99"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(session.execute("jobs.cancel", Value{{"job", c.job}}),
+              std::unexpected(EngineError::failed(c.words)));
+}
+
 TEST_F(JobsTest, AHandlerThatFailsDropsItsJob) {
   gate_open = false;
   EXPECT_EQ(session.dispatch("test.job.startThenFail", Value(), true).error(),
@@ -416,7 +539,7 @@ TEST_F(JobsTest, ACancelledJobKeepsItsProgressAndNeverApplies) {
   EXPECT_EQ(listed(id)->progress, 0.5f);
   gate_open = true;
   EXPECT_EQ(session.execute("jobs.cancel", Value{{"job", id}}),
-            std::unexpected(EngineError::failed("no running job 1")));
+            std::unexpected(EngineError::failed("job 1 has already ended: cancelled")));
   EXPECT_EQ(state().history.entries().size(), 1u);
 }
 
@@ -512,12 +635,47 @@ TEST_F(JobsTest, AWorkerThatDiesIsReported) {
 // A pass refused its tiles by the budget is what the command answers, inline and as a background job,
 // in the budget's words and under the command's name, whatever its road made of the refusal; the
 // document keeps its history, and the next command starts with the refusal forgotten.
+// A block the memory account refused inside a command, inline or in a job's worker, is answered in
+// the road's own words with what it needed more of, what the open documents hold and the preference
+// that would have let it through; a save's, also one refused its tiles, says nothing was written.
+TEST_F(JobsTest, ARefusalMetInsideSaysWhatItNeeded) {
+  session.prefs.prefs.performance.memory_usage_mb = 10;
+  const auto refusal = [&](std::string_view id, std::string_view params) {
+    const EngineResult<Value> r = session.execute(id, parse(params));
+    return r ? std::string("done") : r.error().message();
+  };
+  const std::string figures =
+      ": it needs more than 64 MB; the open documents hold 0 MB of the 10 MB memory preference, and a preference "
+      "of more than 80 MB would admit it; ";
+  const std::string tile = "not enough memory while blending a pixel tile (not enough memory to allocate 262144 bytes)";
+  EXPECT_EQ(refusal("test.refused.inside", R"({"mb":64})"), tile + figures + "the document was not changed");
+  EXPECT_EQ(refusal("test.refused.job", R"({"mb":64})"), tile + figures + "the document was not changed");
+  EXPECT_EQ(refusal("test.refused.save", R"({"mb":64})"),
+            "not enough memory for `test.refused.save`" + figures + "nothing was written");
+  const EngineResult<Value> in_background = session.wait_job(start("test.refused.save", parse(R"({"mb":64})")));
+  ASSERT_FALSE(in_background);
+  EXPECT_EQ(in_background.error().message(), "not enough memory for `Refused Save`" + figures + "nothing was written");
+  const std::uint64_t room = allocation::documents_room(session);
+  EXPECT_EQ(refusal("test.refused.save", R"({"tiles":true})"),
+            "not enough memory for Refused Save: it needs 64 MB and the memory budget leaves " +
+                std::to_string(room >> 20) +
+                " MB; the open documents hold 0 MB of the 10 MB memory preference, and a preference of 81 MB would "
+                "admit it; nothing was written");
+  EXPECT_EQ(state().history.entries(), (std::vector<std::string>{"Open"}));
+  // What was refused before is not the next command's.
+  EXPECT_EQ(refusal("test.refused.inside", R"({"mb":0})"), "done");
+  EXPECT_EQ(refusal("test.refused.job", R"({"mb":0})"), "done");
+}
+
 TEST_F(JobsTest, TilesTheBudgetRefusesAreWhatTheCommandAnswers) {
   session.prefs.prefs.performance.memory_usage_mb = 10;
   const std::uint64_t room = allocation::documents_room(session);
   ASSERT_GT(room, std::uint64_t{1} << 20);
   const std::string refusal = "not enough memory for Fill Tiles: it needs 64 MB and the memory budget leaves " +
-                              std::to_string(room >> 20) + " MB; the document was not changed";
+                              std::to_string(room >> 20) + " MB; " +
+                              *base::memory_refusal::preference_words(allocation::memory_facts(session),
+                                                                      {std::uint64_t{64} << 20, {}, false}) +
+                              "; the document was not changed";
   const Value big = parse(R"({"mb":64})");
   EXPECT_EQ(session.execute("test.job.tiles", big), std::unexpected(EngineError::failed(refusal)));
   EXPECT_EQ(session.wait_job(start("test.job.tiles", big)), std::unexpected(EngineError::failed(refusal)));
@@ -625,7 +783,67 @@ TEST_F(JobsTest, JobsCancellationsAndDispatchTogether) {
     // No step was lost or installed twice: every state before the current one is another snapshot.
     for (const ops::HistoryState& h : s.history.undo_entries()) EXPECT_NE(h.document, s.doc);
   }
-  EXPECT_LE(session.jobs.recent.size(), Jobs::RECENT);
+  EXPECT_LE(std::ranges::count(session.jobs.recent, true, &JobInfo::read), std::ptrdiff_t{Jobs::RECENT});
+}
+
+}  // namespace
+}  // namespace ostrel::engine
+
+namespace ostrel::engine {
+namespace {
+
+// A saving job whose writer does not stop when cancelled (a library call that asks nothing) still
+// ends within the cancel's time: the cancel removes the temporary it was writing, which then never
+// becomes the target, and says so.
+TEST(StalledSave, ACancelRemovesTheTemporaryOfAWriterThatDoesNotStop) {
+  namespace fs = std::filesystem;
+  const test_support::TempFolder folder;
+  const fs::path target = folder.path() / "t.bin";
+  {
+    std::ofstream(target) << "OLD";
+  }
+  Session session;
+  std::atomic<bool> written{false}, go_on{false};
+  OutsideJob job;
+  job.command = "doc.save";
+  job.label = "saving `t.bin`";
+  job.settles = true;
+  job.work = [&](const JobCtx&) -> EngineResult<JobBox> {
+    auto file = format::atomic::StreamedFile::create(target);
+    if (!file) return fail(EngineError::failed(file.error().message()));
+    (void)file->write(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>("NEW"), 3));
+    written = true;
+    // Deaf to the cancel, as a writer inside a library call is.
+    while (!go_on) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    (void)file->commit();
+    return JobBox::of<Value>(Value());
+  };
+  const auto id = session.start_outside_job(std::move(job));
+  ASSERT_TRUE(id);
+  while (!written) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const auto count = [&] { return std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator{}); };
+  EXPECT_EQ(count(), 2) << "the target and its temporary";
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_TRUE(session.cancel_job(*id));
+  const auto took = std::chrono::steady_clock::now() - asked;
+  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_GE(took, STOP_WAIT);
+  EXPECT_EQ(count(), 1) << "the temporary is gone as the cancel answers";
+  const std::vector<JobInfo> listing = session.jobs_with_recent();
+  ASSERT_FALSE(listing.empty());
+  EXPECT_EQ(listing.back().state, "cancelled");
+  EXPECT_NE(listing.back().message.find("did not stop within 4 s"), std::string::npos) << listing.back().message;
+  // The writer, once it goes on, finds nothing to put in place.
+  go_on = true;
+  for (int i = 0; i < 400 && !session.jobs.finishing_threads.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    (void)session.poll_jobs();
+  }
+  std::ifstream in(target);
+  std::string kept;
+  in >> kept;
+  EXPECT_EQ(kept, "OLD");
+  EXPECT_EQ(count(), 1);
 }
 
 }  // namespace

@@ -305,8 +305,10 @@ EngineResult<io::ImportResult> import(const Session& session, std::string_view p
 
 EngineResult<io::ExportResult> encode(const doc::Document& document, std::string_view path,
                                       const SaveOpts& opts) {
+  engine::allocation::WorkScope::saving();
   io::ExportCallbacks callbacks;
   callbacks.memory_budget = opts.memory_budget;
+  callbacks.memory_facts = engine::allocation::WorkScope::facts();
   const io::ExportOptions options = export_options(document, opts);
   const auto refused = [&](const io::IoError& error) {
     return fail(EngineError::failed(fmt::format("{}: {}", path, error.message())));
@@ -335,8 +337,10 @@ EngineResult<io::SavedFile> save_doc_with(const doc::Document& document, std::st
                                           std::optional<std::uint64_t> memory_budget) {
   const std::filesystem::path target(path);
   if (auto ok = writable(target); !ok) return fail(std::move(ok.error()));
+  engine::allocation::WorkScope::saving();
   io::ExportCallbacks callbacks;
   callbacks.memory_budget = memory_budget;
+  callbacks.memory_facts = engine::allocation::WorkScope::facts();
   auto saved =
       io::save_to_path(document, target, path, options, callbacks, engine::file_access::reader_wait());
   if (saved) return std::move(*saved);

@@ -1,8 +1,9 @@
-// AVIF files through libheif's AV1 encoder. The rows go straight into libheif's picture, so the
-// caller never holds a second copy of it; aom codes it, and the colour boxes, the alpha plane and
-// the metadata items are libheif's. An 8-bit lossy picture is turned into the 4:2:0 YCbCr planes
-// aom codes (and its alpha plane) here, band by band on the pool, with the very arithmetic libheif
-// would spend on it at the end on one thread; the others go in as RGB and libheif turns them.
+// AVIF files through libheif's AV1 encoder. The rows go straight into the picture a coder takes
+// (coding_apart.hpp), so the caller never holds a second copy of it; in the coder libheif takes it
+// over, aom codes it, and the colour boxes, the alpha plane and the metadata items are libheif's. An
+// 8-bit lossy picture is turned into the 4:2:0 YCbCr planes aom codes (and its alpha plane) here,
+// band by band on the pool, with the very arithmetic libheif would spend on it at the end on one
+// thread; the others go in as RGB and libheif turns them.
 
 #include <algorithm>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "coding_apart.hpp"
 #include "libheif_api.hpp"
 #include "ostrel/base/block_heap.hpp"
+#include "ostrel/base/memory_account.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/base/saturating.hpp"
 #include "ostrel/heif/heif.hpp"
@@ -79,8 +81,9 @@ constexpr std::uint64_t PEAK_BASE = 16 * MIB, PEAK_BASE_PER_PIXEL = 96, PEAK_BAS
 // busy; alpha takes what it takes more above.
 constexpr double PLAIN_PER_PIXEL[2][2][2] = {{{15, 23}, {25, 55}},
                                              {{23, 34}, {40, 85}}};  // [12-bit][lossless][busy]
-// The share of busy pixels a pixel in a short run counts as (see peak_bytes).
-constexpr double SHORT_RUNS_BUSY = 0.6;
+// The share of busy pixels a pixel in a short run counts as (see peak_bytes), and the least share
+// of them a lossless picture of runs to eight like pixels counts as.
+constexpr double SHORT_RUNS_BUSY = 0.6, RUNS_TO_EIGHT_BUSY = 0.55;
 // The figures above are of a coder on 15 threads. Each thread holds buffers of its own, which
 // content other than screen content shows: noise, random colours in runs of three or four and in
 // 2 x 2 blocks, at 3000² and 6000², lossy and lossless, held from 2 to 10 % more of the whole save
@@ -168,23 +171,14 @@ constexpr std::size_t ROWS_A_TASK = 16;
 }  // namespace
 
 struct AvifWriter::State {
-  struct ContextDeleter {
-    void operator()(heif_context* c) const { lib().heif_context_free(c); }
-  };
-  struct ImageDeleter {
-    void operator()(heif_image* i) const { lib().heif_image_release(i); }
-  };
-  struct EncoderDeleter {
-    void operator()(heif_encoder* e) const { lib().heif_encoder_release(e); }
-  };
   AvifHeader header;
-  std::unique_ptr<heif_context, ContextDeleter> context;
-  std::unique_ptr<heif_image, ImageDeleter> picture;
-  std::unique_ptr<heif_encoder, EncoderDeleter> encoder;
+  AvifEncodeOptions options;
+  // The picture, in the file shared with its coder once the first rows come; its one interleaved
+  // RGB plane, or its YCbCr planes (Y, Cb, Cr, and alpha where the picture has it) and the last row
+  // handed over while the row it shares its chroma with has yet to come.
+  std::optional<detail::SharedPicture> shared;
   std::uint8_t* plane = nullptr;
   std::size_t stride = 0;
-  // The YCbCr planes (Y, Cb, Cr, and alpha where the picture has it), when the picture is made of
-  // them, and the last row handed over while the row it shares its chroma with has yet to come.
   bool ycbcr = false;
   std::uint8_t* planes[4] = {};
   std::size_t strides[4] = {};
@@ -193,19 +187,9 @@ struct AvifWriter::State {
   std::size_t row_in = 0;  // bytes of one row as handed over
   std::uint32_t rows_written = 0;
   unsigned threads = 1;  // the encoder's
-  AvifEncodeOptions options;
-  struct NclxDeleter {
-    void operator()(heif_color_profile_nclx* n) const { lib().heif_nclx_color_profile_free(n); }
-  };
-  std::unique_ptr<heif_color_profile_nclx, NclxDeleter> nclx;
 
   std::expected<void, HeifError> make_picture();
-  std::expected<void, HeifError> make_ycbcr_picture();
-  // The colour description and profile, on the picture just made.
-  std::expected<void, HeifError> describe_picture();
   void convert_rows(std::span<const std::uint8_t> rows);
-  // The picture coded and the file put together.
-  std::expected<std::vector<std::uint8_t>, HeifError> code(heif_encoding_options* options);
 };
 
 AvifWriter::Tuning AvifWriter::tuning(const AvifEncodeOptions& options,
@@ -227,7 +211,11 @@ AvifWriter::Tuning AvifWriter::tuning(const AvifEncodeOptions& options,
 
 std::uint64_t AvifWriter::peak_bytes(const AvifHeader& header, const AvifEncodeOptions& options,
                                      std::optional<Content> content) noexcept {
-  const std::uint64_t pixels = base::sat_mul(std::uint64_t{header.width}, std::uint64_t{header.height});
+  // The encoder's frames are of whole 64-pixel superblocks: a picture a few pixels high holds what
+  // one 64 high does (32768 x 1 of noise, losslessly: 112 MiB beyond the PPM save, where its own
+  // pixels would weigh it at 20).
+  const auto blocks = [](std::uint32_t side) { return (std::uint64_t{side} + 63) / 64 * 64; };
+  const std::uint64_t pixels = base::sat_mul(blocks(header.width), blocks(header.height));
   const std::uint64_t part =
       std::min(base::sat_add(PEAK_BASE, base::sat_mul(pixels, PEAK_BASE_PER_PIXEL)), PEAK_BASE_MAX);
   const std::uint64_t copied = PEAK_PER_PIXEL[header.wide][header.alpha][options.lossless];
@@ -239,8 +227,11 @@ std::uint64_t AvifWriter::peak_bytes(const AvifHeader& header, const AvifEncodeO
   // Pixels in short runs are held for as a busy picture's are, near enough: random colours three
   // or four to a run, or in 2 x 2 blocks, a quarter to a third of them busy, took 43 to 54 bytes a
   // pixel of 8-bit RGB losslessly at 3000², where busy pixels alone would weigh them at 35.
+  // Losslessly, random colours five to eight to a run, an eighth to a fifth of them busy, took 42
+  // to 51 bytes a pixel at 3000² (the odd runs the most), about as many as those in shorter runs.
+  const double runs = options.lossless ? RUNS_TO_EIGHT_BUSY * content->runs_to_eight : 0.0;
   const double busy = std::clamp(
-      std::max(static_cast<double>(content->busy), SHORT_RUNS_BUSY * content->short_runs), 0.0, 1.0);
+      std::max({static_cast<double>(content->busy), SHORT_RUNS_BUSY * content->short_runs, runs}), 0.0, 1.0);
   const double rgb = PEAK_PER_PIXEL[header.wide][0][options.lossless];
   const auto sixteenths =
       static_cast<std::uint64_t>(16 * (plain[0] + (plain[1] - plain[0]) * busy) * copied / rgb + 1);
@@ -260,6 +251,7 @@ AvifWriter::~AvifWriter() = default;
 
 std::expected<AvifWriter, HeifError> AvifWriter::begin(const AvifHeader& header,
                                                        const AvifEncodeOptions& options) {
+  // The library codes in the coder, but a save it cannot make is refused before a pixel is made.
   if (const auto& loaded = detail::libheif(); !loaded)
     return std::unexpected(HeifError{HeifError::Kind::Unsupported, loaded.error()});
   if (!lib().heif_have_encoder_for_format(heif_compression_AV1))
@@ -270,129 +262,38 @@ std::expected<AvifWriter, HeifError> AvifWriter::begin(const AvifHeader& header,
   state->options = options;
   state->ycbcr = !header.wide && !options.lossless;
   state->lossless = options.lossless;
-  state->context.reset(lib().heif_context_alloc());
-  if (!state->context)
-    return std::unexpected(HeifError{HeifError::Kind::Limit, "cannot allocate a HEIF context"});
-
   state->row_in = std::size_t{header.width} * (header.alpha ? 4 : 3) * (header.wide ? 2 : 1);
-  state->nclx.reset(lib().heif_nclx_color_profile_alloc());
-  if (!state->nclx)
-    return std::unexpected(HeifError{HeifError::Kind::Limit, "cannot allocate a colour description"});
-  // The colour description states the matrix the RGB is coded with: BT.601 for lossy files (what
-  // a file without one is read with), identity for lossless ones, whose samples must come back
-  // exact. Beside a profile the primaries and transfer are left unspecified: the profile says them.
-  heif_color_profile_nclx& nclx = *state->nclx;
-  nclx.color_primaries =
-      header.icc_profile ? heif_color_primaries_unspecified : heif_color_primaries_ITU_R_BT_709_5;
-  nclx.transfer_characteristics = header.icc_profile ? heif_transfer_characteristic_unspecified
-                                                     : heif_transfer_characteristic_IEC_61966_2_1;
-  nclx.matrix_coefficients =
-      options.lossless ? heif_matrix_coefficients_RGB_GBR : heif_matrix_coefficients_ITU_R_BT_601_6;
-  nclx.full_range_flag = 1;
-
-  heif_encoder* encoder = nullptr;
-  heif_error e =
-      lib().heif_context_get_encoder_for_format(state->context.get(), heif_compression_AV1, &encoder);
-  state->encoder.reset(encoder);
-  if (e.code != heif_error_Ok) return std::unexpected(failed(e));
-  if (options.lossless) {
-    // As heif-enc's lossless recipe has it: lossless mode, no chroma subsampling (and the identity
-    // matrix above), the alpha plane lossless too.
-    e = lib().heif_encoder_set_lossless(encoder, 1);
-    if (e.code == heif_error_Ok) e = lib().heif_encoder_set_parameter_string(encoder, "chroma", "444");
-    if (e.code == heif_error_Ok) e = lib().heif_encoder_set_parameter_boolean(encoder, "lossless-alpha", 1);
-  } else {
-    e = lib().heif_encoder_set_lossy_quality(encoder, std::clamp<int>(options.quality, 1, 100));
-  }
-  if (e.code != heif_error_Ok) return std::unexpected(failed(e));
-  const unsigned threads = std::clamp(options.threads, 1u, MAX_ENCODER_THREADS);
-  state->threads = threads;
-  if (e = lib().heif_encoder_set_parameter_integer(encoder, "threads", static_cast<int>(threads));
-      e.code != heif_error_Ok)
-    return std::unexpected(failed(e));
-  // aom writes the size of a tile group in four bytes of LEB128, which hold less than 256 MiB, and
-  // stops the process where a group's coded bytes pass that (12000² of noise, coded losslessly,
-  // takes 585 MiB). A picture AV1 cuts into tiles is written in tile groups of two tiles each,
-  // which no two tiles' bytes come near.
-  if (const unsigned groups = tile_groups(header.width, header.height); groups > 1)
-    if (e = lib().heif_encoder_set_parameter_string(encoder, "aom:num-tile-groups",
-                                                    std::to_string(groups).c_str());
-        e.code != heif_error_Ok)
-      return std::unexpected(failed(e));
+  state->threads = std::clamp(options.threads, 1u, MAX_ENCODER_THREADS);
   return AvifWriter(std::move(state));
 }
 
 // The picture is made when its first rows come, so that a writer begun and then refused (for the
 // memory the whole picture takes) has taken none.
 std::expected<void, HeifError> AvifWriter::State::make_picture() {
-  const int bits = header.wide ? AVIF_HIGH_BITS : 8;
-  const heif_chroma chroma =
-      header.wide ? (header.alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
-                  : (header.alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
-  heif_image* raw = nullptr;
-  const int w = static_cast<int>(header.width), h = static_cast<int>(header.height);
-  heif_error e = lib().heif_image_create(w, h, heif_colorspace_RGB, chroma, &raw);
-  picture.reset(raw);
-  if (e.code != heif_error_Ok) return std::unexpected(failed(e));
-  e = lib().heif_image_add_plane(raw, heif_channel_interleaved, w, h, bits);
-  if (e.code != heif_error_Ok) {
-    return std::unexpected(HeifError{
-        e.code == heif_error_Memory_allocation_error ? HeifError::Kind::Limit : HeifError::Kind::Encode,
-        e.message ? e.message : "cannot allocate the picture"});
-  }
-  int row_stride = 0;
-  plane = lib().heif_image_get_plane(raw, heif_channel_interleaved, &row_stride);
-  if (!plane) return std::unexpected(HeifError{HeifError::Kind::Limit, "cannot allocate the picture"});
-  stride = static_cast<std::size_t>(row_stride);
-  return describe_picture();
-}
-
-std::expected<void, HeifError> AvifWriter::State::make_ycbcr_picture() {
-  heif_image* raw = nullptr;
-  const int w = static_cast<int>(header.width), h = static_cast<int>(header.height);
-  heif_error e = lib().heif_image_create(w, h, heif_colorspace_YCbCr, heif_chroma_420, &raw);
-  picture.reset(raw);
-  if (e.code != heif_error_Ok) return std::unexpected(failed(e));
-  constexpr heif_channel channels[4] = {heif_channel_Y, heif_channel_Cb, heif_channel_Cr, heif_channel_Alpha};
-  for (int i = 0; i < (header.alpha ? 4 : 3); ++i) {
-    const bool chroma = i == 1 || i == 2;
-    const int pw = chroma ? (w + 1) / 2 : w, ph = chroma ? (h + 1) / 2 : h;
-    e = lib().heif_image_add_plane(raw, channels[i], pw, ph, 8);
-    if (e.code != heif_error_Ok) {
-      return std::unexpected(HeifError{
-          e.code == heif_error_Memory_allocation_error ? HeifError::Kind::Limit : HeifError::Kind::Encode,
-          e.message ? e.message : "cannot allocate the picture"});
+  auto made = detail::SharedPicture::make(header, ycbcr);
+  if (!made) return std::unexpected(std::move(made.error()));
+  shared.emplace(std::move(*made));
+  if (ycbcr) {
+    for (std::uint32_t i = 0; i < shared->head().planes; ++i) {
+      planes[i] = shared->plane(static_cast<int>(i));
+      strides[i] = shared->stride(static_cast<int>(i));
     }
-    int row_stride = 0;
-    planes[i] = lib().heif_image_get_plane(raw, channels[i], &row_stride);
-    if (!planes[i]) return std::unexpected(HeifError{HeifError::Kind::Limit, "cannot allocate the picture"});
-    strides[i] = static_cast<std::size_t>(row_stride);
-  }
-  try {
-    unpaired.reserve(row_in);
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(HeifError{HeifError::Kind::Limit, "cannot allocate the picture"});
-  }
-  return describe_picture();
-}
-
-std::expected<void, HeifError> AvifWriter::State::describe_picture() {
-  heif_image* raw = picture.get();
-  heif_error e{};
-  if (e = lib().heif_image_set_nclx_color_profile(raw, nclx.get()); e.code != heif_error_Ok)
-    return std::unexpected(failed(e));
-  if (header.icc_profile && !header.icc_profile->empty()) {
-    e = lib().heif_image_set_raw_color_profile(raw, "prof", header.icc_profile->data(),
-                                               header.icc_profile->size());
-    if (e.code != heif_error_Ok) return std::unexpected(failed(e));
+    try {
+      unpaired.reserve(row_in);
+    } catch (const std::bad_alloc&) {
+      return std::unexpected(HeifError{HeifError::Kind::Limit, "cannot allocate the picture"});
+    }
+  } else {
+    plane = shared->plane(0);
+    stride = shared->stride(0);
   }
   return {};
 }
 
 std::expected<void, HeifError> AvifWriter::write_rows(std::span<const std::uint8_t> rows) {
   State& s = *state_;
-  if (!s.picture && !rows.empty()) {
-    if (auto made = s.ycbcr ? s.make_ycbcr_picture() : s.make_picture(); !made) return made;
+  if (!s.shared && !rows.empty()) {
+    if (auto made = s.make_picture(); !made) return made;
   }
   if (rows.size() % s.row_in != 0 || rows.size() / s.row_in > s.header.height - s.rows_written)
     return std::unexpected(HeifError{HeifError::Kind::Encode, "rows do not match the image"});
@@ -452,34 +353,67 @@ void AvifWriter::State::convert_rows(std::span<const std::uint8_t> rows) {
 
 namespace {
 
-// How long aom is reckoned to take over a picture, for the estimate its coding is watched by: a
-// megapixel a second lossy and half that lossless on one thread, shared by at most four threads.
-double expected_coding_seconds(const AvifHeader& header, bool lossless, unsigned threads) {
-  const double megapixels = static_cast<double>(header.width) * header.height / 1e6;
-  return std::max(1.0, megapixels * (lossless ? 2.0 : 1.0) / std::clamp(threads, 1u, 4u));
-}
+// The seconds aom takes over a megapixel on one thread, lossless, measured on 2000² and 4000²
+// pictures (Debian 12, libaom 3.6.0, at the speeds tuning() gives): 0.6 for noise, random colours
+// in runs and a blurred enlargement (0.5), 0.14 for a flat fill, 0.33 for a smooth gradient.
+constexpr double LOSSLESS_BUSY_SECONDS = 0.6;
+constexpr double LOSSLESS_FLAT_SECONDS = 0.15;
+// Of the pixels unlike both their neighbours, the share from which a picture codes as slowly as
+// noise: random colours in runs of five along a row (a fifth of them) do.
+constexpr double BUSY_AS_NOISE = 0.2;
+// Lossy: a megapixel a second on one thread.
+constexpr double LOSSY_SECONDS = 1.0;
 
 }  // namespace
+
+double AvifWriter::expected_seconds(const AvifHeader& header, const AvifEncodeOptions& options,
+                                    std::optional<Content> content) noexcept {
+  const double megapixels = static_cast<double>(header.width) * header.height / 1e6;
+  double per_megapixel = LOSSY_SECONDS;
+  if (options.lossless) {
+    const double busy =
+        content ? std::clamp(std::max(content->busy, content->short_runs) / BUSY_AS_NOISE, 0.0, 1.0) : 1.0;
+    per_megapixel = LOSSLESS_FLAT_SECONDS + (LOSSLESS_BUSY_SECONDS - LOSSLESS_FLAT_SECONDS) * busy;
+  }
+  // aom's threads code the tiles side by side: a picture of one tile takes about as long on one
+  // thread as on sixteen (2000² of noise: 2.6 s on one, 2.1 on four; 4000², two tiles: 9.5 and 4.7).
+  const unsigned tiles = std::max(1u, 2 * tile_groups(header.width, header.height));
+  const unsigned threads = std::clamp(options.threads, 1u, MAX_ENCODER_THREADS);
+  return std::max(0.1, megapixels * per_megapixel / std::min(threads, tiles));
+}
 
 std::expected<std::vector<std::uint8_t>, HeifError> AvifWriter::finish(std::optional<Content> content,
                                                                        const Watch& watch) {
   State& s = *state_;
-  if (s.rows_written != s.header.height)
+  if (s.rows_written != s.header.height || !s.shared)
     return std::unexpected(HeifError{HeifError::Kind::Encode, "rows do not match the image"});
+  detail::CodingPlan plan;
+  plan.width = s.header.width;
+  plan.height = s.header.height;
+  plan.alpha = s.header.alpha;
+  plan.wide = s.header.wide;
+  plan.lossless = s.lossless;
+  plan.ycbcr = s.ycbcr;
+  plan.quality = static_cast<std::uint8_t>(std::clamp<int>(s.options.quality, 1, 100));
+  plan.threads = s.threads;
   if (const Tuning tuned = tuning(s.options, content); tuned != Tuning{}) {
-    heif_error e = lib().heif_encoder_set_parameter_integer(s.encoder.get(), "speed", tuned.speed);
-    if (e.code == heif_error_Ok && !tuned.block_copies)
-      e = lib().heif_encoder_set_parameter_string(s.encoder.get(), "aom:enable-intrabc", "0");
-    if (e.code != heif_error_Ok) return std::unexpected(failed(e));
+    plan.tuned = 1;
+    plan.speed = tuned.speed;
+    plan.block_copies = tuned.block_copies;
   }
-  std::unique_ptr<heif_encoding_options, void (*)(heif_encoding_options*)> options(
-      lib().heif_encoding_options_alloc(), lib().heif_encoding_options_free);
-  if (!options)
-    return std::unexpected(HeifError{HeifError::Kind::Limit, "cannot allocate the encoding options"});
-  // Both colour boxes beside a profile: the profile for the colours, the description for the matrix.
-  options->save_two_colr_boxes_when_ICC_and_nclx_available = 1;
-  auto coded = detail::code_watched([&] { return s.code(options.get()); }, watch,
-                                    expected_coding_seconds(s.header, s.lossless, s.threads));
+  const detail::TestCodings tests = detail::test_codings();
+  plan.hold = tests.hold && watch.stop;
+  // Where the memory account bounds the process, the coder is bounded by what its coding is
+  // weighed at, which the account holds meanwhile.
+  AvifEncodeOptions weighed = s.options;
+  weighed.threads = s.threads;
+  if (tests.limit > 0) {
+    plan.limit = tests.limit;
+  } else if (base::memory_account::fed() && base::memory_account::ceiling() != base::memory_account::NO_CEILING) {
+    plan.limit = peak_bytes(s.header, weighed, content);
+  }
+  auto coded = detail::code_apart(std::move(*s.shared), plan, watch, expected_seconds(s.header, weighed, content));
+  s.shared.reset();
   if (!coded) return coded;
   if (coded->size() > MOST_READ_BYTES)
     return std::unexpected(
@@ -490,31 +424,154 @@ std::expected<std::vector<std::uint8_t>, HeifError> AvifWriter::finish(std::opti
   return coded;
 }
 
-std::expected<std::vector<std::uint8_t>, HeifError> AvifWriter::State::code(heif_encoding_options* options) {
-  State& s = *this;
+namespace detail {
+namespace {
+
+struct ContextDeleter {
+  void operator()(heif_context* c) const { lib().heif_context_free(c); }
+};
+struct ImageDeleter {
+  void operator()(heif_image* i) const { lib().heif_image_release(i); }
+};
+struct EncoderDeleter {
+  void operator()(heif_encoder* e) const { lib().heif_encoder_release(e); }
+};
+struct NclxDeleter {
+  void operator()(heif_color_profile_nclx* n) const { lib().heif_nclx_color_profile_free(n); }
+};
+
+std::optional<std::vector<std::uint8_t>> piece_of(std::span<const std::uint8_t> file, const Piece& piece) {
+  if (!piece.present) return std::nullopt;
+  return std::vector<std::uint8_t>(file.begin() + static_cast<std::ptrdiff_t>(piece.at),
+                                   file.begin() + static_cast<std::ptrdiff_t>(piece.at + piece.size));
+}
+
+}  // namespace
+
+Coded code_shared(const SharedHead& head, std::span<const std::uint8_t> file, void (*taken)()) {
+  const CodingPlan& plan = head.plan;
+  if (const auto& loaded = libheif(); !loaded)
+    return std::unexpected(HeifError{HeifError::Kind::Unsupported, loaded.error()});
+  std::unique_ptr<heif_context, ContextDeleter> context(lib().heif_context_alloc());
+  if (!context) return std::unexpected(HeifError{HeifError::Kind::Limit, "cannot allocate a HEIF context"});
+  std::unique_ptr<heif_color_profile_nclx, NclxDeleter> described(lib().heif_nclx_color_profile_alloc());
+  if (!described)
+    return std::unexpected(HeifError{HeifError::Kind::Limit, "cannot allocate a colour description"});
+  // What the file keeps beside the picture, taken before the shared file goes.
+  const std::optional<std::vector<std::uint8_t>> icc = piece_of(file, head.icc);
+  const std::optional<std::vector<std::uint8_t>> exif = piece_of(file, head.exif);
+  const std::optional<std::vector<std::uint8_t>> xmp = piece_of(file, head.xmp);
+  // The colour description states the matrix the RGB is coded with: BT.601 for lossy files (what
+  // a file without one is read with), identity for lossless ones, whose samples must come back
+  // exact. Beside a profile the primaries and transfer are left unspecified: the profile says them.
+  heif_color_profile_nclx& nclx = *described;
+  nclx.color_primaries = icc ? heif_color_primaries_unspecified : heif_color_primaries_ITU_R_BT_709_5;
+  nclx.transfer_characteristics =
+      icc ? heif_transfer_characteristic_unspecified : heif_transfer_characteristic_IEC_61966_2_1;
+  nclx.matrix_coefficients =
+      plan.lossless ? heif_matrix_coefficients_RGB_GBR : heif_matrix_coefficients_ITU_R_BT_601_6;
+  nclx.full_range_flag = 1;
+
+  heif_encoder* raw_encoder = nullptr;
+  heif_error e = lib().heif_context_get_encoder_for_format(context.get(), heif_compression_AV1, &raw_encoder);
+  const std::unique_ptr<heif_encoder, EncoderDeleter> encoder(raw_encoder);
+  if (e.code != heif_error_Ok) return std::unexpected(failed(e));
+  if (plan.lossless) {
+    // As heif-enc's lossless recipe has it: lossless mode, no chroma subsampling (and the identity
+    // matrix above), the alpha plane lossless too.
+    e = lib().heif_encoder_set_lossless(raw_encoder, 1);
+    if (e.code == heif_error_Ok) e = lib().heif_encoder_set_parameter_string(raw_encoder, "chroma", "444");
+    if (e.code == heif_error_Ok) e = lib().heif_encoder_set_parameter_boolean(raw_encoder, "lossless-alpha", 1);
+  } else {
+    e = lib().heif_encoder_set_lossy_quality(raw_encoder, plan.quality);
+  }
+  if (e.code != heif_error_Ok) return std::unexpected(failed(e));
+  if (e = lib().heif_encoder_set_parameter_integer(raw_encoder, "threads", static_cast<int>(plan.threads));
+      e.code != heif_error_Ok)
+    return std::unexpected(failed(e));
+  // aom writes the size of a tile group in four bytes of LEB128, which hold less than 256 MiB, and
+  // stops the process where a group's coded bytes pass that (12000² of noise, coded losslessly,
+  // takes 585 MiB). A picture AV1 cuts into tiles is written in tile groups of two tiles each,
+  // which no two tiles' bytes come near.
+  if (const unsigned groups = tile_groups(plan.width, plan.height); groups > 1)
+    if (e = lib().heif_encoder_set_parameter_string(raw_encoder, "aom:num-tile-groups",
+                                                    std::to_string(groups).c_str());
+        e.code != heif_error_Ok)
+      return std::unexpected(failed(e));
+  if (plan.tuned) {
+    e = lib().heif_encoder_set_parameter_integer(raw_encoder, "speed", plan.speed);
+    if (e.code == heif_error_Ok && !plan.block_copies)
+      e = lib().heif_encoder_set_parameter_string(raw_encoder, "aom:enable-intrabc", "0");
+    if (e.code != heif_error_Ok) return std::unexpected(failed(e));
+  }
+
+  // The picture, its planes copied from the shared file's.
+  const int w = static_cast<int>(plan.width), h = static_cast<int>(plan.height);
+  heif_image* raw = nullptr;
+  if (plan.ycbcr) {
+    e = lib().heif_image_create(w, h, heif_colorspace_YCbCr, heif_chroma_420, &raw);
+  } else {
+    const heif_chroma chroma =
+        plan.wide ? (plan.alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
+                  : (plan.alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
+    e = lib().heif_image_create(w, h, heif_colorspace_RGB, chroma, &raw);
+  }
+  std::unique_ptr<heif_image, ImageDeleter> picture(raw);
+  if (e.code != heif_error_Ok) return std::unexpected(failed(e));
+  constexpr heif_channel ycbcr_channels[4] = {heif_channel_Y, heif_channel_Cb, heif_channel_Cr, heif_channel_Alpha};
+  for (std::uint32_t i = 0; i < head.planes; ++i) {
+    const heif_channel channel = plan.ycbcr ? ycbcr_channels[i] : heif_channel_interleaved;
+    const int bits = plan.wide ? AVIF_HIGH_BITS : 8;
+    e = lib().heif_image_add_plane(raw, channel, static_cast<int>(head.plane_width[i]),
+                                   static_cast<int>(head.plane_height[i]), bits);
+    if (e.code != heif_error_Ok) {
+      return std::unexpected(HeifError{
+          e.code == heif_error_Memory_allocation_error ? HeifError::Kind::Limit : HeifError::Kind::Encode,
+          e.message ? e.message : "cannot allocate the picture"});
+    }
+    int row_stride = 0;
+    std::uint8_t* to = lib().heif_image_get_plane(raw, channel, &row_stride);
+    if (!to) return std::unexpected(HeifError{HeifError::Kind::Limit, "cannot allocate the picture"});
+    const std::size_t row_bytes =
+        std::size_t{head.plane_width[i]} * (plan.ycbcr ? 1 : (plan.alpha ? 4 : 3) * (plan.wide ? 2 : 1));
+    const std::uint8_t* from = file.data() + head.plane[i].at;
+    for (std::uint32_t y = 0; y < head.plane_height[i]; ++y)
+      std::memcpy(to + std::size_t{y} * static_cast<std::size_t>(row_stride), from + y * head.stride[i], row_bytes);
+  }
+  if (e = lib().heif_image_set_nclx_color_profile(raw, described.get()); e.code != heif_error_Ok)
+    return std::unexpected(failed(e));
+  if (icc && !icc->empty()) {
+    e = lib().heif_image_set_raw_color_profile(raw, "prof", icc->data(), icc->size());
+    if (e.code != heif_error_Ok) return std::unexpected(failed(e));
+  }
+  taken();
+
+  std::unique_ptr<heif_encoding_options, void (*)(heif_encoding_options*)> options(
+      lib().heif_encoding_options_alloc(), lib().heif_encoding_options_free);
+  if (!options)
+    return std::unexpected(HeifError{HeifError::Kind::Limit, "cannot allocate the encoding options"});
+  // Both colour boxes beside a profile: the profile for the colours, the description for the matrix.
+  options->save_two_colr_boxes_when_ICC_and_nclx_available = 1;
   heif_image_handle* handle = nullptr;
-  heif_error e{};
   {
     // An encoder on one thread makes its buffers, of which it writes only parts, in small pages: a
     // huge page is zeroed whole however little of it is written. Its threads, where it has them,
     // keep huge pages: there eight threads faulting small pages at once cost more than the zeroing.
     std::optional<base::block_heap::SmallPages> small;
-    if (s.threads == 1) small.emplace();
-    e = lib().heif_context_encode_image(s.context.get(), s.picture.get(), s.encoder.get(), options, &handle);
+    if (plan.threads == 1) small.emplace();
+    e = lib().heif_context_encode_image(context.get(), raw, raw_encoder, options.get(), &handle);
   }
   if (e.code != heif_error_Ok) return std::unexpected(failed(e));
   const std::unique_ptr<heif_image_handle, void (*)(const heif_image_handle*)> primary(
       handle, [](const heif_image_handle* h) { lib().heif_image_handle_release(h); });
   // The picture is coded: its memory goes back before the file is assembled.
-  s.picture.reset();
+  picture.reset();
   // Metadata that libheif will not take (EXIF without a TIFF header) is left out, as a reader leaves
   // out what it cannot parse.
-  if (s.header.exif && !s.header.exif->empty())
-    lib().heif_context_add_exif_metadata(s.context.get(), handle, s.header.exif->data(),
-                                         static_cast<int>(s.header.exif->size()));
-  if (s.header.xmp && !s.header.xmp->empty())
-    lib().heif_context_add_XMP_metadata(s.context.get(), handle, s.header.xmp->data(),
-                                        static_cast<int>(s.header.xmp->size()));
+  if (exif && !exif->empty())
+    lib().heif_context_add_exif_metadata(context.get(), handle, exif->data(), static_cast<int>(exif->size()));
+  if (xmp && !xmp->empty())
+    lib().heif_context_add_XMP_metadata(context.get(), handle, xmp->data(), static_cast<int>(xmp->size()));
   struct Collect {
     std::vector<std::uint8_t> bytes;
     bool ok = true;
@@ -532,10 +589,12 @@ std::expected<std::vector<std::uint8_t>, HeifError> AvifWriter::State::code(heif
     }
     return {heif_error_Ok, heif_suberror_Unspecified, "Success"};
   };
-  e = lib().heif_context_write(s.context.get(), &writer, &collect);
+  e = lib().heif_context_write(context.get(), &writer, &collect);
   if (!collect.ok) return std::unexpected(HeifError{HeifError::Kind::Limit, "cannot allocate the file"});
   if (e.code != heif_error_Ok) return std::unexpected(failed(e));
   return std::move(collect.bytes);
 }
+
+}  // namespace detail
 
 }  // namespace ostrel::heif

@@ -1,11 +1,16 @@
-// An AV1 coding that may have to stop is done in a process of its own: the same file as one coded
-// here, and a stop ends it at once whatever aom is doing.
+// Every AV1 coding is done by a coder, a process of its own: the same file whether it may be stopped
+// or not, a stop ends it at once whatever aom is doing, and what goes wrong there (memory past its
+// weight, a coder stuck or not the program's own) fails the coding and nothing else.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <vector>
 
+#include "ostrel/base/testing/temp_folder.hpp"
 #include "ostrel/heif/heif.hpp"
 
 namespace ostrel::heif {
@@ -74,6 +79,80 @@ TEST(CodingApart, AStopEndsItWhileItsShareRises) {
   EXPECT_EQ(file.error().message, "cancelled");
   ASSERT_GE(heard.size(), 3u);
   for (float done : heard) EXPECT_TRUE(done > 0.0f && done < 1.0f) << done;
+}
+
+}  // namespace
+}  // namespace ostrel::heif
+
+namespace ostrel::heif {
+namespace {
+
+class LimitedCodings {
+ public:
+  explicit LimitedCodings(std::uint64_t bytes) { limit_codings_for_tests(bytes); }
+  ~LimitedCodings() { limit_codings_for_tests(0); }
+};
+
+// A coder that needs more than it was weighed at fails for memory, in words that say so, and this
+// process goes on: the encoder's stopping the process on a refused allocation costs the coding only.
+TEST(CodingApart, ACoderPastItsWeightFailsForMemory) {
+  const LimitedCodings limited(std::uint64_t{1} << 20);
+  AvifHeader header;
+  header.width = 1536;
+  header.height = 1536;
+  auto file = coded(header, {.lossless = true}, {});
+  ASSERT_FALSE(file);
+  EXPECT_EQ(file.error().kind, HeifError::Kind::Memory);
+  EXPECT_EQ(file.error().message, "its AV1 coder needed more than the 1 MB it was weighed at");
+  limit_codings_for_tests(0);
+  EXPECT_TRUE(coded(header, {.quality = 30}, {})) << "a coding within its weight is made";
+}
+
+// A coder that sends nothing for its whole allowance (held before it codes, it spends no time) is
+// taken for stuck: ended, and the coding fails naming it.
+TEST(CodingApart, ACoderThatSendsNothingIsStopped) {
+  const HeldCodings held;
+  coder_silence_for_tests(300);
+  AvifHeader header;
+  header.width = 64;
+  header.height = 64;
+  auto file = coded(header, {}, {[] { return false; }, {}});
+  coder_silence_for_tests(0);
+  ASSERT_FALSE(file);
+  EXPECT_EQ(file.error().kind, HeifError::Kind::Encode);
+  EXPECT_NE(file.error().message.find("sent nothing for 0.3 s and was stopped"), std::string::npos)
+      << file.error().message;
+}
+
+// The coder is run only from where nobody but root and the program's owner could have put it, as
+// the program's module is; and a program in its place that hands back nothing makes no file.
+TEST(CodingApart, OnlyATrustedCoderIsRun) {
+  namespace fs = std::filesystem;
+  const std::string own = std::getenv("OSTREL_CODER");
+  const test_support::TempFolder folder;
+  const fs::path open_to_all = folder.path() / "anyone";
+  fs::create_directories(open_to_all);
+  fs::permissions(open_to_all, fs::perms::all);
+  fs::copy_file(own, open_to_all / "ostrel-coder");
+  AvifHeader header;
+  header.width = 16;
+  header.height = 16;
+  const struct {
+    std::string coder;
+    HeifError::Kind kind;
+    std::string says;
+  } cases[] = {{(open_to_all / "ostrel-coder").string(), HeifError::Kind::Unsupported, "writable by others"},
+               {"/bin/true", HeifError::Kind::Encode, "the AV1 coder handed back no file"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.coder);
+    ::setenv("OSTREL_CODER", c.coder.c_str(), 1);
+    auto file = coded(header, {}, {});
+    ::setenv("OSTREL_CODER", own.c_str(), 1);
+    ASSERT_FALSE(file);
+    EXPECT_EQ(file.error().kind, c.kind);
+    EXPECT_NE(file.error().message.find(c.says), std::string::npos) << file.error().message;
+  }
+  EXPECT_TRUE(coded(header, {}, {}));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "flat/pixels.hpp"
+#include "ostrel/base/memory_refusal.hpp"
 #include "ostrel/base/saturating.hpp"
 #include "ostrel/cms/embedded_profile.hpp"
 #include "ostrel/codecs/format.hpp"
@@ -23,7 +24,9 @@
 #include "ostrel/io/io.hpp"
 #include "ostrel/io/pdf.hpp"
 #include "ostrel/io/psd_export.hpp"
+#include "ostrel/codecs/content.hpp"
 #include "readers.hpp"
+#include "save_queue.hpp"
 #include "stream/bands.hpp"
 #include "stream/disk_room.hpp"
 
@@ -217,10 +220,11 @@ struct DoorCount {
   codecs::ContentFacts facts;
 };
 
-// save_held_bytes, telling `counted` (where given) what it counted.
+// save_held_bytes, telling `counted` (where given) what it counted; a flat file's content is not
+// counted where the costliest content's weight fits in `room`.
 std::uint64_t held_and_counted(const doc::Document& document, std::string_view export_name,
                                const ExportOptions& options, const BandHooks& hooks,
-                               std::optional<DoorCount>* counted) {
+                               std::optional<DoorCount>* counted, std::optional<std::uint64_t> room) {
   const std::string piece = target_piece(export_name);
   if (piece == "ora" || piece == "pdf") return whole_canvas_bytes(document, piece);
   if (piece == "psd" || piece == "psb") {
@@ -234,7 +238,8 @@ std::uint64_t held_and_counted(const doc::Document& document, std::string_view e
   if (*format == codecs::Format::Tiff && layered_tiff(document, options))
     return psd_export::layered_tiff_save_held_bytes(document, options);
   std::optional<codecs::ContentFacts> facts;
-  const std::uint64_t held = flat::detail::save_held_bytes(document, *format, options, hooks, counted ? &facts : nullptr);
+  const std::uint64_t held =
+      flat::detail::save_held_bytes(document, *format, options, hooks, counted ? &facts : nullptr, room);
   if (counted && facts) *counted = DoorCount{*format, *facts};
   return held;
 }
@@ -243,15 +248,24 @@ std::uint64_t held_and_counted(const doc::Document& document, std::string_view e
 
 std::uint64_t save_held_bytes(const doc::Document& document, std::string_view export_name,
                               const ExportOptions& options, const BandHooks& hooks) {
-  return held_and_counted(document, export_name, options, hooks, nullptr);
+  return held_and_counted(document, export_name, options, hooks, nullptr, std::nullopt);
 }
 
 std::expected<void, IoError> admit_save(const doc::Document& document, std::string_view shown,
                                         std::string_view export_name, const ExportOptions& options,
                                         const ExportCallbacks& callbacks) {
   if (!callbacks.memory_budget) return {};
+  // A save weighed by what its picture holds reads the picture first, a band at a time: beside the
+  // saves under way that reading waits its turn as the save itself does.
+  if (const auto format = codecs::format::from_extension(target_piece(export_name));
+      format && codecs::weighs_content(*format, options.encode)) {
+    const std::uint64_t reading = flat::detail::composited_band_bytes(document, true);
+    if (const std::uint64_t room = flat::detail::picture_room(callbacks); reading <= room)
+      if (auto turn = detail::wait_for_room(reading, room, shown, callbacks); !turn) return turn;
+  }
   std::optional<DoorCount> counted;
-  const std::uint64_t held = held_and_counted(document, export_name, options, callbacks.bands, &counted);
+  const std::uint64_t held = held_and_counted(document, export_name, options, callbacks.bands, &counted,
+                                              flat::detail::picture_room(callbacks));
   auto admitted = flat::detail::admit_save_bytes(held, shown, callbacks);
   if (callbacks.counted) {
     if (admitted && counted) {
@@ -272,9 +286,27 @@ std::optional<doc::Document> named_for_file(const doc::Document& document, std::
   return copy;
 }
 
-std::expected<std::vector<std::string>, IoError> export_into(const doc::Document& document, std::string_view path,
-                                                             const ExportOptions& options,
-                                                             const ExportCallbacks& callbacks, codecs::ByteSink& sink) {
+namespace {
+
+// A save's failure for memory in the words of every save's refusal: one the memory account met
+// inside the writers (refused a block since `since`) with what the account lacked beside the room
+// the save was given, and nothing was written.
+IoError save_refusal(IoError error, const ExportCallbacks& callbacks, const base::memory_refusal::Mark& since,
+                     std::optional<base::memory_refusal::Need> need = std::nullopt) {
+  namespace words = base::memory_refusal;
+  if (error.kind() == IoError::Kind::Cancelled) return error;
+  const std::string text = error.message();
+  if (!words::about_memory(text) || words::has_figures(text)) return error;
+  if (callbacks.memory_budget)
+    if (auto met = words::inside(*callbacks.memory_budget, since, callbacks.memory_facts)) need = met;
+  return IoError::out_of_memory(words::with_figures(text, need, callbacks.memory_facts, words::NOTHING_WRITTEN));
+}
+
+std::expected<std::vector<std::string>, IoError> export_into_as_made(const doc::Document& document,
+                                                                     std::string_view path,
+                                                                     const ExportOptions& options,
+                                                                     const ExportCallbacks& callbacks,
+                                                                     codecs::ByteSink& sink) {
   if (callbacks.stop()) return std::unexpected(IoError::cancelled());
   // What is written never claims a profile the pixels are not read through: a document can hold
   // one that is damaged or of other colours than its mode (a bundle keeps what it was given), and
@@ -334,13 +366,24 @@ std::expected<std::vector<std::string>, IoError> export_into(const doc::Document
     // Wherever a writer met it: what the sink holds is part of a file, which its owner throws away.
     return std::unexpected(IoError::out_of_memory("not enough memory to write the file"));
   }
-  if (!warnings) return warnings;
+  if (!warnings) return std::unexpected(flat::detail::refused_by_coder(std::move(warnings.error()), path));
   if (callbacks.bands.done) {
     if (auto checked = callbacks.bands.done(); !checked) return std::unexpected(checked.error());
   }
   if (callbacks.stop()) return std::unexpected(IoError::cancelled());
   callbacks.report(1.0f);
   return warnings;
+}
+
+}  // namespace
+
+std::expected<std::vector<std::string>, IoError> export_into(const doc::Document& document, std::string_view path,
+                                                             const ExportOptions& options,
+                                                             const ExportCallbacks& callbacks, codecs::ByteSink& sink) {
+  const base::memory_refusal::Mark since = base::memory_refusal::mark();
+  auto written = export_into_as_made(document, path, options, callbacks, sink);
+  if (!written) return std::unexpected(save_refusal(std::move(written.error()), callbacks, since));
+  return written;
 }
 
 std::expected<ExportResult, IoError> export_with(const doc::Document& document, std::string_view path,
@@ -350,7 +393,7 @@ std::expected<ExportResult, IoError> export_with(const doc::Document& document, 
     const std::uint64_t least =
         branches::least_merged_bytes(document, piece == "psb" || options.psb, options);
     if (const std::uint64_t room = flat::detail::picture_room(callbacks); least > room)
-      return std::unexpected(flat::detail::out_of_memory(least, room, "merged image"));
+      return std::unexpected(flat::detail::out_of_memory(least, room, "merged image", callbacks));
   } else if (flat_target(document, path, options)) {
     const auto format = *codecs::format::from_extension(target_piece(path));
     if (auto room = flat::detail::admit_picture(
@@ -358,10 +401,15 @@ std::expected<ExportResult, IoError> export_with(const doc::Document& document, 
         !room)
       return std::unexpected(room.error());
   }
-  codecs::VectorSink sink(flat::detail::picture_room(callbacks));
+  const std::uint64_t room = flat::detail::picture_room(callbacks);
+  codecs::VectorSink sink(room);
   auto warnings = export_into(document, path, options, callbacks, sink);
   if (!warnings) return std::unexpected(warnings.error());
-  if (!sink.ok()) return std::unexpected(IoError::unsupported("not enough memory for the file"));
+  // The file itself would pass the room the save was given.
+  if (!sink.ok())
+    return std::unexpected(save_refusal(IoError::unsupported("not enough memory for the file"), callbacks,
+                                        base::memory_refusal::mark(),
+                                        base::memory_refusal::Need{room, std::nullopt, true}));
   return ExportResult{std::move(sink.bytes()), std::move(*warnings)};
 }
 

@@ -2,6 +2,7 @@
 // header and its name, in a fixed order, and the bytes go to that kind's reader. Nothing is parsed
 // or decoded before a branch is chosen.
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -91,6 +92,14 @@ bool krita_input(std::string_view path, Bytes bytes) {
 
 bool pdn_input(std::string_view path, Bytes bytes) { return has_extension(path, "pdn") || starts_with(bytes, "PDN3"); }
 
+// A warning of a reader that read one picture of several (frames, pages, parts).
+bool holds_more_pictures(const std::string& warning) {
+  using W = codecs::DecodeWarning;
+  for (const W& kind : {W(W::AnimationFrames{}), W(W::Pages{}), W(W::ExrParts{})})
+    if (warning == kind.message()) return true;
+  return warning.starts_with("only the first of ") || warning.starts_with("only one of ");
+}
+
 std::expected<ImportResult, IoError> sniff_and_read(std::string_view path, Bytes bytes, std::uint32_t depth,
                                                     const ExportCallbacks& callbacks) {
   // The whole import is the reading of one kind of file.
@@ -98,11 +107,22 @@ std::expected<ImportResult, IoError> sniff_and_read(std::string_view path, Bytes
     callbacks.phase(fmt::format("reading {}", kind), 0.0f, 1.0f);
   };
   if (callbacks.pages.any()) {
-    if (codecs::format::detect(bytes) != codecs::Format::Tiff)
+    if (codecs::format::detect(bytes) == codecs::Format::Tiff) {
+      reading("TIFF");
+      if (callbacks.pages.as_layers) return flat::import_tiff_pages_as_layers(path, bytes, callbacks);
+      return flat::import_tiff_page_number(path, bytes, callbacks.pages, callbacks);
+    }
+    if (!callbacks.pages.first_or_last())
       return std::unexpected(IoError::unsupported("only TIFF files have pages to choose from"));
-    reading("TIFF");
-    if (callbacks.pages.as_layers) return flat::import_tiff_pages_as_layers(path, bytes, callbacks);
-    return flat::import_tiff_page_number(path, bytes, *callbacks.pages.page, callbacks);
+    // Page 0 of any other file is the picture it opens as; the last page is that picture only
+    // where the file holds no other, which its reader says as it reads it.
+    ExportCallbacks whole = callbacks;
+    whole.pages = {};
+    auto read = sniff_and_read(path, bytes, depth, whole);
+    if (read && callbacks.pages.from_last && std::ranges::any_of(read->warnings, holds_more_pictures))
+      return std::unexpected(IoError::unsupported(
+          "only TIFF files have pages to choose from, and of this file only its first picture can be read"));
+    return read;
   }
   if (native_input(path, bytes)) {
     reading("document");

@@ -6,7 +6,10 @@
 
 namespace ostrel::io {
 
-IoError IoError::codec(const codecs::CodecError& error) { return IoError(Kind::Codec, error.message()); }
+IoError IoError::codec(const codecs::CodecError& error) {
+  if (error.kind() == codecs::CodecError::Kind::Memory) return IoError(Kind::CoderMemory, error.detail());
+  return IoError(Kind::Codec, error.message());
+}
 IoError IoError::native(const format::FormatError& error) { return IoError(Kind::Native, error.message()); }
 IoError IoError::raw(const raw::RawError& error) { return IoError(Kind::Raw, error.message()); }
 
@@ -29,6 +32,7 @@ std::string IoError::message() const {
     case Kind::Native:
     case Kind::Raw:
     case Kind::OutOfMemory:
+    case Kind::CoderMemory:
       return detail_;
     case Kind::Svg:
       return "SVG: " + detail_;

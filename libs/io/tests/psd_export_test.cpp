@@ -823,7 +823,8 @@ TEST(PsdExportEntry, ASaveIsWeighedBeforeItStarts) {
   CountingSink refused;
   auto no = export_into(empty, "out.psd", options, tight, refused);
   ASSERT_FALSE(no);
-  EXPECT_NE(no.error().message().find("MB PSD save (the memory budget is 1 MB)"), std::string::npos)
+  EXPECT_TRUE(no.error().message().starts_with("not enough memory for the PSD save: it needs ")) << no.error().message();
+  EXPECT_TRUE(no.error().message().ends_with(" MB and the memory budget leaves 1 MB; nothing was written"))
       << no.error().message();
   EXPECT_TRUE(refused.bytes.empty());
   ExportCallbacks room;
@@ -922,6 +923,110 @@ TEST(LayeredTiff, TheFileGoesToItsSinkAsItsWholeFileWouldBe) {
     ASSERT_TRUE(saved) << saved.error().message();
     const Bytes expected = whole_layered_tiff(c.document, options);
     EXPECT_TRUE(sink.bytes == expected) << sink.bytes.size() << " vs " << expected.size();
+  }
+}
+
+// A document of several tiles' width whose bottom layer is noise and whose top one is a fill layer
+// with no current cache: what the file holds of it is rendered by the writer.
+doc::Document under_fill(ColorMode mode, SampleType depth, doc::Fill fill) {
+  const std::uint32_t w = 700, h = 300;
+  doc::Document d("filled", w, h, mode, depth);
+  const color::PixelFormat format{mode, depth, true};
+  const std::size_t colours = color::channels(mode);
+  std::vector<float> values;
+  std::uint32_t seed = 7;
+  for (std::uint32_t i = 0; i < w * h; ++i)
+    for (std::size_t c = 0; c <= colours; ++c) {
+      seed = seed * 1103515245u + 12345u;
+      values.push_back(c == colours ? 1.0f : static_cast<float>(seed >> 24) / 255.0f);
+    }
+  doc::Layer bottom = doc::Layer::raster("noise", format);
+  bottom.content.raster()->write_region(geom::Rect::from_size(w, h), values);
+  d.layers.push_back(std::move(bottom));
+  d.layers.emplace_back("fill", doc::LayerContent(std::move(fill)));
+  return d;
+}
+
+// A fill layer is written from rows the writer renders as each channel's turn comes, never from the
+// fill rendered over the canvas: the PSD and the layered TIFF are the very bytes of the files made
+// from the whole render, in every mode's own road (a CMYK document's inks, 16-bit Lab, 32-bit
+// values), cut to the same rectangle where the fill's edges are transparent, and with no channels
+// where it shows nothing (no alpha, a pattern the document lacks).
+TEST(PsdExportEntry, AFillLayersRowsAreTheBytesOfItsWholeRender) {
+  const auto rgb = [](float r, float g, float b, float a = 1) {
+    return color::Color{ColorMode::Rgb, {r, g, b, 0}, a};
+  };
+  doc::GradientFill fading;
+  fading.stops = {{0, rgb(1, 0.5f, 0)}, {1, rgb(0, 0.2f, 1)}};
+  fading.opacity_stops = {{0, 1}, {0.7f, 1}, {1, 0}};
+  fading.angle = 30;
+  doc::GradientFill radial;
+  radial.stops = {{0, rgb(0.1f, 0.9f, 0.3f)}, {0.4f, rgb(0.9f, 0.1f, 0.6f)}, {1, rgb(0.2f, 0.2f, 0.2f)}};
+  radial.style = doc::GradientStyle::Radial;
+  radial.dither = true;
+  doc::PatternFill dots;
+  dots.name = "Dots";
+  dots.scale = 1.5f;
+  dots.angle = 20;
+  doc::PatternFill missing;
+  missing.name = "Nowhere";
+  missing.id = "nowhere-1";
+
+  struct Case {
+    std::string name;
+    doc::Document document;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"rgb8 solid", under_fill(ColorMode::Rgb, SampleType::U8, rgb(0.16f, 0.35f, 0.78f))});
+  cases.push_back({"rgb8 solid of no alpha", under_fill(ColorMode::Rgb, SampleType::U8, rgb(0, 0, 0, 0))});
+  cases.push_back({"rgb8 gradient fading out", under_fill(ColorMode::Rgb, SampleType::U8, fading)});
+  cases.push_back({"rgb16 pattern", under_fill(ColorMode::Rgb, SampleType::U16, dots)});
+  cases.push_back({"rgb8 missing pattern", under_fill(ColorMode::Rgb, SampleType::U8, missing)});
+  cases.push_back({"cmyk8 dithered radial inks", under_fill(ColorMode::Cmyk, SampleType::U8, radial)});
+  cases.push_back({"cmyk16 solid inks", under_fill(ColorMode::Cmyk, SampleType::U16, rgb(0.9f, 0.3f, 0.1f))});
+  cases.push_back({"cmyk8 pattern", under_fill(ColorMode::Cmyk, SampleType::U8, dots)});
+  cases.push_back({"lab16 gradient", under_fill(ColorMode::Lab, SampleType::U16, fading)});
+  cases.push_back({"grey32 radial", under_fill(ColorMode::Grayscale, SampleType::F32, radial)});
+  // A pattern whose corners are clear: its rectangle is found from its rows.
+  for (Case& c : cases) {
+    const std::uint32_t side = 37;
+    const color::PixelFormat format{c.document.mode, c.document.depth, true};
+    raster::Surface tile(format);
+    std::vector<float> pixel(color::channels(c.document.mode) + 1, 0.6f);
+    tile.fill_rect(geom::Rect{5, 3, 30, 33}, pixel);
+    c.document.patterns.emplace_back("Dots", std::move(tile), side, side);
+    if (auto* p = std::get_if<doc::PatternFill>(&c.document.layers.back().content.fill()->variant());
+        p && p->name == "Dots")
+      p->id = c.document.patterns.back().id;
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExportOptions options;
+    options.image_previews = false;
+    CountingSink sink;
+    auto saved = export_into(c.document, "out.psd", options, {}, sink);
+    ASSERT_TRUE(saved) << saved.error().message();
+    auto expected = run(c.document, {}).file.to_bytes();
+    ASSERT_TRUE(expected);
+    EXPECT_TRUE(sink.bytes == *expected) << sink.bytes.size() << " vs " << expected->size();
+    // The pixels of a fill that shows are never encoded ahead of the writer.
+    PsdExportOptions deferring;
+    deferring.defer_layer_pixels = true;
+    const psd::LayerRecord& fill = run(c.document, deferring).file.layer_info->records.back();
+    const bool shows = c.name.find("no alpha") == std::string::npos && c.name.find("missing") == std::string::npos;
+    EXPECT_EQ(fill.rect.right > fill.rect.left, shows);
+    for (const auto& [id, channel] : fill.channels) {
+      if (shows) {
+        EXPECT_FALSE(channel.compression) << id;
+      }
+    }
+    if (c.document.mode == ColorMode::Lab) continue;  // written as a flat TIFF
+    ExportOptions layered;
+    layered.tiff_layers = true;
+    CountingSink tiff;
+    auto written = export_into(c.document, "out.tif", layered, {}, tiff);
+    ASSERT_TRUE(written) << written.error().message();
+    EXPECT_TRUE(tiff.bytes == whole_layered_tiff(c.document, layered));
   }
 }
 

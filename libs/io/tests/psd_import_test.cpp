@@ -684,14 +684,14 @@ TEST(PsdImport, AMergedImageWithoutLayersIsReadABandAtATime) {
   EXPECT_TRUE(banded->document.layers.empty());
   EXPECT_TRUE(has_warning(*banded, "merged image could not be decoded: ")) << testing::PrintToString(banded->warnings);
   EXPECT_EQ(banded->warnings, damaged->warnings);
-  // A description, which decodes no row of an opaque merged image, says a fault in the runs and one
-  // the row lengths show in the read's words: a row said a byte short.
+  // A description, which decodes no row of an opaque merged image, leaves a fault in the runs to
+  // the read and says one the row lengths show in the read's words: a row said a byte short.
   ExportCallbacks structure;
   structure.layer_pixels = false;
   structure.layer_content_bounds = true;
   const auto runs_described = import_with_svg_group_depth_and_interrupt("f.psd", *f.to_bytes(), SVG_GROUP_DEPTH, structure);
   ASSERT_TRUE(runs_described);
-  EXPECT_EQ(runs_described->warnings, damaged->warnings);
+  EXPECT_FALSE(has_warning(*runs_described, "merged image could not be decoded: "));
   auto cut = rgb_file(300, 300);
   cut.merged_compression = psd::Compression::Rle;
   cut.merged_data = *psd::encode_planes(psd::Compression::Rle, Bytes(300 * 300 * 3, 7), psd::PlaneLayout{3, 300, 300, 8, false});
@@ -852,8 +852,8 @@ TEST(PsdImport, WithoutLayerPixelsEachLayerHandsBackTheBoundsItDecodesTo) {
 
   // A row that does not decode leaves its channel as a missing one reads: a colour as nothing, the
   // transparency as opaque; with no channel that decodes the layer is empty. The description finds
-  // that where the row lengths show it, where a zlib stream does not inflate, and where a row's runs
-  // alone are broken.
+  // that where the row lengths show it, or a zlib stream does not inflate; a row whose runs alone
+  // are broken is the read's to find, and the description takes it as content throughout.
   auto f = rgb_file(8, 8);
   const Bytes plane = pattern_plane(4, 2, 1, 8);
   psd::LayerRecord red = rgba_rle_record({0, 0, 2, 4}, plane);
@@ -881,12 +881,13 @@ TEST(PsdImport, WithoutLayerPixelsEachLayerHandsBackTheBoundsItDecodesTo) {
   ASSERT_TRUE(described && whole);
   const geom::Rect read[] = {{0, 0, 4, 2}, {1, 1, 5, 3}, {0, 0, 0, 0},
                              {1, 1, 5, 3}, {0, 0, 0, 0}, {2, 2, 6, 4}};
+  const geom::Rect said[] = {{0, 0, 4, 2}, {1, 1, 5, 2}, {0, 0, 4, 2},
+                             {1, 1, 5, 3}, {0, 0, 0, 0}, {2, 2, 6, 4}};
   ASSERT_EQ(described->content_bounds.size(), std::size(read));
   for (std::size_t i = 0; i < std::size(read); ++i) {
     EXPECT_EQ(whole->document.layers[i].surface()->content_bounds(), read[i]) << i;
-    EXPECT_EQ(described->content_bounds[i].second, read[i]) << i;
+    EXPECT_EQ(described->content_bounds[i].second, said[i]) << i;
   }
-  EXPECT_EQ(described->warnings, whole->warnings);
 }
 
 constexpr std::size_t DAMAGED_SIDE = 64;
@@ -920,11 +921,12 @@ psd::ChannelData cut_stream(std::uint8_t value, double keep) {
 }
 
 // A description read without the layers' pixels warns of every channel the whole read cannot
-// decode, with the same words, in the same order: also of those the bounds never had to read (a
-// colour under an opaque transparency, rows between the ones that settled the bounds), of masks,
-// and of a PackBits fault that leaves every row length as an encoder makes it, which only the
-// runs show; and it gives the bounds the whole read's channels have.
-TEST(PsdImport, WithoutLayerPixelsTheWarningsAreTheWholeReads) {
+// decode where the channel's lengths show it, with the same words, in the same order: also of those
+// the bounds never had to read (a colour under an opaque transparency, rows between the ones that
+// settled the bounds) and of masks. A PackBits fault that leaves every row length as an encoder
+// makes it is the read's to find, as it decodes the rows: the description says nothing of it and
+// gives the bounds the channels would have whole.
+TEST(PsdImport, WithoutLayerPixelsTheWarningsAreTheWholeReadsWhereTheLengthsShowThem) {
   constexpr std::size_t side = DAMAGED_SIDE;
   const auto rle = [](const Bytes& plane) {
     return psd::ChannelData{
@@ -954,39 +956,40 @@ TEST(PsdImport, WithoutLayerPixelsTheWarningsAreTheWholeReads) {
     const char* what;
     const Bytes* alpha;
     void (*damage)(Channels&);
+    bool lengths_show;
   };
   const Case cases[] = {
       {"opaque, a colour's zlib stream cut short", &opaque,
-       [](auto& c) { c[2].second = cut_stream(9, 0.5); }},
+       [](auto& c) { c[2].second = cut_stream(9, 0.5); }, true},
       {"opaque, a raw colour a byte short", &opaque,
        [](auto& c) {
          c[3].second = psd::ChannelData{psd::Compression::Raw, Bytes(side * side - 1, 7)};
-       }},
-      {"a mask's zlib stream cut short", &opaque, [](auto& c) { c[4].second = cut_stream(200, 0.8); }},
+       }, true},
+      {"a mask's zlib stream cut short", &opaque, [](auto& c) { c[4].second = cut_stream(200, 0.8); }, true},
       {"opaque, a colour's last row a byte short", &opaque,
-       [](auto& c) { shorten_row(c[1].second.data, 63); }},
+       [](auto& c) { shorten_row(c[1].second.data, 63); }, true},
       {"bounds from the rims, the transparency's middle row shorter than any row can be", &rims,
        [](auto& c) {
          Bytes& d = c[0].second.data;
          set_row_length(d, 31, row_length(d, 31) + row_length(d, 30) - 1);
          set_row_length(d, 30, 1);
-       }},
+       }, true},
       {"every channel's sixth row a byte short", &opaque,
        [](auto& c) {
          for (auto& [id, data] : c) shorten_row(data.data, 5);
-       }},
+       }, true},
       {"a mask's last row past the channel", &opaque,
-       [](auto& c) { set_row_length(c[4].second.data, 63, 60000); }},
-      {"opaque, a colour's last row", &opaque, [](auto& c) { break_row(c[1].second.data, 63); }},
+       [](auto& c) { set_row_length(c[4].second.data, 63, 60000); }, true},
+      {"opaque, a colour's last row", &opaque, [](auto& c) { break_row(c[1].second.data, 63); }, false},
       {"bounds from the rims, a colour's middle row", &rims,
-       [](auto& c) { break_row(c[2].second.data, 30); }},
+       [](auto& c) { break_row(c[2].second.data, 30); }, false},
       {"bounds from the rims, the transparency's middle row", &rims,
-       [](auto& c) { break_row(c[0].second.data, 30); }},
+       [](auto& c) { break_row(c[0].second.data, 30); }, false},
       {"every channel", &opaque,
        [](auto& c) {
          for (auto& [id, data] : c) break_row(data.data, 5);
-       }},
-      {"a mask's row", &opaque, [](auto& c) { break_row(c[4].second.data, 40); }},
+       }, false},
+      {"a mask's row", &opaque, [](auto& c) { break_row(c[4].second.data, 40); }, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -996,8 +999,15 @@ TEST(PsdImport, WithoutLayerPixelsTheWarningsAreTheWholeReads) {
     ASSERT_TRUE(described && whole);
     ASSERT_FALSE(whole->warnings.empty());
     ASSERT_EQ(described->content_bounds.size(), 1u);
-    EXPECT_EQ(described->warnings, whole->warnings);
-    EXPECT_EQ(described->content_bounds[0].second, whole->document.layers[0].surface()->content_bounds());
+    if (c.lengths_show) {
+      EXPECT_EQ(described->warnings, whole->warnings);
+      EXPECT_EQ(described->content_bounds[0].second, whole->document.layers[0].surface()->content_bounds());
+    } else {
+      const auto intact = described_file(make(*c.alpha, nullptr));
+      ASSERT_TRUE(intact && intact->content_bounds.size() == 1);
+      EXPECT_EQ(described->warnings, intact->warnings);
+      EXPECT_EQ(described->content_bounds[0].second, intact->content_bounds[0].second);
+    }
   }
 }
 

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "helpers.hpp"
+#include "ostrel/base/memory_account.hpp"
+#include "ostrel/base/memory_refusal.hpp"
 #include "ostrel/base/number_format.hpp"
 #include "ostrel/base/testing/temp_folder.hpp"
 #include "ostrel/cms/builtin.hpp"
@@ -221,7 +223,8 @@ TEST_F(SaveRoads, OpenExrIntoAPipeIsWeighedWithTheFileItGathers) {
   RecordingSink pipe(false);
   const auto refused = export_into(d, "out.exr", {}, callbacks, pipe);
   ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().message().find("not enough memory for a "), std::string::npos) << refused.error().message();
+  EXPECT_TRUE(refused.error().message().starts_with("not enough memory for the image: it needs "))
+      << refused.error().message();
   EXPECT_TRUE(pipe.kept.empty());
   callbacks.memory_budget = door + file.kept.size() * 2 + (std::uint64_t{2} << 20);
   RecordingSink roomy(false);
@@ -229,14 +232,25 @@ TEST_F(SaveRoads, OpenExrIntoAPipeIsWeighedWithTheFileItGathers) {
   EXPECT_TRUE(roomy.kept == file.kept);
 }
 
-// A writer whose working set follows the picture is weighed by what its rows hold. Weighed at the
-// door (admit_save), the save reads them no more often than one weighed only on its road: the road
-// takes the door's count, on the band road (lossless WebP of RGB) and the whole road (of grey).
-TEST_F(SaveRoads, ThePictureWeighedAtTheDoorIsNotCountedAgainOnTheRoad) {
+// A writer whose working set follows the picture is weighed by what its rows hold, where that
+// decides: under a budget the costliest content's weight passes, they are counted, and counted once
+// whether the save is weighed at the door (admit_save) or only on its road, which takes the door's
+// count; under one that weight fits, they are not counted at all. On the band road (lossless WebP
+// of RGB) and the whole road (of grey), on a picture of stripes that weighs far less than the
+// costliest.
+TEST_F(SaveRoads, APictureIsCountedOnlyWhereTheCountDecidesItsWeight) {
   for (const ColorMode mode : {ColorMode::Rgb, ColorMode::Grayscale}) {
     SCOPED_TRACE(mode == ColorMode::Rgb ? "RGB" : "grey");
-    const doc::Document d = noise(mode, 301, 700);
-    const auto bands_read = [&](bool at_door) {
+    const std::uint32_t w = 601, h = 700;
+    doc::Document d("stripes", w, h, mode, color::SampleType::U8);
+    const color::PixelFormat format{mode, color::SampleType::U8, true};
+    doc::Layer layer = doc::Layer::raster("Background", format);
+    std::vector<float> values(std::size_t{w} * h * format.channels(), 1.0f);
+    for (std::size_t i = 0; i < values.size(); ++i)
+      if (i % format.channels() != format.channels() - 1 && i / format.channels() / w % 8 < 4) values[i] = 0.25f;
+    layer.content.raster()->write_region(geom::Rect::from_size(w, h), values);
+    d.layers.push_back(std::move(layer));
+    const auto bands_read = [&](std::uint64_t budget, bool at_door) {
       std::size_t entered = 0;
       ExportCallbacks callbacks;
       callbacks.bands.before = [&](const geom::Rect&) -> std::expected<void, IoError> {
@@ -244,8 +258,8 @@ TEST_F(SaveRoads, ThePictureWeighedAtTheDoorIsNotCountedAgainOnTheRoad) {
         return {};
       };
       callbacks.bands.after = [](const geom::Rect&) {};
+      callbacks.memory_budget = budget;
       if (at_door) {
-        callbacks.memory_budget = std::uint64_t{1} << 30;
         EXPECT_TRUE(admit_save(d, "out.webp", "out.webp", {}, callbacks));
       }
       RecordingSink sink;
@@ -253,8 +267,14 @@ TEST_F(SaveRoads, ThePictureWeighedAtTheDoorIsNotCountedAgainOnTheRoad) {
       EXPECT_FALSE(sink.kept.empty());
       return entered;
     };
-    const std::size_t road = bands_read(false), door = bands_read(true);
-    EXPECT_GT(road, 0u);
+    const std::uint64_t counted = save_held_bytes(d, "out.webp", {});
+    const std::uint64_t tight = counted + MB, roomy = std::uint64_t{1} << 30;
+    // Written only: the rows a save reads without a count.
+    const std::size_t once = bands_read(roomy, true);
+    EXPECT_GT(once, 0u);
+    EXPECT_EQ(bands_read(roomy, false), once);
+    const std::size_t door = bands_read(tight, true), road = bands_read(tight, false);
+    EXPECT_GT(door, once) << "under " << tight << " bytes the picture was not counted";
     EXPECT_EQ(door, road);
   }
 }
@@ -287,6 +307,58 @@ TEST_F(SaveRoads, PastTheBudgetNothingIsMadeAndAtTheLimitTheFileIsWritten) {
     EXPECT_TRUE(written) << written.error().message();
     EXPECT_EQ(listing(), std::vector<std::string>{road.name});
     clear();
+  }
+}
+
+// A sink that, at its first piece, asks the memory account for more than its ceiling leaves, as the
+// program's allocator asks for a writer's block, and is refused it as the allocator then is.
+class RefusingSink final : public codecs::ByteSink {
+ public:
+  void write(std::span<const std::uint8_t> bytes) override {
+    if (++writes_ == 1) {
+      const std::uint64_t saved = base::memory_account::ceiling();
+      base::memory_account::set_ceiling(base::memory_account::held() + MB);
+      const bool taken = base::memory_account::take(64 * MB);
+      base::memory_account::set_ceiling(saved);
+      if (!taken) throw std::bad_alloc();
+    }
+    size_ += bytes.size();
+  }
+  void write_at(std::uint64_t, std::span<const std::uint8_t>) override {}
+  std::uint64_t size() const override { return size_; }
+  void reset() override { size_ = 0; }
+  bool ok() const override { return true; }
+
+ private:
+  int writes_ = 0;
+  std::uint64_t size_ = 0;
+};
+
+// A writer refused a block once its save was admitted says how much more the save needed than the
+// budget left it, what the open documents hold and the preference that would have let it through,
+// and that nothing was written; without what the door measured (nor what the process keeps beside
+// the save), what it needed alone.
+TEST_F(SaveRoads, ARefusalInsideAWriterSaysWhatTheSaveNeeded) {
+  const doc::Document d = noise(ColorMode::Rgb, 301, 700);
+  // 100 MB held of a 256 MB preference: the save was given the 156 MB they leave, and was refused a
+  // block 63 MB past the ceiling after it had asked for 64 MB.
+  const base::memory_refusal::Facts facts{256 * MB, 100 * MB, 100000 * MB, 16 * MB};
+  for (const char* target : {"out.png", "out.psd", "out.tif"}) {
+    SCOPED_TRACE(target);
+    ExportCallbacks callbacks;
+    callbacks.memory_budget = 156 * MB;
+    callbacks.memory_facts = facts;
+    RefusingSink sink;
+    const auto refused = export_into(d, target, {}, callbacks, sink);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), IoError::Kind::OutOfMemory);
+    EXPECT_EQ(refused.error().message(),
+              "not enough memory to write the file: it needs more than 203 MB; the open documents hold 100 MB of the "
+              "256 MB memory preference, and a preference of more than 319 MB would admit it; nothing was written");
+    callbacks.memory_facts.reset();
+    RefusingSink alone;
+    EXPECT_EQ(export_into(d, target, {}, callbacks, alone).error().message(),
+              "not enough memory to write the file: it needs more than 219 MB; nothing was written");
   }
 }
 

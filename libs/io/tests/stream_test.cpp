@@ -38,6 +38,7 @@
 #include "ostrel/format/error.hpp"
 #include "ostrel/io/files.hpp"
 #include "ostrel/io/flat.hpp"
+#include "ostrel/io/float_bands.hpp"
 #include "raw_fixtures.hpp"
 #include "stream/bands.hpp"
 #include "stream/disk_room.hpp"
@@ -768,6 +769,138 @@ TEST_F(StreamFiles, ConvertedFilesMatchImportAndExport) {
       }
     }
   }
+}
+
+// A float picture of `w` × `h`, its samples smooth waves beyond 0 and 1, and with `odd` a sample
+// that is not a number and an infinite one; an alpha row at 0.25 where asked.
+codecs::Image float_picture(std::uint32_t w, std::uint32_t h, ChannelLayout layout, bool odd, int clear_row = -1) {
+  const std::uint32_t ch = codecs::channels(layout);
+  std::vector<float> v(std::size_t{w} * h * ch);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x)
+      for (std::uint32_t c = 0; c < ch; ++c) {
+        const bool alpha = codecs::has_alpha(layout) && c == ch - 1;
+        v[(std::size_t{y} * w + x) * ch + c] =
+            alpha ? (static_cast<int>(y) == clear_row ? 0.25f : 1.0f)
+                  : 0.5f + 0.7f * std::sin(static_cast<float>(x * (c + 2) + 3 * y) / 29.0f);
+      }
+  if (odd) {
+    v[5] = std::numeric_limits<float>::quiet_NaN();
+    v[v.size() / 2] = std::numeric_limits<float>::infinity();
+  }
+  Bytes px(v.size() * 4);
+  std::memcpy(px.data(), v.data(), px.size());
+  return *codecs::Image::from_raw(w, h, layout, SampleType::F32, std::move(px));
+}
+
+// A float picture, as OpenEXR stores it: half floats where asked, the file's own compression.
+Bytes exr_of(const codecs::Image& image, bool half, std::uint8_t compression) {
+  codecs::EncodeOptions options;
+  options.exr_compression = compression;
+  return *codecs::encode(half ? image.convert(image.layout, SampleType::F16) : image, Format::OpenExr, options);
+}
+
+// A float TIFF, PFM or OpenEXR file converted into OpenEXR, TIFF and PFM has its one layer's tiles
+// made from the decoder's rows a row of tiles at a time, two rows of them held at most, and the
+// file, the import's warnings (samples replaced among them, the word on half floats) and the
+// export's are those of the import and the export of the whole document. A pass begun again (a
+// transparent row found late) reads the file again. An export whose colour step converts the
+// whole picture (to the linear light of OpenEXR and PFM from colours of no profile or of a
+// profile not linear) reads it whole: the whole read takes it.
+TEST_F(StreamFiles, FloatFilesGoBandByBandIntoTheSameFile) {
+  codecs::Image profiled = float_picture(300, 700, ChannelLayout::Rgb, false);
+  profiled.icc_profile = *cms::Builtin(cms::Builtin::Srgb).profile()->to_bytes();
+  profiled.metadata.resolution = std::pair{300.0f, 300.0f};
+  codecs::Image linear = float_picture(257, 600, ChannelLayout::Rgb, false);
+  linear.icc_profile = *cms::Builtin(cms::Builtin::LinearSrgb).profile()->to_bytes();
+  // Halves whose alpha divides no colour: the whole decode gives halves, the band reader floats.
+  codecs::Image cut_out = float_picture(230, 530, ChannelLayout::Rgba, true);
+  for (std::size_t p = 3; p < cut_out.pixels.size() / 4; p += 4 * 977) {
+    const float none = 0.0f;
+    std::memcpy(cut_out.pixels.data() + 4 * p, &none, 4);
+  }
+  struct Case {
+    Source source;
+    bool linear;  // the document is of linear light: OpenEXR and PFM take it by bands
+  };
+  const Case cases[] = {
+      {{"rgb.tif", *codecs::encode(float_picture(300, 700, ChannelLayout::Rgb, false), Format::Tiff, {})}, false},
+      {{"odd.tif", *codecs::encode(float_picture(300, 520, ChannelLayout::Rgb, true), Format::Tiff, {})}, false},
+      {{"clear_late.tif", *codecs::encode(float_picture(200, 600, ChannelLayout::Rgba, false, 590), Format::Tiff, {})},
+       false},
+      {{"gray.tif", *codecs::encode(float_picture(130, 900, ChannelLayout::Gray, false), Format::Tiff, {})}, false},
+      {{"profiled.tif", *codecs::encode(profiled, Format::Tiff, {})}, false},
+      {{"linear.tif", *codecs::encode(linear, Format::Tiff, {})}, true},
+      {{"odd.pfm", *codecs::encode(float_picture(301, 600, ChannelLayout::Rgb, true), Format::Pnm, {})}, true},
+      {{"gray.pfm", *codecs::encode(float_picture(130, 777, ChannelLayout::Gray, false), Format::Pnm, {})}, true},
+      {{"alpha_late.exr", exr_of(float_picture(260, 600, ChannelLayout::Rgba, true, 590), false, 3)}, true},
+      {{"halves.exr", exr_of(float_picture(300, 530, ChannelLayout::Rgb, true), true, 4)}, true},
+      {{"halves_divided.exr", exr_of(float_picture(200, 600, ChannelLayout::Rgba, false, 300), true, 1)}, true},
+      {{"halves_cut_out.exr", exr_of(cut_out, true, 0)}, true},
+      {{"gray_lines.exr", exr_of(float_picture(99, 520, ChannelLayout::Gray, true), false, 2)}, true},
+      {{"tiled.exr", test::read_bytes(test::testdata("exr/tiled_mipmap_ColorCodedLevels.exr"))}, true},
+  };
+  for (const Case& c : cases) {
+    const Source& s = c.source;
+    for (const char* target : {"out.exr", "out.tif", "out.pfm"}) {
+      SCOPED_TRACE(fmt::format("{} to {}", s.name, target));
+      clear();
+      const Reference ref = reference(s, target, {});
+      ASSERT_TRUE(ref.imported && ref.exported);
+      auto bands = FloatBands::open(s.name, s.bytes, {});
+      ASSERT_TRUE(bands);
+      const raster::Surface& layer = *bands->document().layers.front().content.raster();
+      const std::size_t columns = (bands->document().size.width + 255) / 256;
+      std::size_t most = 0;
+      ExportCallbacks callbacks;
+      callbacks.bands = bands->hooks(std::uint64_t{1} << 30);
+      const auto before = callbacks.bands.before;
+      callbacks.bands.before = [&](const geom::Rect& band) {
+        auto supplied = before(band);
+        most = std::max(most, layer.tiles().size());
+        return supplied;
+      };
+      const auto saved = export_to_path(bands->document(), dir_ / target, target, {}, callbacks);
+      if (!c.linear && std::string_view(target) != "out.tif") {
+        EXPECT_FALSE(saved);
+        EXPECT_TRUE(bands->failed());
+        EXPECT_EQ(listing(), std::vector<std::string>{});
+        continue;
+      }
+      ASSERT_TRUE(saved) << saved.error().message();
+      EXPECT_FALSE(bands->failed());
+      EXPECT_EQ(bands->warnings(), ref.imported->warnings);
+      EXPECT_EQ(*saved, ref.exported->warnings);
+      EXPECT_TRUE(test::read_bytes(dir_ / target) == ref.exported->bytes);
+      EXPECT_LE(most, 2 * columns);
+      EXPECT_TRUE(layer.tiles().empty());
+    }
+  }
+  // A file cut short fails the band that reaches the cut, leaving nothing; one whose rows a row of
+  // tiles cannot hold within the budget fails its first band. The whole read then says what it says.
+  const Bytes tiff = *codecs::encode(float_picture(300, 700, ChannelLayout::Rgb, false), Format::Tiff, {});
+  const Bytes exr = exr_of(float_picture(300, 700, ChannelLayout::Rgb, false), false, 3);
+  const auto cut = [](const Bytes& b) { return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(b.size() * 3 / 4)); };
+  const std::tuple<const char*, Bytes, std::uint64_t> failing[] = {
+      {"f.tif", cut(tiff), std::uint64_t{1} << 30},
+      {"f.tif", tiff, 1000},
+      {"f.exr", cut(exr), std::uint64_t{1} << 30},
+      {"f.exr", exr, 1000},
+  };
+  for (const auto& [name, bytes, budget] : failing) {
+    SCOPED_TRACE(fmt::format("{} of {} bytes, a budget of {}", name, bytes.size(), budget));
+    clear();
+    auto bands = FloatBands::open(name, bytes, {});
+    if (!bands) continue;
+    ExportCallbacks callbacks;
+    callbacks.bands = bands->hooks(budget);
+    EXPECT_FALSE(export_to_path(bands->document(), dir_ / "out.exr", "out.exr", {}, callbacks));
+    EXPECT_TRUE(bands->failed());
+    EXPECT_EQ(listing(), std::vector<std::string>{});
+  }
+  // Pictures of 8 and 16 bits have a road of their own.
+  EXPECT_FALSE(FloatBands::open("rgb16.tif", file_of(picture(130, 300, ChannelLayout::Rgb, SampleType::U16), Format::Tiff, false), {}));
+  EXPECT_FALSE(FloatBands::open("rgb16.ppm", file_of(picture(130, 300, ChannelLayout::Rgb, SampleType::U16), Format::Pnm, false), {}));
 }
 
 TEST_F(StreamFiles, RawFilesDevelopBandByBandIntoTheSameFile) {

@@ -18,7 +18,9 @@ using namespace ostrel::mcp;
 template <>
 struct Record<OpenParams> {
   static constexpr std::string_view name = "OpenParams";
-  static constexpr auto fields = field_list(field("path", &OpenParams::path));
+  static constexpr auto fields = field_list(
+      field("path", &OpenParams::path), field_as<AnyJson>("page", &OpenParams::page, Presence::Default),
+      field_as<AnyJson>("pagesAsLayers", &OpenParams::pagesAsLayers, Presence::Default));
 };
 
 template <>
@@ -28,7 +30,10 @@ struct Record<PlaceParams> {
       field_list(field("path", &PlaceParams::path), field("index", &PlaceParams::index, Presence::Default),
                  field("scale", &PlaceParams::scale, Presence::Default),
                  field("fit", &PlaceParams::fit, Presence::Default),
-                 field("center", &PlaceParams::center, Presence::Default));
+                 field("center", &PlaceParams::center, Presence::Default),
+                 field("smartObject", &PlaceParams::smartObject, Presence::Default),
+                 field_as<AnyJson>("page", &PlaceParams::page, Presence::Default),
+                 field_as<AnyJson>("pagesAsLayers", &PlaceParams::pagesAsLayers, Presence::Default));
 };
 
 template <>
@@ -367,13 +372,29 @@ constexpr std::string_view SAVE_WAIT =
     "document as it is now and the result is `{\"job\": id, \"pending\": true}`: follow it with\n"
     "`jobs_list` (its result is the save's), stop it with `jobs_cancel`, which leaves the target as it was.";
 
-constexpr FieldSchema OPEN[] = {{"path", Type::Text, true, false, READ_PATH}};
+constexpr std::string_view PAGE =
+    "A TIFF file's page, counted from 0 along its pages (headless mode; `doc_open` with `page` 1 of a\n"
+    "three-page file opens the second). Past the last page it is refused with the page count.";
+constexpr std::string_view PAGES_AS_LAYERS =
+    "A TIFF file's every page as a layer of its own, \"Page 1\" at the bottom (headless mode). Not\n"
+    "with `page`.";
+constexpr FieldSchema OPEN[] = {
+    {"path", Type::Text, true, false, READ_PATH},
+    {"page", Type::OptU32, false, true, PAGE},
+    {"pagesAsLayers", Type::OptBool, false, true, PAGES_AS_LAYERS},
+};
 constexpr FieldSchema PLACE[] = {
     {"path", Type::Text, true, false, READ_PATH},
     {"index", Type::OptIndex, false, true, DOC_INDEX},
     {"scale", Type::OptNumber, false, true, "Scale as a percentage; defaults to fitting a file larger than the canvas."},
     {"fit", Type::OptBool, false, true, "Place at a centred size instead of a scaled one."},
     {"center", Type::OptPoint, false, true, "Centre of the placed layer, in document pixels."},
+    {"smartObject", Type::OptBool, false, true,
+     "Place a smart object that keeps the file (default: the preference, on) or, with false, its pixels."},
+    {"page", Type::OptU32, false, true, PAGE},
+    {"pagesAsLayers", Type::OptBool, false, true,
+     "A TIFF file's every page placed as a layer of its own, \"Page 1\" at the bottom, scaled and\n"
+     "centred together. Not with `page`."},
 };
 constexpr FieldSchema EXPORT_LAYERS[] = {
     {"dir", Type::Text, true, false, WRITE_DIR},

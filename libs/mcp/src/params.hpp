@@ -22,8 +22,12 @@ struct AnyJson {
   static void walk(base::json::FloatWalk&, const Value&) {}
 };
 
+// `page` and `pagesAsLayers` go to serve's doc.open and doc.place as they were sent, which refuse
+// what they do not take in their own words.
 struct OpenParams {
   std::string path;
+  Value page;
+  Value pagesAsLayers;
 };
 
 struct PlaceParams {
@@ -32,6 +36,9 @@ struct PlaceParams {
   std::optional<double> scale;
   std::optional<bool> fit;
   std::optional<std::array<double, 2>> center;
+  std::optional<bool> smartObject;
+  Value page;
+  Value pagesAsLayers;
 };
 
 struct ExportLayersParams {

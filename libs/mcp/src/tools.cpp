@@ -212,8 +212,20 @@ std::map<std::string_view, ToolBody> bodies(const std::shared_ptr<const Backend>
     return run_command(*bp, "file.new", std::move(params), true);
   }));
 
-  m["doc_open"] = keep(with_params<OpenParams>([bp](const OpenParams& p, CallContext&) {
-    if (bp->headless) return outcome(headless_op(*bp, [&](automation::Headless& h) { return h.open(p.path); }));
+  m["doc_open"] = keep(with_params<OpenParams>([bp](const OpenParams& p, CallContext& context) {
+    if (bp->headless) {
+      // serve's doc.open, whose refusals of the pages are its own; a long read tells the client how
+      // far it is, and stops when the client cancels the call.
+      Value params{{"path", p.path}};
+      if (!p.page.is_null()) params["page"] = p.page;
+      if (!p.pagesAsLayers.is_null()) params["pagesAsLayers"] = p.pagesAsLayers;
+      const CallWatch watch(context);
+      return outcome(
+          headless_op(*bp, [&](automation::Headless& h) { return h.handle("doc.open", std::move(params)); }));
+    }
+    if (!p.page.is_null() || !p.pagesAsLayers.is_null())
+      return fail(
+          "bridge mode opens a file as the app opens it; `page` and `pagesAsLayers` need headless mode");
     auto path = relay_read_path(*bp->workspace, p.path);
     if (!path) return fail_with(path.error());
     return outcome(bp->bridge->call("app.open", Value{{"path", *path}}));
@@ -229,12 +241,16 @@ std::map<std::string_view, ToolBody> bodies(const std::shared_ptr<const Backend>
     return outcome(headless_op(*bp, [&](automation::Headless& h) { return h.close(p.index); }));
   }));
 
-  m["doc_place"] = keep(with_params<PlaceParams>([bp](const PlaceParams& p, CallContext&) {
+  m["doc_place"] = keep(with_params<PlaceParams>([bp](const PlaceParams& p, CallContext& context) {
     Value placement = Value::object();
     if (p.scale) placement["scale"] = *p.scale;
     if (p.fit) placement["fit"] = *p.fit;
     if (p.center) placement["center"] = Value::array({(*p.center)[0], (*p.center)[1]});
+    if (p.smartObject) placement["smartObject"] = *p.smartObject;
+    if (!p.page.is_null()) placement["page"] = p.page;
+    if (!p.pagesAsLayers.is_null()) placement["pagesAsLayers"] = p.pagesAsLayers;
     if (bp->headless) {
+      const CallWatch watch(context);
       return outcome(headless_op(*bp, [&](automation::Headless& h) { return h.place(p.index, p.path, placement); }));
     }
     auto path = relay_read_path(*bp->workspace, p.path);
@@ -526,6 +542,11 @@ AutomationResult<void> OstrelMcp::serve_io(int in_fd, int out_fd, const Notice& 
   if (served) return {};
   if (served.error().io) return std::unexpected(AutomationError::io(served.error().text));
   return std::unexpected(AutomationError::message(served.error().text));
+}
+
+AutomationResult<void> OstrelMcp::finish_jobs(const Notice& say) {
+  if (!impl_->backend->headless) return {};
+  return automation::finish_jobs(*impl_->backend->headless, say);
 }
 
 AutomationResult<void> OstrelMcp::serve_stdio(const Notice& notice) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -98,7 +99,31 @@ TEST(McpSaves, AWaitedSaveTellsItsProgressAndACancelStopsIt) {
   const Value reply = s.client->reply(next);
   EXPECT_TRUE(reply.contains("result")) << reply.dump();
   for (const Value& m : s.client->notifications) EXPECT_FALSE(m.contains("id")) << m.dump();
+  // Listed as serve lists the jobs its clients wait for: running until the cancel has stopped it,
+  // then cancelled, with what became of its target.
+  Value jobs;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  do {
+    jobs = Server::json(s.call("jobs_list", Value::object()))["jobs"];
+    ASSERT_EQ(jobs.size(), 1u) << jobs.dump();
+  } while (jobs[0]["state"] == "running" && std::chrono::steady_clock::now() < until);
   EXPECT_EQ(names_in(s.out), std::vector<std::string>{}) << "nothing written, no temporary";
+  EXPECT_EQ(jobs[0]["command"], "doc.save");
+  EXPECT_EQ(jobs[0]["state"], "cancelled");
+  EXPECT_EQ(jobs[0]["message"], "cancelled: `c.avif` was left as it was");
+}
+
+// A waited save that ends is listed as done with the answer its call had.
+TEST(McpSaves, AWaitedSaveIsListedWithItsAnswer) {
+  Server s;
+  const Value answer = Server::json(s.call("doc_save", {{"path", "w.png"}}));
+  EXPECT_EQ(answer["path"], "w.png") << answer.dump();
+  const Value jobs = Server::json(s.call("jobs_list", Value::object()))["jobs"];
+  ASSERT_EQ(jobs.size(), 1u) << jobs.dump();
+  EXPECT_EQ(jobs[0]["label"], "saving `w.png`");
+  EXPECT_EQ(jobs[0]["state"], "done");
+  EXPECT_EQ(jobs[0]["result"], answer);
+  EXPECT_EQ(names_in(s.out), std::vector<std::string>{"w.png"});
 }
 
 TEST(McpSaves, ASaveNotWaitedForIsAJobThatJobsCancelStops) {

@@ -171,10 +171,11 @@ TEST(Server, ToolListAndCalls) {
   const auto call = [&](Value params) { return s.core->call_tool(params, context); };
   const auto error = [&](Value params) { return std::get<RpcError>(call(std::move(params))).message; };
   // A wrong name says what the tool takes, or which tools there are, and the one most likely meant.
-  EXPECT_EQ(error(Value{{"name", "doc_open"}, {"arguments", {{"path", "a"}, {"pathx", 1}, {"zz", 2}}}}),
-            "unknown argument `pathx` for doc_open; it takes path; did you mean `path`?");
+  EXPECT_EQ(
+      error(Value{{"name", "doc_open"}, {"arguments", {{"path", "a"}, {"pathx", 1}, {"zz", 2}}}}),
+      "unknown argument `pathx` for doc_open; it takes page, pagesAsLayers, path; did you mean `path`?");
   EXPECT_EQ(error(Value{{"name", "doc_open"}, {"arguments", {{"pth", "a"}}}}),
-            "unknown argument `pth` for doc_open; it takes path; did you mean `path`?");
+            "unknown argument `pth` for doc_open; it takes page, pagesAsLayers, path; did you mean `path`?");
   EXPECT_EQ(error(Value{{"name", "doc_save"}, {"arguments", {{"qualty", 5}}}}),
             "unknown argument `qualty` for doc_save; it takes dpxBits, format, index, jpegSubsampling, path, "
             "quality, "

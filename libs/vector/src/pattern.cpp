@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "ostrel/base/panic.hpp"
 #include "ostrel/base/saturating.hpp"
 #include "ostrel/color/convert.hpp"
 #include "ostrel/color/layer_mode.hpp"
@@ -151,18 +152,23 @@ Placement Placement::make(const geom::Rect& frame, bool link, double phase_x, do
 }
 
 std::vector<Rgba> render(const Tile& tile, const Placement& pl, const geom::Rect& region) {
-  std::vector<Rgba> out;
-  out.reserve(static_cast<std::size_t>(region.area()));
+  std::vector<Rgba> out(static_cast<std::size_t>(region.area()));
+  render_into(tile, pl, region, out);
+  return out;
+}
+
+void render_into(const Tile& tile, const Placement& pl, const geom::Rect& region, std::span<Rgba> out) {
+  base::check_range(0, static_cast<std::size_t>(region.area()), out.size());
+  Rgba* at = out.data();
   for (std::int64_t y = region.y0; y < region.y1; ++y) {
     const double dy = static_cast<double>(y) + 0.5 - pl.origin_y;
     for (std::int64_t x = region.x0; x < region.x1; ++x) {
       const double dx = static_cast<double>(x) + 0.5 - pl.origin_x;
       const double u = pl.inv_scale * (pl.cos * dx - pl.sin * dy);
       const double v = pl.inv_scale * (pl.cos * dy + pl.sin * dx);
-      out.push_back(tile.sample(u, v));
+      *at++ = tile.sample(u, v);
     }
   }
-  return out;
 }
 
 PreparedPatterns::PreparedPatterns(std::span<const doc::Pattern> patterns, const color::SampleSpace& document)

@@ -30,7 +30,8 @@ inline void leave_room(Session& s, std::uint64_t room_mb) {
 }
 
 // The command, run with 1 MB beside the documents, is refused with the budget's message naming
-// `what`, and every open document is the one it was.
+// `what`, what the documents hold and the preference that would admit it, and every open document is
+// the one it was.
 inline void expect_refused_by_budget(Session& s, std::string_view command, const base::json::Value& params,
                                      std::string_view what) {
   SCOPED_TRACE(std::string(command) + " " + params.dump());
@@ -41,7 +42,12 @@ inline void expect_refused_by_budget(Session& s, std::string_view command, const
   ASSERT_FALSE(r);
   const std::string refused = r.error().message();
   EXPECT_TRUE(refused.starts_with("not enough memory for " + std::string(what) + ": it needs ")) << refused;
-  EXPECT_TRUE(refused.ends_with(" MB and the memory budget leaves 1 MB; the document was not changed")) << refused;
+  EXPECT_NE(refused.find(" MB and the memory budget leaves 1 MB; the open documents hold "), std::string::npos)
+      << refused;
+  // An export says that nothing was written, any other command that the document was not changed.
+  EXPECT_TRUE(refused.ends_with(" MB would admit it; the document was not changed") ||
+              refused.ends_with(" MB would admit it; nothing was written"))
+      << refused;
   ASSERT_EQ(s.docs.size(), before.size());
   for (std::size_t i = 0; i < before.size(); ++i) EXPECT_EQ(&s.docs[i].document(), before[i]) << "document " << i;
 }

@@ -210,6 +210,26 @@ TEST_F(ParamsTable, OpenNotationsTakeTheirFamiliesAndNothingElse) {
   EXPECT_TRUE(session.execute("layer.setAdjustment", Value{{"cyan", Value::parse("[[0,10],[255,245]]")}}));
 }
 
+// A listing names every key a command takes, its notation's and those the check takes beyond it,
+// so that an agent that learns the commands from the listing can reach all of them: the pages of a
+// TIFF file among them.
+TEST_F(ParamsTable, TheListingNamesEveryKeyACommandTakes) {
+  for (const CommandSpec& spec : commands::registry().specs) {
+    const std::string listed = commands::list_entry(session, spec, std::nullopt)["params"].get<std::string>();
+    const nt::Signature named = nt::signature(listed);
+    for (const nt::Key& k : commands::parameter_signature(spec).keys)
+      EXPECT_TRUE(named.find(k.name) || listed.find("\"" + k.name + "\":") != std::string::npos)
+          << spec.id << " takes `" << k.name << "` and lists " << listed;
+    EXPECT_TRUE(listed.starts_with(spec.params)) << spec.id << ": " << listed;
+  }
+  for (const char* id : {"file.openAs", "file.placeEmbedded", "file.scripts.loadFilesIntoStack"}) {
+    const std::string listed =
+        commands::list_entry(session, *commands::find(id), std::nullopt)["params"].get<std::string>();
+    EXPECT_TRUE(listed.ends_with("; also takes {\"page\":number,\"pagesAsLayers\":bool}"))
+        << id << ": " << listed;
+  }
+}
+
 // A Filter Gallery effect takes a colour exactly when its pixels use it: the check lists the colour
 // for those effects alone, and only their renders change with it.
 TEST_F(ParamsTable, GalleryEffectsTakeTheColoursTheirPixelsUse) {

@@ -18,6 +18,7 @@
 #include "ostrel/engine/params.hpp"
 #include "ostrel/engine/preset_state.hpp"
 #include "ostrel/engine/session.hpp"
+#include "ostrel/engine/session_records.hpp"
 
 namespace ostrel::base::json {
 
@@ -130,7 +131,7 @@ EngineResult<Value> migrate(Session& session, const Value& params) {
   const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
   if (!base::is_utf8(text))
     return fail(EngineError::failed(fmt::format("read `{}`: stream did not contain valid UTF-8", path)));
-  auto parsed = base::json::parse(text);
+  auto parsed = base::json::parse(text, base::json::Bound{engine::actions_cmds::MAX_VALUE_BYTES, "a presets file"});
   if (!parsed) return fail(EngineError::failed(fmt::format("`{}` is not JSON: {}", path, parsed.error().message())));
   const Value* embedded = parsed->is_object() ? base::json::member(*parsed, "presets") : nullptr;
   const Value& source = embedded ? *embedded : *parsed;

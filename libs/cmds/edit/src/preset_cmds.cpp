@@ -14,6 +14,7 @@
 #include "ostrel/engine/install.hpp"
 #include "ostrel/engine/params.hpp"
 #include "ostrel/engine/session.hpp"
+#include "ostrel/engine/session_records.hpp"
 
 namespace ostrel::cmds::edit_menu_cmds {
 
@@ -258,7 +259,8 @@ EngineResult<PresetFile> preset_file(const Value& data) {
   const Value* record = &data;
   Value parsed;
   if (data.is_string()) {
-    auto read = base::json::parse(data.get_ref<const std::string&>());
+    auto read = base::json::parse(data.get_ref<const std::string&>(),
+                                  base::json::Bound{engine::actions_cmds::MAX_VALUE_BYTES, "a preset file"});
     if (!read) return fail(bad_exchange(fmt::format("not a preset file: {}", read.error().message())));
     parsed = std::move(*read);
     record = &parsed;

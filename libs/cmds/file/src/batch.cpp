@@ -69,14 +69,17 @@ struct Processed {
 EngineResult<Processed> process_one(const Session& caller, const BatchInput& input, const std::string& output,
                                     const OutputClaims& claims, const SaveOpts& opts, const StepRoutine& steps) {
   if (auto refused = claims.check(output)) return fail(EngineError::failed(std::move(*refused)));
-  auto bytes = read_file(input.path);
+  auto bytes = read_file(input.read.path);
   if (!bytes) return fail(std::move(bytes.error()));
   Session session;
   // The caller's authorisation holds inside the run; the file-access policy is the calling
   // thread's and so holds already.
   session.command_hook = caller.command_hook;
-  auto imported = import(caller, io::file_name(input.path), *bytes);
-  if (!imported) return fail(std::move(imported.error()));
+  auto imported = import(caller, io::file_name(input.read.path), *bytes, input.read.pages);
+  if (!imported) {
+    if (!input.read.pages.any()) return fail(std::move(imported.error()));
+    return fail(EngineError::failed(io::read_as_page(input.path, input.read, imported.error().message())));
+  }
   Processed out{std::move(imported->warnings), {}};
   session.add_document(std::move(imported->document), std::filesystem::path(input.path));
   if (auto done = steps(session); !done) return fail(std::move(done.error()));
@@ -301,7 +304,15 @@ Value process_tree(const Session& caller, const std::vector<BatchInput>& inputs,
                    std::string_view format, const SaveOpts& opts, const StepRoutine& steps) {
   const auto output_of = [&](std::size_t i) {
     const BatchInput& input = inputs[i];
-    const std::string name = fmt::format("{}.{}", stem(input.path), output_extension(format, input.path));
+    // A page of a file is named after the file and the page: `scan.tif[2]` gives `scan-page2.tif`,
+    // `scan.tif[-1]` `scan-last.tif` and `scan.tif[-2]` `scan-last2.tif`.
+    const io::Pages& pages = input.read.pages;
+    const std::string& file = pages.page ? input.read.path : input.path;
+    const std::string page = !pages.page        ? std::string()
+                             : !pages.from_last ? fmt::format("-page{}", *pages.page)
+                             : *pages.page == 0 ? std::string("-last")
+                                                : fmt::format("-last{}", *pages.page + 1);
+    const std::string name = fmt::format("{}{}.{}", stem(file), page, output_extension(format, file));
     return join(join(output, input.subfolder), name);
   };
   return run_all(caller, inputs, output_of, inputs.size(), opts, steps);
@@ -330,7 +341,10 @@ EngineResult<Value> process_files(Session& session, std::string_view id, const V
   if (!opts) return fail(std::move(opts.error()));
   std::vector<BatchInput> inputs;
   inputs.reserve(paths->size());
-  for (std::string& path : *paths) inputs.push_back({std::move(path), {}});
+  for (std::string& path : *paths) {
+    io::NamedPage read{path, {}};
+    inputs.push_back({std::move(path), {}, std::move(read)});
+  }
   return process_tree(session, inputs, *output, format, *opts, step);
 }
 

@@ -28,6 +28,9 @@ using file_routines::list_images;
 struct BatchInput {
   std::string path;       // as listed (folder joined with the name) or as given
   std::string subfolder;  // relative to the input root, "/" between levels; empty at the root
+  // What is read of a path given by name: the page a suffix chose of its file (`scan.tif[2]`,
+  // io::named_page), else the path as it is.
+  io::NamedPage read;
 };
 
 // "input" (else "files"): a folder's images or an explicit list of paths.

@@ -85,7 +85,12 @@ EngineResult<std::vector<BatchInput>> batch_inputs_tree(const Value& params, std
     if (!paths) return fail(std::move(paths.error()));
     std::vector<BatchInput> out;
     out.reserve(paths->size());
-    for (std::string& p : *paths) out.push_back(BatchInput{std::move(p), {}});
+    // A path given by name may name a page of its file; a listed one is a file of its own.
+    const bool named = input && input->is_array();
+    for (std::string& p : *paths) {
+      io::NamedPage read = named ? io::named_page(p) : io::NamedPage{p, {}};
+      out.push_back(BatchInput{std::move(p), {}, std::move(read)});
+    }
     return out;
   }
   const std::string& root = input->get_ref<const std::string&>();
@@ -117,7 +122,10 @@ EngineResult<std::vector<BatchInput>> batch_inputs_tree(const Value& params, std
     if (out.size() + files->size() > MAX_FILES)
       return fail(EngineError::invalid_params(
           std::string(id), fmt::format("{} holds more than {} images with its subfolders", root, MAX_FILES)));
-    for (std::string& f : *files) out.push_back(BatchInput{std::move(f), folder.relative});
+    for (std::string& f : *files) {
+      io::NamedPage read{f, {}};
+      out.push_back(BatchInput{std::move(f), folder.relative, std::move(read)});
+    }
     if (folder.level >= MAX_LEVEL) continue;
     const auto subs = subfolders(folder.path);
     for (auto it = subs.rbegin(); it != subs.rend(); ++it) {

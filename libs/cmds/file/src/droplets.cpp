@@ -245,6 +245,7 @@ EngineResult<Value> run_droplet(Session& session, const Value& params) {
     return fail(bad(RUN, fmt::format("{}: a droplet file holds at most {} bytes", path, ac::MAX_TEXT_BYTES)));
   // A key given twice in a step would play the step with one of its values and the other unread.
   auto parsed = base::json::parse(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()),
+                                  base::json::Bound{ac::MAX_VALUE_BYTES, "a droplet"},
                                   base::json::Duplicates::Refuse, ac::MAX_DEPTH);
   if (!parsed) return fail(bad(RUN, fmt::format("{}: {}", path, parsed.error().message())));
   const Value& droplet = *parsed;

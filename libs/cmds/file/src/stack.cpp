@@ -77,8 +77,11 @@ EngineResult<Value> load_files_into_stack(Session& session, const Value& params)
     // Each file enters the stack in its colours, as a placed file does.
     if (auto kept = engine::carry_picture(one, doc::sample_space(*stack)); !kept) return fail(std::move(kept.error()));
     if (paged && pages->as_layers) {
-      // Each page of the file is a layer of the stack, named after the file and the page.
-      for (doc::Layer& page : one.layers) {
+      // Each page of the file is a layer of the stack, named after the file and the page; each is
+      // flattened in a document of its own, which copies no other page.
+      std::vector<doc::Layer> pages_read = std::move(one.layers);
+      one.layers.clear();
+      for (doc::Layer& page : pages_read) {
         doc::Document alone = one;
         alone.layers = {page};
         auto pixels = flattened(alone, working_format(*stack));

@@ -2,8 +2,10 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 
 #include "file_test_support.hpp"
+#include "ostrel/base/testing/grey_tiff.hpp"
 #include "ostrel/cms/builtin.hpp"
 
 namespace ostrel::engine {
@@ -152,6 +154,66 @@ TEST_F(Place, SmartObjectsEmbedOrLink) {
   ASSERT_TRUE(linked);
   EXPECT_EQ(linked->path, file);
   EXPECT_EQ(s.active_doc()->history.entries().back(), "Place Linked");
+}
+
+// Every page of a TIFF placed as a layer of its own, over one another at the pages' origin and
+// centred together; a page deeper than the document is said to be held at its depth, pages alike
+// share their pixels, and the whole placement is one step. Placed as smart objects, each holds its
+// own page, at the page's own size and depth.
+TEST_F(Place, PagesAsLayersPlaceEachPage) {
+  canvas(20, 20);
+  const std::string file = at("pages.tif");
+  const std::vector<std::uint8_t> bytes =
+      test_support::grey_tiff({{4, 3, 8, 60}, {2, 5, 16, 40000}, {4, 3, 8, 60}});
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  const std::size_t steps = test::steps(s);
+  const Value r =
+      place("file.placeEmbedded", Value{{"path", file}, {"pagesAsLayers", true}, {"smartObject", false}});
+  EXPECT_EQ(r["bounds"], parse("[8.0,8.0,12.0,13.0]"));
+  EXPECT_EQ(
+      r["warnings"],
+      parse(R"(["page 2 (16 bits) has more than 8 bits a sample: this 8-bit document holds it at 8 bits"])"));
+  ASSERT_EQ(r["layers"].size(), 3u);
+  EXPECT_EQ(r["layer"], r["layers"][2]);
+  EXPECT_EQ(test::steps(s), steps + 1);
+  EXPECT_EQ(s.active_doc()->history.entries().back(), "Place Embedded");
+  const doc::Document& d = s.active_doc()->document();
+  const geom::Rect bounds[] = {{8, 8, 12, 11}, {8, 8, 10, 13}, {8, 8, 12, 11}};
+  std::vector<const raster::Surface*> surfaces;
+  for (std::size_t k = 0; k < 3; ++k) {
+    const doc::Layer& layer = *d.layer(doc::LayerId{r["layers"][k].get<std::uint64_t>()});
+    EXPECT_EQ(std::string(layer.name), "pages Page " + std::to_string(k + 1));
+    ASSERT_TRUE(layer.content.raster()) << k;
+    surfaces.push_back(layer.content.raster());
+    EXPECT_EQ(surfaces.back()->content_bounds(), bounds[k]) << k;
+  }
+  // The first page at the bottom of the three, right above the base layer.
+  EXPECT_EQ(d.layers[1].id.value, r["layers"][0].get<std::uint64_t>());
+  EXPECT_EQ(surfaces[0]->tiles().begin()->second, surfaces[2]->tiles().begin()->second);
+  std::vector<float> grey(4);
+  surfaces[1]->read_pixel(9, 12, grey);
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(grey[c], 40000 / 65535.0f, 2.5f / 255) << c;
+
+  const Value smart = place("file.placeEmbedded", Value{{"path", file}, {"pagesAsLayers", true}});
+  ASSERT_EQ(smart["layers"].size(), 3u);
+  EXPECT_EQ(smart["warnings"][0],
+            "page 2 (16 bits) has more than 8 bits a sample: this 8-bit document holds it at 8 "
+            "bits; each smart object keeps its page at the page's own depth");
+  const doc::Layer& second =
+      *s.active_doc()->document().layer(doc::LayerId{smart["layers"][1].get<std::uint64_t>()});
+  const doc::SmartObject* object = second.content.smart();
+  ASSERT_TRUE(object);
+  const auto* embedded = std::get_if<doc::SmartSource::Embedded>(&object->source.variant());
+  ASSERT_TRUE(embedded);
+  auto contents = file_routines::import(Session(), embedded->file_name, *embedded->blob);
+  ASSERT_TRUE(contents) << error_of(contents);
+  EXPECT_EQ(contents->document.size, (geom::Size{2, 5}));
+  EXPECT_EQ(contents->document.depth, color::SampleType::U16);
+  ASSERT_EQ(contents->document.layers.size(), 1u);
+  std::vector<float> kept(2);
+  contents->document.layers[0].content.raster()->read_pixel(1, 4, kept);
+  EXPECT_FLOAT_EQ(kept[0], 40000 / 65535.0f);
 }
 
 TEST_F(Place, FailuresChangeNothing) {

@@ -17,7 +17,7 @@ using base::json::Value;
 
 EngineResult<Value> list(Session& session, const Value&) {
   Value jobs = Value::array();
-  for (const JobInfo& info : session.jobs_with_recent()) jobs.push_back(to_json(info));
+  for (const JobInfo& info : session.read_jobs()) jobs.push_back(to_json(info));
   return Value{{"jobs", std::move(jobs)}};
 }
 
@@ -38,6 +38,14 @@ bool is_running(const Session& session, std::uint64_t id) {
   return std::ranges::any_of(session.running_jobs(), [&](const JobInfo& info) { return info.id == id; });
 }
 
+// "job 3 has already ended: written", or done, failed and why, cancelled.
+std::string ended_words(const JobInfo& ended) {
+  std::string how = ended.state;
+  if (ended.state == "done" && ended.writes) how = "written";
+  if (ended.state == "failed" && ended.error) how = fmt::format("failed ({})", *ended.error);
+  return fmt::format("job {} has already ended: {}", ended.id, how);
+}
+
 }  // namespace
 
 EngineResult<Value> cancel(Session& session, const Value& params) {
@@ -45,17 +53,25 @@ EngineResult<Value> cancel(Session& session, const Value& params) {
   if (!job) return fail(std::move(job.error()));
   if (*job) {
     const std::uint64_t id = **job;
-    if (session.cancel_job(id)) return Value{{"cancelled", 1}};
+    // The answer tells the client how the job ended.
+    if (session.cancel_job(id)) {
+      (void)session.read_ended_job(id);
+      return Value{{"cancelled", 1}};
+    }
     // Only a print job stays running when asked to cancel.
     if (is_running(session, id)) {
       return fail(EngineError::failed("printing cannot be cancelled here; use the system print queue"));
     }
+    if (const std::optional<JobInfo> ended = session.read_ended_job(id))
+      return fail(EngineError::failed(ended_words(*ended)));
     return fail(EngineError::failed(fmt::format("no running job {}", id)));
   }
-  const std::size_t before = session.jobs.running.size();
+  const std::vector<JobInfo> running = session.running_jobs();
   session.cancel_all_jobs();
   const std::size_t after = session.jobs.running.size();
-  return Value{{"cancelled", before > after ? before - after : 0}};
+  for (const JobInfo& info : running)
+    if (!is_running(session, info.id)) (void)session.read_ended_job(info.id);
+  return Value{{"cancelled", running.size() > after ? running.size() - after : 0}};
 }
 
 }  // namespace ostrel::cmds::jobs_cmds

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "contents.hpp"
+#include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/doc_path.hpp"
 #include "ostrel/engine/file_access.hpp"
 #include "ostrel/file_routines/file_routines.hpp"
@@ -65,6 +66,7 @@ EngineResult<io::SavedFile> save_contents_file(const doc::Document& document,
     return fail(std::move(allowed.error()));
   io::ExportCallbacks callbacks;
   callbacks.memory_budget = memory_budget;
+  callbacks.memory_facts = engine::allocation::WorkScope::facts();
   const auto refused = [&](const io::IoError& error) {
     return fail(EngineError::failed(fmt::format("{}: {}", shown, error.message())));
   };

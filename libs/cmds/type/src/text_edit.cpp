@@ -215,9 +215,13 @@ std::optional<std::array<float, 4>> text_bounds(const text::TextLayout& layout) 
 
 namespace {
 
-EngineError render_refused(const raster::AllocationError& error) {
-  constexpr std::string_view what = "rendering the text";
+constexpr std::string_view RENDERING = "rendering the text";
+
+EngineError render_refused(const raster::AllocationError& error, std::uint64_t byte_limit) {
+  constexpr std::string_view what = RENDERING;
   if (const auto* memory = std::get_if<raster::AllocationError::OutOfMemory>(&error.value)) {
+    // More than the room the session's budget leaves: refused before anything was drawn.
+    if (memory->bytes > byte_limit) return engine::allocation::refused_past(what, memory->bytes, byte_limit);
     return EngineError::failed(
         fmt::format("not enough memory for {} (not enough memory for {} bytes); the document was not changed",
                     what, memory->bytes));
@@ -260,15 +264,12 @@ std::uint64_t text_room(const engine::Session& session) {
 EngineResult<void> refresh(const doc::Document& document, doc::TextLayer& layer, std::uint64_t byte_limit) {
   // Laying out holds glyph, cluster and line records for every character before a pixel is drawn.
   const std::uint64_t layout_bytes = base::sat_mul(std::uint64_t{layer.text.size()}, LAYOUT_BYTES_PER_TEXT_BYTE);
-  if (layout_bytes > byte_limit)
-    return fail(EngineError::failed(fmt::format(
-        "not enough memory for rendering the text (not enough memory for {} bytes); the document was not changed",
-        layout_bytes)));
+  if (layout_bytes > byte_limit) return fail(engine::allocation::refused_past(RENDERING, layout_bytes, byte_limit));
   text::SharedEngine& shared = text::shared_engine();
   const std::lock_guard lock(shared.mutex);
   auto rendered = shared.engine.render(layer, text_format(document), resolution_of(document), byte_limit,
                                        raster_window(document));
-  if (!rendered) return fail(render_refused(rendered.error()));
+  if (!rendered) return fail(render_refused(rendered.error(), byte_limit));
   keep_unchanged_tiles(rendered->surface, layer.cache);
   layer.cache = std::move(rendered->surface);
   // Type data kept from a Photoshop file follows the edit, so that a save writes the text as it is now.

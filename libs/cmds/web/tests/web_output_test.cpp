@@ -609,7 +609,9 @@ TEST_F(Assets, AWebpPastWhatTheBudgetLeavesIsRefusedBeforeItIsMade) {
       refused.starts_with(out + "/big.webp: not enough memory to save " + out + "/big.webp: it needs "))
       << refused;
   // The room left beside the layer's copies that the asset is made from.
-  EXPECT_TRUE(refused.ends_with(" MB and the memory budget leaves 0 MB; nothing was written")) << refused;
+  EXPECT_NE(refused.find(" MB and the memory budget leaves 0 MB; the open documents hold "), std::string::npos)
+      << refused;
+  EXPECT_TRUE(refused.ends_with(" MB would admit it; nothing was written")) << refused;
   EXPECT_FALSE(fs::exists(out + "/big.webp"));
   EXPECT_EQ(identify("%m %w", out + "/small.webp"), "WEBP 100");
 }

@@ -25,6 +25,9 @@ std::expected<std::pair<std::uint32_t, std::uint32_t>, CodecError> probe_size(st
 // The same part's size and the layout of its colour channels, its samples taken as 32-bit floats
 // (what a half-float part opens as); none where probe_size refuses.
 std::optional<DeclaredImage> declared_image(std::span<const std::uint8_t> bytes, const Limits& limits);
+// The rows of the part decode opens, a band at a time, as decode gives them; none for a file decode
+// reads otherwise (deep data, a part the full reader decodes) or refuses.
+std::unique_ptr<BandDecoder> open_bands(std::span<const std::uint8_t> bytes, const Limits& limits);
 // A scan-line file of the image in `layout` and `sample`, its rows converted a chunk at a time.
 std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& image, SampleType sample,
                                                             ChannelLayout layout, std::uint8_t exr_compression);

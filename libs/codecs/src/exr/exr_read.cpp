@@ -101,7 +101,7 @@ std::expected<void, CodecError> validate(const Meta& meta) {
 
 // Whether some pixel of the half samples has its colour divided by an alpha other than 1: a
 // quotient that a half would round (or, past 65504, make infinite).
-bool divides_some_colour(const std::vector<std::uint8_t>& buf, std::size_t channels) {
+bool divides_some_colour(std::span<const std::uint8_t> buf, std::size_t channels) {
   const std::size_t stride = channels * 2, colours = channels - 1;
   std::atomic<bool> found{false};
   base::parallel_for_ranges(buf.size() / stride, 16384, [&](std::size_t begin, std::size_t end) {
@@ -115,34 +115,28 @@ bool divides_some_colour(const std::vector<std::uint8_t>& buf, std::size_t chann
   return found.load();
 }
 
-std::expected<std::vector<std::uint8_t>, CodecError> widened(const std::vector<std::uint8_t>& halves) {
-  auto out = alloc_zeroed(std::uint64_t{halves.size()} * 2);
-  if (!out) return out;
+// Half samples as floats, into `out` (twice their bytes).
+void widen(std::span<const std::uint8_t> halves, std::uint8_t* out) {
   const std::size_t n = halves.size() / 2;
   base::parallel_for_ranges(n, 65536, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
       std::uint16_t h;
       std::memcpy(&h, halves.data() + 2 * i, 2);
       const float f = f16_to_f32(h);
-      std::memcpy(out->data() + 4 * i, &f, 4);
+      std::memcpy(out + 4 * i, &f, 4);
     }
   });
+}
+
+std::expected<std::vector<std::uint8_t>, CodecError> widened(const std::vector<std::uint8_t>& halves) {
+  auto out = alloc_zeroed(std::uint64_t{halves.size()} * 2);
+  if (!out) return out;
+  widen(halves, out->data());
   return out;
 }
 
-// OpenEXR colour is premultiplied by its alpha, the image's is straight: the alpha is divided out,
-// and a pixel that covers nothing (alpha 0, negative or not a number) has no colour to keep and
-// reads black. An opaque pixel keeps its samples bit for bit. The division is done in floats and
-// kept in floats: a half file with some colour to divide is widened first, so that no quotient is
-// rounded back to a half (nor one past 65504 made infinite). Answers the sample type of the result.
-std::expected<SampleType, CodecError> divide_out_alpha(std::vector<std::uint8_t>& buf, std::size_t channels,
-                                                       SampleType sample) {
-  if (sample == SampleType::F16 && divides_some_colour(buf, channels)) {
-    auto wide = widened(buf);
-    if (!wide) return std::unexpected(wide.error());
-    buf = std::move(*wide);
-    sample = SampleType::F32;
-  }
+// The colour of each pixel divided by its alpha, in place; a pixel that covers nothing reads black.
+void divide_colours(std::span<std::uint8_t> buf, std::size_t channels, SampleType sample) {
   const bool half = sample == SampleType::F16;
   const std::size_t bps = half ? 2 : 4, stride = channels * bps, colours = channels - 1;
   const auto load = [&](const std::uint8_t* at) {
@@ -173,6 +167,22 @@ std::expected<SampleType, CodecError> divide_out_alpha(std::vector<std::uint8_t>
         store(a > 0.0f ? std::clamp(load(px + c * bps) / a, -FLT_MAX, FLT_MAX) : 0.0f, px + c * bps);
     }
   });
+}
+
+// OpenEXR colour is premultiplied by its alpha, the image's is straight: the alpha is divided out,
+// and a pixel that covers nothing (alpha 0, negative or not a number) has no colour to keep and
+// reads black. An opaque pixel keeps its samples bit for bit. The division is done in floats and
+// kept in floats: a half file with some colour to divide is widened first, so that no quotient is
+// rounded back to a half (nor one past 65504 made infinite). Answers the sample type of the result.
+std::expected<SampleType, CodecError> divide_out_alpha(std::vector<std::uint8_t>& buf, std::size_t channels,
+                                                       SampleType sample) {
+  if (sample == SampleType::F16 && divides_some_colour(buf, channels)) {
+    auto wide = widened(buf);
+    if (!wide) return std::unexpected(wide.error());
+    buf = std::move(*wide);
+    sample = SampleType::F32;
+  }
+  divide_colours(buf, channels, sample);
   return sample;
 }
 
@@ -192,16 +202,158 @@ std::expected<Image, CodecError> straight_image(std::uint32_t width, std::uint32
   return image;
 }
 
+// Where a part's chunks lie: blocks of `th` scan lines (`across` 1), or tiles of tw × th of its
+// full-resolution level, `across` to a row of them; `down` rows of them.
+struct ChunkGrid {
+  bool tiled = false;
+  std::uint32_t tw = 1, th = 1;
+  std::uint64_t across = 1, down = 0;
+};
+
+ChunkGrid chunk_grid(const Meta& meta, std::size_t part) {
+  const PartHeader& h = meta.parts[part];
+  ChunkGrid g;
+  g.tiled = h.storage == Storage::Tiled;
+  if (g.tiled) {
+    g.tw = std::max<std::uint32_t>(h.tile_width, 1);
+    g.th = std::max<std::uint32_t>(h.tile_height, 1);
+    g.across = (h.width() + g.tw - 1) / g.tw;
+  } else {
+    int32_t lines = 1;
+    core().get_scanlines_per_chunk(meta.context(), static_cast<int>(part), &lines);
+    g.th = static_cast<std::uint32_t>(std::max(lines, 1));
+  }
+  g.down = (h.height() + g.th - 1) / g.th;
+  return g;
+}
+
+// Where decoded chunks go: the chosen channels interleaved in rows from picture row `first_row`
+// on, each channel of the part at its slot's byte offset in a pixel, or nowhere.
+struct ChunkTarget {
+  std::uint8_t* rows = nullptr;
+  std::uint64_t first_row = 0;
+  std::size_t pixel_stride = 0, line_stride = 0;
+  bool half = false;
+  const std::vector<std::ptrdiff_t>* slot = nullptr;
+};
+
+// The bytes of the file the chunks read lie in.
+struct ChunkExtent {
+  std::atomic<std::uint64_t> from{UINT64_MAX}, to{0};
+  void add(std::uint64_t begin, std::uint64_t end) {
+    for (std::uint64_t at = from.load(std::memory_order_relaxed);
+         begin < at && !from.compare_exchange_weak(at, begin, std::memory_order_relaxed);) {
+    }
+    for (std::uint64_t at = to.load(std::memory_order_relaxed);
+         end > at && !to.compare_exchange_weak(at, end, std::memory_order_relaxed);) {
+    }
+  }
+};
+
+// One chunk into its place in the target, through the worker's decoder; its samples made finite
+// while they are in cache: no NaN or infinity leaves the reader.
+exr_result_t decode_chunk(const Meta& meta, std::size_t part, const ChunkGrid& g, std::size_t i,
+                          const ChunkTarget& t, exr_decode_pipeline_t& decoder, bool& initialized, NonFinite& seen,
+                          ChunkExtent* extent) {
+  const PartHeader& h = meta.parts[part];
+  exr_chunk_info_t info{};
+  std::uint64_t x_off = 0, y_off = 0;
+  exr_result_t rv;
+  if (g.tiled) {
+    const auto tx = static_cast<int>(i % g.across), ty = static_cast<int>(i / g.across);
+    x_off = std::uint64_t(tx) * g.tw;
+    y_off = std::uint64_t(ty) * g.th;
+    rv = core().read_tile_chunk_info(meta.context(), static_cast<int>(part), tx, ty, 0, 0, &info);
+  } else {
+    y_off = std::uint64_t(i) * g.th;
+    rv = core().read_scanline_chunk_info(meta.context(), static_cast<int>(part),
+                                         static_cast<int>(h.data_window.y0 + static_cast<std::int64_t>(y_off)), &info);
+  }
+  if (rv == EXR_ERR_SUCCESS) {
+    rv = initialized ? core().decoding_update(meta.context(), static_cast<int>(part), &info, &decoder)
+                     : core().decoding_initialize(meta.context(), static_cast<int>(part), &info, &decoder);
+    initialized = initialized || rv == EXR_ERR_SUCCESS;
+  }
+  if (rv != EXR_ERR_SUCCESS) return rv;
+  if (extent) extent->add(info.data_offset, info.data_offset + info.packed_size);
+  const std::size_t bps = t.half ? 2 : 4;
+  std::uint8_t* origin = t.rows + (y_off - t.first_row) * t.line_stride + x_off * t.pixel_stride;
+  for (int c = 0; c < decoder.channel_count; ++c) {
+    exr_coding_channel_info_t& ch = decoder.channels[c];
+    const std::ptrdiff_t at =
+        static_cast<std::size_t>(c) < t.slot->size() ? (*t.slot)[static_cast<std::size_t>(c)] : -1;
+    ch.decode_to_ptr = at < 0 ? nullptr : origin + at;
+    ch.user_pixel_stride = static_cast<int32_t>(t.pixel_stride);
+    ch.user_line_stride = static_cast<int32_t>(t.line_stride);
+    ch.user_data_type = t.half ? EXR_PIXEL_HALF : EXR_PIXEL_FLOAT;
+    ch.user_bytes_per_element = static_cast<int16_t>(bps);
+  }
+  rv = core().decoding_choose_default_routines(meta.context(), static_cast<int>(part), &decoder);
+  if (rv == EXR_ERR_SUCCESS) rv = core().decoding_run(meta.context(), static_cast<int>(part), &decoder);
+  if (rv != EXR_ERR_SUCCESS) return rv;
+  const SampleType sample = t.half ? SampleType::F16 : SampleType::F32;
+  for (std::int32_t r = 0; r < info.height; ++r)
+    make_finite(std::span(origin + static_cast<std::size_t>(r) * t.line_stride,
+                          static_cast<std::size_t>(info.width) * t.pixel_stride),
+                sample, seen);
+  return EXR_ERR_SUCCESS;
+}
+
+// Chunks [first, last) into the target on the worker pool. A fault is the earliest failing chunk's,
+// in the library's words for that chunk.
+std::expected<void, CodecError> decode_chunks(const Meta& meta, std::size_t part, const ChunkGrid& g,
+                                              std::size_t first, std::size_t last, const ChunkTarget& t,
+                                              NonFiniteTally& tally, ChunkExtent* extent) {
+  EarliestFault<exr_result_t> fault;
+  base::parallel_for_ranges(last - first, 1, [&](std::size_t begin, std::size_t end) {
+    exr_decode_pipeline_t decoder = EXR_DECODE_PIPELINE_INITIALIZER;
+    bool initialized = false;
+    NonFinite seen;
+    for (std::size_t i = first + begin; i < first + end && fault.reaches(i); ++i) {
+      if (const exr_result_t rv = decode_chunk(meta, part, g, i, t, decoder, initialized, seen, extent);
+          rv != EXR_ERR_SUCCESS) {
+        fault.record(i, rv);
+        break;
+      }
+    }
+    if (initialized) core().decoding_destroy(meta.context(), &decoder);
+    tally.add(seen);
+  });
+  if (!fault.fault()) return {};
+  // The library keeps the words of whichever chunk failed first in time: the earliest failing
+  // chunk is read once more, alone, for its own.
+  meta.forget_errors();
+  exr_decode_pipeline_t decoder = EXR_DECODE_PIPELINE_INITIALIZER;
+  bool initialized = false;
+  NonFinite seen;
+  exr_result_t rv = decode_chunk(meta, part, g, fault.chunk(), t, decoder, initialized, seen, nullptr);
+  if (initialized) core().decoding_destroy(meta.context(), &decoder);
+  return library_fault(meta, rv != EXR_ERR_SUCCESS ? rv : *fault.fault());
+}
+
+// Where each of the part's channels goes in a pixel of the chosen ones, `bps` bytes a sample.
+std::vector<std::ptrdiff_t> channel_slots(const PartHeader& h, const std::vector<std::size_t>& chosen,
+                                          std::size_t bps) {
+  std::vector<std::ptrdiff_t> slot(h.channels.size(), -1);
+  for (std::size_t j = 0; j < chosen.size(); ++j) slot[chosen[j]] = static_cast<std::ptrdiff_t>(j * bps);
+  return slot;
+}
+
+bool all_half(const PartHeader& h, const std::vector<std::size_t>& chosen) {
+  bool half = true;
+  for (std::size_t c : chosen) half = half && h.channels[c].type == EXR_PIXEL_HALF;
+  return half;
+}
+
 // Decodes the chosen channels of the part's full-resolution level into one interleaved buffer.
 std::expected<Image, CodecError> decode_channels_of(const Meta& meta, std::size_t part,
                                                     const std::vector<std::size_t>& chosen, ChannelLayout layout) {
   if (auto ok = validate(meta); !ok) return std::unexpected(ok.error());
   const PartHeader& h = meta.parts[part];
   if (h.deep()) return unsupported("not supported: deep data in a flat read");
-  bool all_half = true;
-  for (std::size_t c : chosen) all_half = all_half && h.channels[c].type == EXR_PIXEL_HALF;
-  const SampleType sample = all_half ? SampleType::F16 : SampleType::F32;
-  const std::size_t bps = all_half ? 2 : 4;
+  const bool half = all_half(h, chosen);
+  const SampleType sample = half ? SampleType::F16 : SampleType::F32;
+  const std::size_t bps = half ? 2 : 4;
   const std::size_t n = chosen.size();
   const auto width = static_cast<std::uint32_t>(h.width()), height = static_cast<std::uint32_t>(h.height());
   auto buf = alloc_zeroed(std::uint64_t(width) * height * n * bps);
@@ -221,95 +373,12 @@ std::expected<Image, CodecError> decode_channels_of(const Meta& meta, std::size_
     });
     return straight_image(width, height, layout, sample, std::move(*buf), tally.total());
   }
-  const std::size_t pixel_stride = n * bps, line_stride = std::size_t(width) * pixel_stride;
-  // Where each of the part's channels goes in a pixel, or nowhere.
-  std::vector<std::ptrdiff_t> slot(h.channels.size(), -1);
-  for (std::size_t j = 0; j < n; ++j) slot[chosen[j]] = static_cast<std::ptrdiff_t>(j * bps);
-
-  const bool tiled = h.storage == Storage::Tiled;
-  std::uint64_t tiles_x = 1, chunks = 0;
-  std::uint32_t tw = 1, th = 1;
-  if (tiled) {
-    tw = std::max<std::uint32_t>(h.tile_width, 1);
-    th = std::max<std::uint32_t>(h.tile_height, 1);
-    tiles_x = (std::uint64_t(width) + tw - 1) / tw;
-    chunks = tiles_x * ((std::uint64_t(height) + th - 1) / th);
-  } else {
-    int32_t lines = 1;
-    core().get_scanlines_per_chunk(meta.context(), static_cast<int>(part), &lines);
-    lines = std::max(lines, 1);
-    chunks = (std::uint64_t(height) + lines - 1) / lines;
-    th = static_cast<std::uint32_t>(lines);
-  }
-  // One chunk into its place in the picture, through the worker's decoder.
-  auto decode_chunk = [&](std::size_t i, exr_decode_pipeline_t& decoder, bool& initialized,
-                          NonFinite& seen) -> exr_result_t {
-    exr_chunk_info_t info{};
-    std::uint64_t x_off = 0, y_off = 0;
-    exr_result_t rv;
-    if (tiled) {
-      const auto tx = static_cast<int>(i % tiles_x), ty = static_cast<int>(i / tiles_x);
-      x_off = std::uint64_t(tx) * tw;
-      y_off = std::uint64_t(ty) * th;
-      rv = core().read_tile_chunk_info(meta.context(), static_cast<int>(part), tx, ty, 0, 0, &info);
-    } else {
-      y_off = std::uint64_t(i) * th;
-      rv = core().read_scanline_chunk_info(
-          meta.context(), static_cast<int>(part),
-          static_cast<int>(h.data_window.y0 + static_cast<std::int64_t>(y_off)), &info);
-    }
-    if (rv == EXR_ERR_SUCCESS) {
-      rv = initialized ? core().decoding_update(meta.context(), static_cast<int>(part), &info, &decoder)
-                       : core().decoding_initialize(meta.context(), static_cast<int>(part), &info, &decoder);
-      initialized = initialized || rv == EXR_ERR_SUCCESS;
-    }
-    if (rv != EXR_ERR_SUCCESS) return rv;
-    std::uint8_t* origin = buf->data() + y_off * line_stride + x_off * pixel_stride;
-    for (int c = 0; c < decoder.channel_count; ++c) {
-      exr_coding_channel_info_t& ch = decoder.channels[c];
-      const std::ptrdiff_t at = static_cast<std::size_t>(c) < slot.size() ? slot[static_cast<std::size_t>(c)] : -1;
-      ch.decode_to_ptr = at < 0 ? nullptr : origin + at;
-      ch.user_pixel_stride = static_cast<int32_t>(pixel_stride);
-      ch.user_line_stride = static_cast<int32_t>(line_stride);
-      ch.user_data_type = all_half ? EXR_PIXEL_HALF : EXR_PIXEL_FLOAT;
-      ch.user_bytes_per_element = static_cast<int16_t>(bps);
-    }
-    rv = core().decoding_choose_default_routines(meta.context(), static_cast<int>(part), &decoder);
-    if (rv == EXR_ERR_SUCCESS) rv = core().decoding_run(meta.context(), static_cast<int>(part), &decoder);
-    if (rv != EXR_ERR_SUCCESS) return rv;
-    // The chunk's rows while they are in cache: no NaN or infinity leaves the reader.
-    for (std::int32_t r = 0; r < info.height; ++r)
-      make_finite(std::span(origin + static_cast<std::size_t>(r) * line_stride,
-                            static_cast<std::size_t>(info.width) * pixel_stride),
-                  sample, seen);
-    return EXR_ERR_SUCCESS;
-  };
+  const std::vector<std::ptrdiff_t> slot = channel_slots(h, chosen, bps);
+  const ChunkGrid grid = chunk_grid(meta, part);
+  const ChunkTarget target{buf->data(), 0, n * bps, std::size_t(width) * n * bps, half, &slot};
   NonFiniteTally tally;
-  EarliestFault<exr_result_t> fault;
-  base::parallel_for_ranges(chunks, 1, [&](std::size_t begin, std::size_t end) {
-    exr_decode_pipeline_t decoder = EXR_DECODE_PIPELINE_INITIALIZER;
-    bool initialized = false;
-    NonFinite seen;
-    for (std::size_t i = begin; i < end && fault.reaches(i); ++i) {
-      if (const exr_result_t rv = decode_chunk(i, decoder, initialized, seen); rv != EXR_ERR_SUCCESS) {
-        fault.record(i, rv);
-        break;
-      }
-    }
-    if (initialized) core().decoding_destroy(meta.context(), &decoder);
-    tally.add(seen);
-  });
-  if (fault.fault()) {
-    // The library keeps the words of whichever chunk failed first in time: the earliest failing
-    // chunk is read once more, alone, for its own.
-    meta.forget_errors();
-    exr_decode_pipeline_t decoder = EXR_DECODE_PIPELINE_INITIALIZER;
-    bool initialized = false;
-    NonFinite seen;
-    exr_result_t rv = decode_chunk(fault.chunk(), decoder, initialized, seen);
-    if (initialized) core().decoding_destroy(meta.context(), &decoder);
-    return library_fault(meta, rv != EXR_ERR_SUCCESS ? rv : *fault.fault());
-  }
+  if (auto done = decode_chunks(meta, part, grid, 0, grid.across * grid.down, target, tally, nullptr); !done)
+    return std::unexpected(done.error());
   return straight_image(width, height, layout, sample, std::move(*buf), tally.total());
 }
 
@@ -334,6 +403,12 @@ std::expected<Meta, CodecError> meta_for_part(std::span<const std::uint8_t> byte
                      std::to_string(meta->parts.size()) + " parts)");
   }
   return meta;
+}
+
+// The word on a file of several parts, one of which is opened.
+DecodeWarning parts_opened_one(std::size_t parts) {
+  return DecodeWarning::ExrParts{parts <= 0xFFFFFFFFu ? std::optional<std::uint32_t>(std::uint32_t(parts))
+                                                      : std::nullopt};
 }
 
 std::string_view short_name(std::string_view name) {
@@ -427,11 +502,7 @@ std::expected<Image, CodecError> decode(std::span<const std::uint8_t> bytes, con
   // The profile of the samples, where the writer kept one beside its chromaticities.
   if (meta->parts[part].icc_profile) img->icc_profile = meta->parts[part].icc_profile;
   img->metadata.chromaticities = meta->parts[part].chromaticities;
-  if (meta->parts.size() >= 2) {
-    img->warnings.emplace_back(DecodeWarning::ExrParts{
-        meta->parts.size() <= 0xFFFFFFFFu ? std::optional<std::uint32_t>(std::uint32_t(meta->parts.size()))
-                                          : std::nullopt});
-  }
+  if (meta->parts.size() >= 2) img->warnings.emplace_back(parts_opened_one(meta->parts.size()));
   return img;
 }
 
@@ -465,6 +536,151 @@ std::optional<DeclaredImage> declared_image(std::span<const std::uint8_t> bytes,
   auto part = probe_part(bytes, limits);
   if (!part) return std::nullopt;
   return *part;
+}
+
+namespace {
+
+// A flat part read a band of rows at a time: the chunks that hold a band's rows are decoded on the
+// pool into the band, alpha divided out as the whole read divides it, and the rows of the last
+// chunks that reach past the band are kept for the next one.
+class BandReader final : public BandDecoder {
+ public:
+  BandReader(Meta meta, std::size_t part, const std::vector<std::size_t>& chosen, ChannelLayout layout)
+      : meta_(std::move(meta)), part_(part), grid_(chunk_grid(meta_, part)), channels_(chosen.size()) {
+    const PartHeader& h = meta_.parts[part];
+    half_ = all_half(h, chosen);
+    widen_ = half_ && has_alpha(layout);
+    alpha_ = has_alpha(layout);
+    slot_ = channel_slots(h, chosen, half_ ? 2 : 4);
+    header_.width = static_cast<std::uint32_t>(h.width());
+    header_.height = static_cast<std::uint32_t>(h.height());
+    header_.layout = layout;
+    header_.sample = half_ && !widen_ ? SampleType::F16 : SampleType::F32;
+    header_.icc_profile = h.icc_profile;
+    header_.metadata.chromaticities = h.chromaticities;
+    if (meta_.parts.size() >= 2) warnings_.emplace_back(parts_opened_one(meta_.parts.size()));
+  }
+
+  std::expected<void, CodecError> read_rows(std::span<std::uint8_t> out) override {
+    const std::uint64_t row = header_.row_bytes();
+    if (out.size() % row != 0 || out.size() / row > header_.height - next_)
+      return std::unexpected(CodecError::invalid("rows do not match the image"));
+    auto n = static_cast<std::uint32_t>(out.size() / row);
+    std::uint8_t* to = out.data();
+    if (held_to_ > next_) {
+      const std::uint32_t k = std::min(n, held_to_ - next_);
+      std::memcpy(to, held_.data() + std::uint64_t{next_ - held_from_} * row, std::uint64_t{k} * row);
+      next_ += k;
+      n -= k;
+      to += std::uint64_t{k} * row;
+    }
+    if (n > 0) {
+      // Rows from a chunk's first row: those of the chunks that reach past the band are kept.
+      const std::uint32_t end = next_ + n;
+      const auto whole = static_cast<std::uint32_t>(
+          std::min<std::uint64_t>(header_.height, (std::uint64_t{end} + grid_.th - 1) / grid_.th * grid_.th));
+      std::uint8_t* into = to;
+      if (whole != end) {
+        try {
+          held_.resize(std::uint64_t{whole - next_} * row);
+        } catch (const std::bad_alloc&) {
+          return std::unexpected(CodecError::limit("cannot allocate the rows of a band"));
+        }
+        into = held_.data();
+        held_from_ = next_;
+        held_to_ = whole;
+      }
+      if (auto done = decode_rows(into, next_, whole); !done) return done;
+      if (whole != end) std::memcpy(to, held_.data(), std::uint64_t{n} * row);
+      next_ = end;
+    }
+    if (next_ == header_.height && seen_.any()) {
+      // Where the whole read says it: after what the header warns of, before the word on the parts.
+      std::vector<DecodeWarning> note;
+      note_non_finite(note, seen_, half_ ? SampleType::F16 : SampleType::F32);
+      const auto parts = std::find_if(warnings_.begin(), warnings_.end(), [](const DecodeWarning& w) {
+        return w.get_if<DecodeWarning::ExrParts>() != nullptr;
+      });
+      warnings_.insert(parts, note.front());
+      seen_ = {};
+    }
+    return {};
+  }
+
+  std::optional<std::uint64_t> bytes_done() const override {
+    if (!in_order_) return std::nullopt;
+    return reach_;
+  }
+
+  SampleType decoded_sample() const override {
+    return widen_ && !divided_ ? SampleType::F16 : header_.sample;
+  }
+
+ private:
+  // Rows [y0, y1) (from a chunk's first row, to a chunk's last or the picture's) into `into`.
+  std::expected<void, CodecError> decode_rows(std::uint8_t* into, std::uint32_t y0, std::uint32_t y1) {
+    const std::size_t bps = half_ ? 2 : 4, pixel = channels_ * bps;
+    const std::size_t line = std::size_t{header_.width} * pixel;
+    const std::size_t rows = y1 - y0;
+    std::uint8_t* decoded = into;
+    if (widen_) {
+      try {
+        halves_.resize(rows * line);
+      } catch (const std::bad_alloc&) {
+        return std::unexpected(CodecError::limit("cannot allocate the rows of a band"));
+      }
+      decoded = halves_.data();
+    }
+    const ChunkTarget target{decoded, y0, pixel, line, half_, &slot_};
+    NonFiniteTally tally;
+    ChunkExtent extent;
+    const std::uint64_t first = y0 / grid_.th * grid_.across;
+    const std::uint64_t last = (std::uint64_t{y1} + grid_.th - 1) / grid_.th * grid_.across;
+    if (auto done = decode_chunks(meta_, part_, grid_, first, last, target, tally, &extent); !done) return done;
+    seen_ += tally.total();
+    // The file read in order so far: what lies before the furthest chunk read is done with.
+    const std::uint64_t from = extent.from.load(), to = extent.to.load();
+    if (from < reach_) in_order_ = false;
+    reach_ = std::max(reach_, to);
+    if (!alpha_) return {};
+    if (widen_) {
+      const std::span<const std::uint8_t> halves(halves_.data(), rows * line);
+      divided_ = divided_ || divides_some_colour(halves, channels_);
+      widen(halves, into);
+    }
+    divide_colours(std::span(into, rows * header_.row_bytes()), channels_, header_.sample);
+    return {};
+  }
+
+  Meta meta_;
+  std::size_t part_;
+  ChunkGrid grid_;
+  std::size_t channels_;
+  std::vector<std::ptrdiff_t> slot_;
+  bool half_ = false, widen_ = false, alpha_ = false;
+  std::uint32_t next_ = 0;                      // the rows handed out
+  std::uint32_t held_from_ = 0, held_to_ = 0;   // rows decoded past a band, kept
+  std::vector<std::uint8_t> held_, halves_;
+  NonFinite seen_;
+  bool divided_ = false;
+  std::uint64_t reach_ = 0;
+  bool in_order_ = true;
+};
+
+}  // namespace
+
+std::unique_ptr<BandDecoder> open_bands(std::span<const std::uint8_t> bytes, const Limits& limits) {
+  auto meta = read_meta(bytes, limits);
+  if (!meta || meta->deep_flag() || meta->parts.empty() || !validate(*meta)) return nullptr;
+  const std::size_t part = pick_part(*meta);
+  const PartHeader& h = meta->parts[part];
+  // Parts the full reader decodes in one call are decoded whole.
+  if (h.deep() || needs_full_reader(h.compression) || h.width() == 0 || h.height() == 0) return nullptr;
+  std::vector<std::string> names;
+  for (const ChannelInfo& c : h.channels) names.push_back(c.name);
+  const auto chosen = exr_color_channels(names);
+  if (!chosen) return nullptr;
+  return std::make_unique<BandReader>(std::move(*meta), part, chosen->first, chosen->second);
 }
 
 }  // namespace exr

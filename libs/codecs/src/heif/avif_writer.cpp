@@ -18,14 +18,18 @@ std::optional<ostrel::heif::AvifWriter::Content> held(const std::optional<Conten
                                                       bool lossless) {
   if (!content) return std::nullopt;
   return ostrel::heif::AvifWriter::Content{lossless ? content->copies_lossless : content->copies_lossy,
-                                           content->busy, content->repeats, content->short_runs};
+                                           content->busy, content->repeats, content->short_runs,
+                                           content->runs_to_eight};
 }
 
 class AvifBands final : public BandEncoder {
  public:
+  // A lossy picture's coding follows only how its blocks repeat; a lossless one's how busy it is
+  // and whether it is screen content too.
   AvifBands(ostrel::heif::AvifWriter writer, const ImageHeader& planned, bool lossless, ByteSink& sink)
       : writer_(std::move(writer)),
-        count_(planned.width, planned.height, planned.layout, planned.sample),
+        count_(planned.width, planned.height, planned.layout, planned.sample,
+               lossless ? ContentCount::Facts::All : ContentCount::Facts::Repeats),
         lossless_(lossless),
         sink_(sink) {}
 
@@ -67,6 +71,18 @@ std::uint64_t avif_peak_bytes(std::uint32_t width, std::uint32_t height, SampleT
   coding.lossless = options.avif_lossless;
   coding.threads = static_cast<unsigned>(base::weighed_worker_count());
   return ostrel::heif::AvifWriter::peak_bytes(header, coding, held(content, options.avif_lossless));
+}
+
+double avif_coding_seconds(std::uint32_t width, std::uint32_t height, const EncodeOptions& options,
+                           const std::optional<ContentFacts>& content) {
+  ostrel::heif::AvifHeader header;
+  header.width = width;
+  header.height = height;
+  ostrel::heif::AvifEncodeOptions coding;
+  coding.lossless = options.avif_lossless;
+  // As begin_encode_avif sets it.
+  coding.threads = static_cast<unsigned>(base::worker_count());
+  return ostrel::heif::AvifWriter::expected_seconds(header, coding, held(content, options.avif_lossless));
 }
 
 std::expected<std::unique_ptr<BandEncoder>, CodecError> begin_encode_avif(const ImageHeader& planned,

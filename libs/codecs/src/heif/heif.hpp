@@ -36,6 +36,9 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode_avif(const Image& im
 std::uint64_t avif_peak_bytes(std::uint32_t width, std::uint32_t height, SampleType sample,
                               ChannelLayout layout, const EncodeOptions& options,
                               const std::optional<ContentFacts>& content);
+// How long the AV1 encoder is reckoned to take over such a picture on the pool's threads.
+double avif_coding_seconds(std::uint32_t width, std::uint32_t height, const EncodeOptions& options,
+                           const std::optional<ContentFacts>& content);
 std::expected<std::unique_ptr<BandEncoder>, CodecError> begin_encode_avif(const ImageHeader& planned,
                                                                           const EncodeOptions& options,
                                                                           ByteSink& sink);

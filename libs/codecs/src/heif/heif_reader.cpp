@@ -15,6 +15,7 @@ CodecError err(Format format, const ostrel::heif::HeifError& e) {
     case ostrel::heif::HeifError::Kind::Unsupported: return CodecError::unsupported(format, e.message);
     case ostrel::heif::HeifError::Kind::Limit: return CodecError::limit(e.message);
     case ostrel::heif::HeifError::Kind::Encode: return CodecError::encode(format, e.message);
+    case ostrel::heif::HeifError::Kind::Memory: return CodecError::memory(format, e.message);
     default: return CodecError::malformed(format, e.message);
   }
 }

@@ -249,6 +249,7 @@ std::unique_ptr<BandDecoder> open_bands(Format format, std::span<const std::uint
     case Format::Pnm: decoder = pnm::open_bands(bytes, options.limits); break;
     case Format::Gif: decoder = via_image::open_gif_bands(bytes, options.limits); break;
     case Format::Tiff: decoder = tiff::open_bands(bytes, options); break;
+    case Format::OpenExr: decoder = exr::open_bands(bytes, options.limits); break;
     default: return nullptr;
   }
   if (!decoder) return nullptr;

@@ -72,10 +72,13 @@ struct Levels {
 // Runs of equal pixels along a row this long at most are short: what a lossless coder's hash chain
 // and backward references pay most for, a copy of a few pixels at a time.
 constexpr std::size_t SHORT_RUN = 4;
+// And runs to this long, which the AV1 encoder's lossless coding pays for as for busy pixels.
+constexpr std::size_t SHORTER_THAN_A_BLOCK = 8;
 
 struct Strip {
   std::uint64_t busy = 0;
   std::uint64_t short_runs = 0;  // pixels in runs of 2 to SHORT_RUN
+  std::uint64_t runs_to_eight = 0;  // and to SHORTER_THAN_A_BLOCK
   ContentCount::Blocks blocks;
   std::vector<std::uint64_t> colours;
   std::vector<std::uint64_t> block_hashes;
@@ -172,7 +175,9 @@ void count_strip(const std::uint8_t* rows, std::size_t count, const std::uint8_t
     // the one above is one long copy, however short its runs).
     std::size_t run = 0, fresh = 0;
     const auto close_run = [&] {
-      if (run >= 2 && run <= SHORT_RUN) out.short_runs += fresh;
+      if (run < 2 || run > SHORTER_THAN_A_BLOCK) return;
+      out.runs_to_eight += fresh;
+      if (run <= SHORT_RUN) out.short_runs += fresh;
     };
     for (std::size_t x = 0; x < width; ++x) {
       const std::uint8_t* p = row + x * bpp;
@@ -262,14 +267,16 @@ bool weighs_content(Format format, const EncodeOptions& options) {
   return (format == Format::WebP && options.webp_lossless) || format == Format::Avif;
 }
 
-ContentCount::ContentCount(std::uint32_t width, std::uint32_t height, ChannelLayout layout, SampleType sample)
+ContentCount::ContentCount(std::uint32_t width, std::uint32_t height, ChannelLayout layout, SampleType sample,
+                           Facts wanted)
     : width_(width),
       height_(height),
       layout_(layout),
       sample_(counted_as(sample)),
       floats_(sample == SampleType::F32),
       row_bytes_(std::size_t{width} * bytes_per_pixel(layout, sample_)),
-      counted_(countable(layout, sample) && width > 0) {
+      counted_(countable(layout, sample) && width > 0),
+      wanted_(wanted) {
   const std::uint64_t hashes = std::uint64_t{width / LIKE_BLOCK} * (height / LIKE_BLOCK);
   sampled_ = static_cast<std::size_t>(
       std::max<std::uint64_t>(1, (hashes + MOST_BLOCK_HASHES - 1) / MOST_BLOCK_HASHES));
@@ -277,6 +284,23 @@ ContentCount::ContentCount(std::uint32_t width, std::uint32_t height, ChannelLay
 
 void ContentCount::count(const std::uint8_t* rows, std::size_t count, const std::uint8_t* above,
                          bool blocks) {
+  if (wanted_ == Facts::Repeats) {
+    // The sampled strips' blocks alone.
+    const std::size_t bpp = bytes_per_pixel(layout_, sample_);
+    const std::size_t first_strip = rows_ / BLOCK;
+    std::vector<std::size_t> sampled;
+    for (std::size_t i = 0; blocks && (i + 1) * BLOCK <= count; ++i)
+      if ((first_strip + i) % sampled_ == 0) sampled.push_back(i);
+    std::vector<std::vector<std::uint64_t>> hashes(sampled.size());
+    base::parallel_for(sampled.size(), [&](std::size_t k) {
+      const std::uint8_t* at = rows + sampled[k] * BLOCK * row_bytes_;
+      for (std::size_t y = 0; y + LIKE_BLOCK <= BLOCK; y += LIKE_BLOCK)
+        hash_blocks(at + y * row_bytes_, row_bytes_, width_, bpp, hashes[k]);
+    });
+    for (const std::vector<std::uint64_t>& h : hashes) block_hashes_.insert(block_hashes_.end(), h.begin(), h.end());
+    rows_ += count;
+    return;
+  }
   const StripCounter counter = counter_for(channels(layout_), bytes_per_sample(sample_));
   const bool colours_wanted = colours_.size() < MOST_COLOURS;
   std::vector<Strip> strips((count + BLOCK - 1) / BLOCK);
@@ -291,6 +315,7 @@ void ContentCount::count(const std::uint8_t* rows, std::size_t count, const std:
   for (const Strip& s : strips) {
     busy_ += s.busy;
     short_runs_ += s.short_runs;
+    runs_to_eight_ += s.runs_to_eight;
     for (int plane = 0; plane < 2; ++plane) {
       blocks_.few[plane] += s.blocks.few[plane];
       blocks_.varied[plane] += s.blocks.varied[plane];
@@ -331,17 +356,27 @@ ContentFacts ContentCount::facts() {
   }
   if (rows_ == 0) return {};
   ContentFacts out;
+  if (wanted_ == Facts::Repeats) {
+    out.repeats = repeats();
+    return out;
+  }
   const std::uint64_t pixels = std::uint64_t{width_} * rows_;
   const std::uint64_t area = std::uint64_t{width_} * std::max<std::uint64_t>(height_, rows_);
   out.colours = static_cast<std::uint32_t>(std::min(colours_.size(), MOST_COLOURS));
   out.busy = static_cast<float>(static_cast<double>(busy_) / static_cast<double>(pixels));
   out.short_runs = static_cast<float>(static_cast<double>(short_runs_) / static_cast<double>(pixels));
+  out.runs_to_eight = static_cast<float>(static_cast<double>(runs_to_eight_) / static_cast<double>(pixels));
   const auto copies = [&](int plane) {
     const std::uint64_t block_pixels = BLOCK * BLOCK;
     return blocks_.few[plane] * block_pixels * 20 > area && blocks_.varied[plane] * block_pixels * 24 > area;
   };
   out.copies_lossy = copies(0);
   out.copies_lossless = copies(1);
+  out.repeats = repeats();
+  return out;
+}
+
+float ContentCount::repeats() {
   // Of the blocks sampled, the pairs alike: each of c like blocks has c - 1 others, and a strip in
   // `sampled_` holds that share of any block's likes.
   std::sort(block_hashes_.begin(), block_hashes_.end());
@@ -352,9 +387,10 @@ ContentFacts ContentCount::facts() {
     pairs += std::uint64_t{j - i} * (j - i - 1);
     i = j;
   }
+  float out = 0;
   if (!block_hashes_.empty())
-    out.repeats = static_cast<float>(static_cast<double>(pairs) * static_cast<double>(sampled_) /
-                                     static_cast<double>(block_hashes_.size()));
+    out = static_cast<float>(static_cast<double>(pairs) * static_cast<double>(sampled_) /
+                             static_cast<double>(block_hashes_.size()));
   std::vector<std::uint64_t>().swap(block_hashes_);
   return out;
 }

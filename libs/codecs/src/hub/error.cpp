@@ -19,6 +19,8 @@ std::string CodecError::message() const {
       return fmt::format("{}: encode failed: {}", debug_name(format_), detail_);
     case Kind::Invalid:
       return "invalid image: " + detail_;
+    case Kind::Memory:
+      return fmt::format("not enough memory for the {} file: {}", debug_name(format_), detail_);
   }
   return detail_;
 }

@@ -20,6 +20,7 @@
 #include "ostrel/codecs/encode.hpp"
 #include "png/png.hpp"
 #include "via/via_image.hpp"
+#include "webp/webp.hpp"
 
 namespace ostrel::codecs {
 namespace {
@@ -34,17 +35,25 @@ constexpr std::uint64_t MIB = std::uint64_t{1} << 20;
 // pixels it codes, the backward references and hash chain of its LZ77 search and the histograms of
 // its entropy images. A picture of up to 2, 4 or 16 colours is coded 8, 4 or 2 pixels to one, and
 // pixels like their neighbours are copied in runs: the coded part follows the share of busy pixels
-// (unlike both neighbours), from a third of it for none to the whole of it from two in three (a
-// photo has four in five and more). Noise of RGB takes 29 to 33 bytes, of RGBA 35 to 37; at 8000² a sky's
-// gradient 15.4, two colours 9.5 and one 9.4. A layered document of noise at 6000², gathered
-// whole, held 40 bytes a pixel beside it, past noise's own.
+// (unlike both neighbours), from a third of it for none to the whole of it for all, with the
+// square of that share (through a palette, the share itself): a photo has four in five and more,
+// and at 6000² a document of noise whose quarter is one colour, three in four busy, took 26 bytes
+// a pixel, noise 30.5 and a document of two layers of noise 36.6 (blended, each pixel is dearer
+// to code). Noise of RGB takes 30.5 to 33 bytes beside the document, of RGBA 35 to 37; at 8000² a
+// sky's gradient 15.4, two colours 9.5 and one 9.4.
 constexpr std::uint64_t WEBP_LOSSLESS_PICTURE = 8;
-constexpr std::uint64_t WEBP_LOSSLESS_CODED_RGB = 29, WEBP_LOSSLESS_CODED_RGBA = 36;
+constexpr std::uint64_t WEBP_LOSSLESS_CODED_RGB = 28, WEBP_LOSSLESS_CODED_RGBA = 36;
 // Runs of 2 to 4 like pixels along its rows are copied a few pixels at a time, each copy a backward
 // reference of its own that the coder's cost model and histograms go over: random colours three or
 // four to a run, or in 2 x 2 blocks, took 33 to 41 bytes a pixel of RGB at 3000², noise 31. A pixel
 // in such a run, beside what its share of busy ones gives it:
 constexpr std::uint64_t WEBP_LOSSLESS_SHORT_RUNS_RGB = 17, WEBP_LOSSLESS_SHORT_RUNS_RGBA = 21;
+// A picture of 17 to 256 colours is coded through its palette, a pixel to a coded one, which its
+// cost model and histograms go over for far less: 3000² of grey noise took 27.5 bytes a pixel
+// beside the document, and grey in runs of four 28.8, of which the picture and libwebp's fixed part
+// are 13. A pixel, as with more colours, with room for what the process holds beside the save
+// under a preference just above it:
+constexpr std::uint64_t WEBP_LOSSLESS_CODED_PALETTE = 17, WEBP_LOSSLESS_SHORT_RUNS_PALETTE = 9;
 // libwebp's own fixed part: its tables and the workers of its analysis.
 constexpr std::uint64_t WEBP_LOSSLESS_BASE = 24 * MIB;
 
@@ -109,6 +118,28 @@ std::uint64_t vp8_bytes(std::uint64_t pixels, bool alpha) {
                  fixed(VP8_BASE, pixels, 4));
 }
 
+// libwebp's lossless coder with its picture (ARGB, however the pixels came) for a picture of this
+// content, where it was counted.
+std::uint64_t webp_lossless_bytes(std::uint64_t pixels, bool alpha, const std::optional<ContentFacts>& content) {
+  const std::uint32_t colours = content ? content->colours : 257;
+  const std::uint64_t bundled = colours <= 2 ? 8 : colours <= 4 ? 4 : colours <= 16 ? 2 : 1;
+  const bool palette = colours > 16 && colours <= 256;
+  // In twentieths of the whole; through a palette, with the share itself.
+  const float share = content ? (palette ? content->busy : content->busy * content->busy) : 1.0f;
+  const std::uint64_t busy = std::clamp<std::uint64_t>(7 + static_cast<std::uint64_t>(share * 13), 7, 20);
+  // Pixels in short runs cost a few bytes more, whatever their share of busy ones.
+  const std::uint64_t short_runs =
+      content ? std::clamp<std::uint64_t>(static_cast<std::uint64_t>(content->short_runs * 20), 0, 20) : 20;
+  const std::uint64_t coded_px = palette ? WEBP_LOSSLESS_CODED_PALETTE
+                                 : alpha ? WEBP_LOSSLESS_CODED_RGBA
+                                         : WEBP_LOSSLESS_CODED_RGB;
+  const std::uint64_t short_px = palette ? WEBP_LOSSLESS_SHORT_RUNS_PALETTE
+                                 : alpha ? WEBP_LOSSLESS_SHORT_RUNS_RGBA
+                                         : WEBP_LOSSLESS_SHORT_RUNS_RGB;
+  const std::uint64_t coded = sat_mul(pixels, coded_px * busy + short_px * short_runs) / (20 * bundled);
+  return sat_add(sat_add(sat_mul(pixels, WEBP_LOSSLESS_PICTURE), coded), fixed(WEBP_LOSSLESS_BASE, pixels, 8));
+}
+
 }  // namespace
 
 std::uint64_t jpeg_strips_in_memory(const ImageHeader& image, const EncodeOptions& options) {
@@ -133,7 +164,10 @@ std::uint64_t encode_held_bytes(const ImageHeader& image, Format format, const E
   const fidelity::Plan plan = fidelity::plan(image.sample, image.layout, format, options.dpx_bits);
   const std::uint64_t raw = plan_bytes(pixels, plan);
   // The picture in the plan's samples, where they are not the image's own.
-  const std::uint64_t converted = conversion_bytes(pixels, image, plan);
+  // (Lossless WebP takes grey of 8 bits as it is.)
+  const bool grey_as_is = format == Format::WebP && options.webp_lossless && image.sample == SampleType::U8 &&
+                          without_alpha(image.layout) == ChannelLayout::Gray;
+  const std::uint64_t converted = grey_as_is ? 0 : conversion_bytes(pixels, image, plan);
   const bool alpha = has_alpha(plan.layout);
   const std::uint64_t workers = base::weighed_worker_count();
   std::uint64_t own = 0;
@@ -150,29 +184,7 @@ std::uint64_t encode_held_bytes(const ImageHeader& image, Format format, const E
       break;
     case Format::WebP:
       if (options.webp_lossless) {
-        // Grey goes in as RGB.
-        const bool grey = without_alpha(plan.layout) == ChannelLayout::Gray;
-        const std::uint64_t expanded =
-            grey ? sat_mul(pixels, (alpha ? std::uint64_t{4} : std::uint64_t{3})) : 0;
-        const std::uint32_t colours = image.content ? image.content->colours : 257;
-        const std::uint64_t bundled = colours <= 2 ? 8 : colours <= 4 ? 4 : colours <= 16 ? 2 : 1;
-        // In twentieths of the whole.
-        const std::uint64_t busy =
-            image.content
-                ? std::clamp<std::uint64_t>(7 + static_cast<std::uint64_t>(image.content->busy * 20), 7, 20)
-                : 20;
-        // Pixels in short runs cost a few bytes more, whatever their share of busy ones.
-        const std::uint64_t short_runs =
-            image.content
-                ? std::clamp<std::uint64_t>(static_cast<std::uint64_t>(image.content->short_runs * 20), 0, 20)
-                : 20;
-        const std::uint64_t coded =
-            sat_mul(pixels,
-                    (alpha ? WEBP_LOSSLESS_CODED_RGBA : WEBP_LOSSLESS_CODED_RGB) * busy +
-                        (alpha ? WEBP_LOSSLESS_SHORT_RUNS_RGBA : WEBP_LOSSLESS_SHORT_RUNS_RGB) * short_runs) /
-            (20 * bundled);
-        own = sat_add(sat_add(expanded, sat_add(sat_mul(pixels, WEBP_LOSSLESS_PICTURE), coded)),
-                      fixed(WEBP_LOSSLESS_BASE, pixels, 8));
+        own = webp_lossless_bytes(pixels, alpha, image.content);
       } else {
         // RGB(A) of 8 bits, its planes, and the coder.
         const std::uint64_t rgb = sat_mul(pixels, (alpha ? std::uint64_t{4} : std::uint64_t{3}));
@@ -219,7 +231,8 @@ bool writes_in_bands(const ImageHeader& header, Format format, const EncodeOptio
     case Format::Jpeg:
       return true;
     case Format::Pnm:
-      return integer;
+      return integer || (plan.sample == SampleType::F32 &&
+                         (plan.layout == ChannelLayout::Gray || plan.layout == ChannelLayout::Rgb));
     case Format::WebP:
       return !options.webp_lossless && plan.sample == SampleType::U8 && header.width < 16384 &&
              header.height < 16384;
@@ -241,10 +254,17 @@ bool writes_in_bands(const ImageHeader& header, Format format, const EncodeOptio
 std::uint64_t band_encode_held_bytes(const ImageHeader& header, Format format, const EncodeOptions& options) {
   const std::uint64_t pixels = pixels_of(header.width, header.height);
   const fidelity::Plan plan = fidelity::plan(header.sample, header.layout, format, options.dpx_bits);
-  // The AV1 encoder is handed the rows as they come, and codes the picture it made of them whole.
+  // The AV1 encoder is handed the rows as they come, and codes the picture it made of them whole;
+  // libwebp's lossless coder likewise, where its picture is filled as they come.
   if (format == Format::Avif)
     return heif::avif_peak_bytes(header.width, header.height, plan.sample, plan.layout, options,
                                  header.content);
+  if (format == Format::WebP && options.webp_lossless) {
+    ImageHeader planned = header;
+    planned.layout = plan.layout;
+    planned.sample = plan.sample;
+    if (webp::gathers_lossless(planned)) return webp_lossless_bytes(pixels, has_alpha(plan.layout), header.content);
+  }
   if (writes_in_bands(header, format, options)) {
     switch (format) {
       case Format::Jpeg:
@@ -267,9 +287,17 @@ std::uint64_t band_encode_held_bytes(const ImageHeader& header, Format format, c
 }
 
 std::uint64_t unseekable_held_bytes(const ImageHeader& header, Format format, const EncodeOptions& options) {
-  if (format != Format::OpenExr || !writes_in_bands(header, format, options)) return 0;
+  if (!writes_in_bands(header, format, options)) return 0;
   const fidelity::Plan plan = fidelity::plan(header.sample, header.layout, format, options.dpx_bits);
-  return exr::file_held_bytes(header.width, header.height, plan.layout, plan.sample, options.exr_compression);
+  if (format == Format::OpenExr)
+    return exr::file_held_bytes(header.width, header.height, plan.layout, plan.sample, options.exr_compression);
+  // A float Netpbm file runs from its last row up: the rows are gathered and the picture written
+  // whole.
+  if (format == Format::Pnm && plan.sample == SampleType::F32)
+    return sat_add(sat_mul(pixels_of(header.width, header.height),
+                           std::uint64_t{bytes_per_pixel(header.layout, header.sample)}),
+                   encode_held_bytes(header, format, options));
+  return 0;
 }
 
 }  // namespace ostrel::codecs

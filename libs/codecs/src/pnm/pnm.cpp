@@ -2,6 +2,8 @@
 
 #include "pnm/pnm.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -303,7 +305,16 @@ std::expected<Image, CodecError> decode_pam(Reader& r, const Limits& limits) {
   return Image::from_raw(*width, *height, *layout, *sample, std::move(s->bytes));
 }
 
-std::expected<Image, CodecError> decode_pfm(Reader& r, bool color, const Limits& limits) {
+// A PFM header: its size, its layout, and whether its samples are big-endian (a positive scale).
+struct PfmHeader {
+  std::uint32_t width = 0, height = 0;
+  ChannelLayout layout = ChannelLayout::Rgb;
+  bool big = false;
+  std::size_t row = 0;  // bytes a row
+};
+
+// The header after the magic number, up to the raster, which must follow whole.
+std::expected<PfmHeader, CodecError> pfm_header(Reader& r, bool color, const Limits& limits) {
   auto width = r.uint();
   if (!width) return std::unexpected(width.error());
   auto height = r.uint();
@@ -327,26 +338,33 @@ std::expected<Image, CodecError> decode_pfm(Reader& r, bool color, const Limits&
   if (!count) return std::unexpected(count.error());
   auto need = bytes::mul(*count, 4);
   if (!need || r.data.size() - r.pos < *need) return bad("truncated raster");
-  auto buf = alloc_zeroed(*need);
-  if (!buf) return std::unexpected(buf.error());
-  const std::size_t row = std::size_t(*width) * (color ? 3 : 1) * 4;
-  const std::uint8_t* src = r.data.data() + r.pos;
-  const bool big = scale > 0;
-  NonFinite seen;
-  for (std::uint32_t i = 0; i < *height; ++i) {
-    const std::uint8_t* in = src + row * i;
-    std::uint8_t* out = buf->data() + row * (*height - 1 - i);
-    if (!big) {
-      std::memcpy(out, in, row);
-    } else {
-      for (std::size_t k = 0; k < row; k += 4) {
-        const std::uint32_t w = bytes::be32(in + k);
-        std::memcpy(out + k, &w, 4);
-      }
+  return PfmHeader{*width, *height, layout, scale > 0, std::size_t(*width) * (color ? 3 : 1) * 4};
+}
+
+// One stored row as native floats, made finite.
+void pfm_row(const std::uint8_t* in, std::uint8_t* out, std::size_t row, bool big, NonFinite& seen) {
+  if (!big) {
+    std::memcpy(out, in, row);
+  } else {
+    for (std::size_t k = 0; k < row; k += 4) {
+      const std::uint32_t w = bytes::be32(in + k);
+      std::memcpy(out + k, &w, 4);
     }
-    make_finite(std::span(out, row), SampleType::F32, seen);
   }
-  auto image = Image::from_raw(*width, *height, layout, SampleType::F32, std::move(*buf));
+  make_finite(std::span(out, row), SampleType::F32, seen);
+}
+
+std::expected<Image, CodecError> decode_pfm(Reader& r, bool color, const Limits& limits) {
+  auto h = pfm_header(r, color, limits);
+  if (!h) return std::unexpected(h.error());
+  auto buf = alloc_zeroed(std::uint64_t{h->row} * h->height);
+  if (!buf) return std::unexpected(buf.error());
+  const std::uint8_t* src = r.data.data() + r.pos;
+  NonFinite seen;
+  // The rows are stored from the bottom of the picture up.
+  for (std::uint32_t i = 0; i < h->height; ++i)
+    pfm_row(src + h->row * i, buf->data() + h->row * (h->height - 1 - i), h->row, h->big, seen);
+  auto image = Image::from_raw(h->width, h->height, h->layout, SampleType::F32, std::move(*buf));
   if (image) note_non_finite(image->warnings, seen, SampleType::F32);
   return image;
 }
@@ -390,19 +408,42 @@ std::string integer_header(std::uint32_t width, std::uint32_t height, ChannelLay
   }
 }
 
-// The samples follow the header row by row, 16-bit ones big-endian.
-class BandWriter final : public BandEncoder {
+// A writer of the header's rows, which comes after its header text and counts the rows it is
+// handed: the file is whole once every row of the picture came.
+class RowsWriter : public BandEncoder {
  public:
-  BandWriter(const ImageHeader& header, ByteSink& sink) : header_(header), sink_(sink) {
-    const std::string text = integer_header(header.width, header.height, header.layout, header.sample);
-    sink_.write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  std::expected<void, CodecError> finish() override {
+    if (rows_ != header_.height) return std::unexpected(CodecError::invalid("rows do not match the image"));
+    return {};
   }
 
-  std::expected<void, CodecError> write_rows(std::span<const std::uint8_t> rows) override {
+ protected:
+  RowsWriter(const ImageHeader& header, ByteSink& sink, const std::string& text) : header_(header), sink_(sink) {
+    sink_.write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  }
+  // The whole rows in `rows`, counted; none where they are not whole rows or more than the picture
+  // has left.
+  std::optional<std::uint32_t> take(std::span<const std::uint8_t> rows) {
     const std::uint64_t row = header_.row_bytes();
-    if (row == 0 || rows.size() % row != 0 || rows.size() / row > header_.height - rows_)
-      return std::unexpected(CodecError::invalid("rows do not match the image"));
-    rows_ += static_cast<std::uint32_t>(rows.size() / row);
+    if (row == 0 || rows.size() % row != 0 || rows.size() / row > header_.height - rows_) return std::nullopt;
+    const auto n = static_cast<std::uint32_t>(rows.size() / row);
+    rows_ += n;
+    return n;
+  }
+
+  ImageHeader header_;
+  ByteSink& sink_;
+  std::uint32_t rows_ = 0;
+};
+
+// The samples follow the header row by row, 16-bit ones big-endian.
+class BandWriter final : public RowsWriter {
+ public:
+  BandWriter(const ImageHeader& header, ByteSink& sink)
+      : RowsWriter(header, sink, integer_header(header.width, header.height, header.layout, header.sample)) {}
+
+  std::expected<void, CodecError> write_rows(std::span<const std::uint8_t> rows) override {
+    if (!take(rows)) return std::unexpected(CodecError::invalid("rows do not match the image"));
     if (header_.sample == SampleType::U8) {
       sink_.write(rows);
       return {};
@@ -412,16 +453,63 @@ class BandWriter final : public BandEncoder {
     sink_.write(swapped_);
     return {};
   }
-  std::expected<void, CodecError> finish() override {
-    if (rows_ != header_.height) return std::unexpected(CodecError::invalid("rows do not match the image"));
+
+ private:
+  std::vector<std::uint8_t> swapped_;
+};
+
+// A PFM file's rows run from the bottom of the picture up, little-endian under the scale -1.0:
+// into a sink that can go back over what it wrote, the file is laid down at its full size first
+// and each band then written over its place, its rows in the file's order.
+class FloatBandWriter final : public RowsWriter {
+ public:
+  FloatBandWriter(const ImageHeader& header, ByteSink& sink)
+      : RowsWriter(header, sink,
+                   std::string(header.layout == ChannelLayout::Gray ? "Pf" : "PF") + "\n" +
+                       std::to_string(header.width) + " " + std::to_string(header.height) + "\n-1.0\n") {
+    raster_ = sink_.size();
+    static constexpr std::size_t ZEROS = std::size_t{1} << 20;
+    const std::vector<std::uint8_t> zeros(ZEROS, 0);
+    for (std::uint64_t left = header_.row_bytes() * header_.height; left > 0 && sink_.ok();) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, ZEROS));
+      sink_.write(std::span(zeros).first(n));
+      left -= n;
+    }
+  }
+
+  std::expected<void, CodecError> write_rows(std::span<const std::uint8_t> rows) override {
+    const auto n = take(rows);
+    if (!n) return std::unexpected(CodecError::invalid("rows do not match the image"));
+    if (*n == 0) return {};
+    const std::uint64_t row = header_.row_bytes();
+    try {
+      reversed_.resize(rows.size());
+    } catch (const std::bad_alloc&) {
+      return std::unexpected(CodecError::limit("cannot allocate " + std::to_string(rows.size()) + " bytes for the rows"));
+    }
+    for (std::uint32_t i = 0; i < *n; ++i) {
+      const std::uint8_t* in = rows.data() + std::size_t{i} * row;
+      std::uint8_t* out = reversed_.data() + std::size_t{*n - 1 - i} * row;
+      if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(out, in, row);
+      } else {
+        for (std::size_t k = 0; k < row; k += 4) {
+          std::uint32_t w;
+          std::memcpy(&w, in + k, 4);
+          const std::uint8_t b[4] = {std::uint8_t(w), std::uint8_t(w >> 8), std::uint8_t(w >> 16),
+                                     std::uint8_t(w >> 24)};
+          std::memcpy(out + k, b, 4);
+        }
+      }
+    }
+    // The band's last row lies first in the file.
+    sink_.write_at(raster_ + std::uint64_t{header_.height - rows_} * row, reversed_);
     return {};
   }
 
  private:
-  ImageHeader header_;
-  ByteSink& sink_;
-  std::uint32_t rows_ = 0;
-  std::vector<std::uint8_t> swapped_;
+  std::uint64_t raster_ = 0;
+  std::vector<std::uint8_t> reversed_;
 };
 
 }  // namespace
@@ -460,9 +548,50 @@ class BandReader final : public BandDecoder {
   std::size_t at_ = 0;
 };
 
+// A PFM file's rows, read from its last stored row back as they are asked for, each made finite
+// on its way out as decode makes it; its one warning once the last row is read.
+class FloatBandReader final : public BandDecoder {
+ public:
+  FloatBandReader(std::span<const std::uint8_t> raster, std::size_t raster_at, const PfmHeader& h)
+      : raster_(raster), raster_at_(raster_at), big_(h.big), row_(h.row) {
+    header_.width = h.width;
+    header_.height = h.height;
+    header_.layout = h.layout;
+    header_.sample = SampleType::F32;
+  }
+
+  std::expected<void, CodecError> read_rows(std::span<std::uint8_t> out) override {
+    if (out.size() % row_ != 0 || out.size() / row_ > header_.height - rows_)
+      return std::unexpected(CodecError::invalid("rows do not match the image"));
+    const std::size_t n = out.size() / row_;
+    for (std::size_t i = 0; i < n; ++i, ++rows_)
+      pfm_row(raster_.data() + row_ * (header_.height - 1 - rows_), out.data() + row_ * i, row_, big_, seen_);
+    if (rows_ == header_.height) note_non_finite(warnings_, seen_, SampleType::F32);
+    return {};
+  }
+  std::optional<std::uint64_t> bytes_done_from() const override {
+    return raster_at_ + row_ * (header_.height - rows_);
+  }
+
+ private:
+  std::span<const std::uint8_t> raster_;
+  std::size_t raster_at_;
+  bool big_;
+  std::size_t row_;
+  std::uint32_t rows_ = 0;
+  NonFinite seen_;
+};
+
 }  // namespace
 
 std::unique_ptr<BandDecoder> open_bands(std::span<const std::uint8_t> bytes, const Limits& limits) {
+  if (bytes.size() >= 2 && bytes[0] == 'P' && (bytes[1] == 'F' || bytes[1] == 'f')) {
+    // A header decode refuses, or a raster cut short, is decode's to report.
+    Reader r{bytes};
+    const auto h = pfm_header(r, bytes[1] == 'F', limits);
+    if (!h || h->width == 0 || h->height == 0) return nullptr;
+    return std::make_unique<FloatBandReader>(bytes.subspan(r.pos, h->row * h->height), r.pos, *h);
+  }
   if (bytes.size() < 2 || bytes[0] != 'P' || (bytes[1] != '5' && bytes[1] != '6')) return nullptr;
   Reader r{bytes};
   const auto width = r.uint();
@@ -486,6 +615,9 @@ std::unique_ptr<BandDecoder> open_bands(std::span<const std::uint8_t> bytes, con
 }
 
 std::unique_ptr<BandEncoder> begin_encode(const ImageHeader& header, ByteSink& sink) {
+  if (header.sample == SampleType::F32 && sink.seekable() &&
+      (header.layout == ChannelLayout::Gray || header.layout == ChannelLayout::Rgb))
+    return std::make_unique<FloatBandWriter>(header, sink);
   if (header.sample != SampleType::U8 && header.sample != SampleType::U16) return nullptr;
   return std::make_unique<BandWriter>(header, sink);
 }

@@ -17,10 +17,11 @@ std::expected<Image, CodecError> decode(std::span<const std::uint8_t> bytes, con
 std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& image, SampleType sample,
                                                             ChannelLayout layout);
 // The file encode gives for rows of this header (the planned layout and sample), written as they
-// arrive; none for float samples, whose file runs from the bottom row up.
+// arrive; a float file, which runs from the bottom row up, only into a sink that can go back over
+// what it wrote (none otherwise).
 std::unique_ptr<BandEncoder> begin_encode(const ImageHeader& header, ByteSink& sink);
-// The rows of a binary PGM or PPM whose samples fill their type, read as they are asked for; none
-// for other files, and for files decode refuses.
+// The rows of a binary PGM or PPM whose samples fill their type, or of a PFM file, read as they are
+// asked for; none for other files, and for files decode refuses.
 std::unique_ptr<BandDecoder> open_bands(std::span<const std::uint8_t> bytes, const Limits& limits);
 
 }  // namespace ostrel::codecs::pnm

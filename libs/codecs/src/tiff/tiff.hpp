@@ -28,6 +28,6 @@ std::expected<std::unique_ptr<BandEncoder>, CodecError> begin_encode(const Image
 // The default page a band of rows at a time, when every strip or tile lies inside the file (else
 // none: the whole decode says what is wrong or missing). The header and warnings are decode_page's.
 std::unique_ptr<BandDecoder> open_bands(std::span<const std::uint8_t> bytes, const DecodeOptions& options,
-                                        std::optional<std::uint32_t> page = std::nullopt);
+                                        const PageAt& page = {});
 
 }  // namespace ostrel::codecs::tiff

@@ -558,7 +558,7 @@ class PageBands final : public BandDecoder {
 }  // namespace
 
 std::unique_ptr<BandDecoder> open_bands(std::span<const std::uint8_t> bytes, const DecodeOptions& options,
-                                        std::optional<std::uint32_t> page) {
+                                        const PageAt& page) {
   auto plan = plan_page(bytes, page, options);
   if (!plan || (!plan->chunks_inside && !options.bands_of_cut_files)) return nullptr;
   // Float rows are looked at for samples that are not numbers: never handed out as the file holds them.

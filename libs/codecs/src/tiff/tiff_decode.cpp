@@ -223,24 +223,33 @@ std::optional<Patch> without_photoshop_tags(const File& file, const Ifd& ifd, st
 
 }  // namespace
 
-std::expected<PagePlan, CodecError> plan_page(std::span<const std::uint8_t> bytes, std::optional<std::uint32_t> page,
+std::expected<PagePlan, CodecError> plan_page(std::span<const std::uint8_t> bytes, const PageAt& page,
                                               const DecodeOptions& options, bool layer_data) {
   const Limits& limits = options.limits;
   if (is_camera_raw(bytes)) {
     return std::unexpected(unsupported(
         "camera raw files (such as CR2, NEF, ARW or DNG) are not flat images; decode them with ostrel-raw"));
   }
-  // Header, page list, page.
+  // Header, page list, page: a page named by its directory is read there, the file walked once by
+  // the caller.
   auto file = File::parse(bytes);
   if (!file) return std::unexpected(file.error());
-  auto info = info_of(*file);
-  if (!info) return std::unexpected(info.error());
-  const std::size_t index = page ? *page : *info->default_page();
-  if (index >= info->pages.size()) {
-    return std::unexpected(CodecError::invalid(
-        fmt::format("TIFF page {} does not exist (the file has {} directories)", index, info->pages.size())));
+  std::optional<TiffInfo> info;
+  std::uint64_t page_offset = 0;
+  if (page.directory) {
+    page_offset = *page.directory;
+  } else {
+    auto walked = info_of(*file);
+    if (!walked) return std::unexpected(walked.error());
+    info = std::move(*walked);
+    const std::size_t index = page.index ? *page.index : *info->default_page();
+    if (index >= info->pages.size()) {
+      return std::unexpected(CodecError::invalid(fmt::format(
+          "TIFF page {} does not exist (the file has {} directories)", index, info->pages.size())));
+    }
+    page_offset = info->pages[index].ifd_offset;
   }
-  const auto ifd = file->ifd(info->pages[index].ifd_offset);
+  const auto ifd = file->ifd(page_offset);
   if (!ifd) return std::unexpected(err("image directory cut off"));
   const std::span<const Entry> entries = ifd->entries;
   // Tags the decoder and the library lean on must lie inside the file.
@@ -372,10 +381,10 @@ std::expected<PagePlan, CodecError> plan_page(std::span<const std::uint8_t> byte
   std::vector<Patch> patches;
   auto le_bytes = [&](std::uint64_t v, unsigned size) {
     std::vector<std::uint8_t> b(size);
-    for (unsigned k = 0; k < size; ++k) b[k] = static_cast<std::uint8_t>(v >> (8 * (file->little_endian ? k : size - 1 - k)));
+    for (unsigned k = 0; k < size; ++k)
+      b[k] = static_cast<std::uint8_t>(v >> (8 * (file->little_endian ? k : size - 1 - k)));
     return b;
   };
-  const std::uint64_t page_offset = info->pages[index].ifd_offset;
   if (!file->big && page_offset >= (1ull << 32)) return std::unexpected(err("directory offset out of range"));
   patches.push_back({file->big ? 8u : 4u, le_bytes(page_offset, file->big ? 8 : 4)});
   patches.push_back({ifd->next_pos, std::vector<std::uint8_t>(file->big ? 8 : 4, 0)});
@@ -496,7 +505,8 @@ std::expected<PagePlan, CodecError> plan_page(std::span<const std::uint8_t> byte
   plan.warnings = std::move(directory_warnings);
   metadata(*file, *ifd, plan.metadata, plan.icc_profile, layer_data);
   std::uint64_t mains = 0;
-  for (const TiffPage& p : info->pages) mains += (!p.parent && p.kind == PageKind::Main) ? 1 : 0;
+  if (info)
+    for (const TiffPage& p : info->pages) mains += (!p.parent && p.kind == PageKind::Main) ? 1 : 0;
   if (mains > 1) {
     plan.pages = DecodeWarning::Pages{
         info->complete ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(std::min<std::uint64_t>(mains, 0xffffffffu)))
@@ -517,7 +527,7 @@ std::expected<PagePlan, CodecError> plan_page(std::span<const std::uint8_t> byte
   return plan;
 }
 
-std::expected<Image, CodecError> decode_page(std::span<const std::uint8_t> bytes, std::optional<std::uint32_t> page,
+std::expected<Image, CodecError> decode_page(std::span<const std::uint8_t> bytes, const PageAt& page,
                                              const DecodeOptions& options) {
   auto plan = plan_page(bytes, page, options);
   if (!plan) return std::unexpected(std::move(plan.error()));
@@ -554,8 +564,8 @@ std::expected<Image, CodecError> decode_page(std::span<const std::uint8_t> bytes
   return image;
 }
 
-std::expected<PageHeader, CodecError> page_header(std::span<const std::uint8_t> bytes, std::optional<std::uint32_t> page,
-                                                 const DecodeOptions& options) {
+std::expected<PageHeader, CodecError> page_header(std::span<const std::uint8_t> bytes, const PageAt& page,
+                                                  const DecodeOptions& options) {
   auto plan = plan_page(bytes, page, options, false);
   if (!plan) return std::unexpected(std::move(plan.error()));
   const Layout& l = plan->layout;

@@ -12,6 +12,7 @@
 
 #include "ostrel/codecs/decode.hpp"
 #include "ostrel/codecs/finite.hpp"
+#include "ostrel/codecs/tiff.hpp"
 
 namespace ostrel::codecs::tiff {
 
@@ -90,7 +91,7 @@ struct PagePlan {
   std::vector<std::string> warnings;   // the library's, on reading the page's directory
 };
 // Without `layer_data` the metadata leaves the Photoshop layer data out (photoshop_blob finds it).
-std::expected<PagePlan, CodecError> plan_page(std::span<const std::uint8_t> bytes, std::optional<std::uint32_t> page,
+std::expected<PagePlan, CodecError> plan_page(std::span<const std::uint8_t> bytes, const PageAt& page,
                                               const DecodeOptions& options, bool layer_data = true);
 
 // One open library decoder over the patched bytes; failures carry the library's message.

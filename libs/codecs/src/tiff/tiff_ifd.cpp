@@ -224,7 +224,12 @@ struct Walk {
 
   void chain(std::uint64_t offset, std::optional<std::size_t> parent, int depth) {
     while (offset != 0) {
-      if (info.pages.size() >= 10000 || !visited.insert(offset).second || offset < file.header_size()) {
+      if (info.pages.size() >= TiffInfo::MAX_PAGES) {
+        info.complete = false;
+        info.capped = true;
+        return;
+      }
+      if (!visited.insert(offset).second || offset < file.header_size()) {
         info.complete = false;
         return;
       }

@@ -170,10 +170,11 @@ PhotoshopTags photoshop_tags(std::span<const std::uint8_t> b) {
 
 namespace {
 
-std::optional<Ifd> page_ifd(const File& file, std::optional<std::uint32_t> page) {
+std::optional<Ifd> page_ifd(const File& file, const PageAt& page) {
+  if (page.directory) return file.ifd(*page.directory);
   const auto info = info_of(file);
   if (!info) return std::nullopt;
-  const std::size_t index = page ? *page : *info->default_page();
+  const std::size_t index = page.index ? *page.index : *info->default_page();
   if (index >= info->pages.size()) return std::nullopt;
   return file.ifd(info->pages[index].ifd_offset);
 }
@@ -181,7 +182,7 @@ std::optional<Ifd> page_ifd(const File& file, std::optional<std::uint32_t> page)
 }  // namespace
 
 std::optional<std::span<const std::uint8_t>> layer_data(std::span<const std::uint8_t> bytes,
-                                                        std::optional<std::uint32_t> page) {
+                                                        const PageAt& page) {
   const auto file = File::parse(bytes);
   if (!file) return std::nullopt;
   const auto ifd = page_ifd(*file, page);
@@ -189,8 +190,7 @@ std::optional<std::span<const std::uint8_t>> layer_data(std::span<const std::uin
   return photoshop_blob(*file, *ifd, 37724);
 }
 
-std::uint64_t photoshop_missing(std::span<const std::uint8_t> bytes, std::optional<std::uint32_t> page,
-                                std::uint16_t tag) {
+std::uint64_t photoshop_missing(std::span<const std::uint8_t> bytes, const PageAt& page, std::uint16_t tag) {
   const auto file = File::parse(bytes);
   if (!file) return 0;
   const auto ifd = page_ifd(*file, page);
@@ -205,14 +205,10 @@ std::uint64_t photoshop_missing(std::span<const std::uint8_t> bytes, std::option
   return e->count > present ? e->count - present : 0;
 }
 
-std::uint16_t orientation(std::span<const std::uint8_t> bytes, std::optional<std::uint32_t> page) {
+std::uint16_t orientation(std::span<const std::uint8_t> bytes, const PageAt& page) {
   const auto file = File::parse(bytes);
   if (!file) return 1;
-  const auto info = info_of(*file);
-  if (!info) return 1;
-  const std::size_t index = page ? *page : *info->default_page();
-  if (index >= info->pages.size()) return 1;
-  const auto ifd = file->ifd(info->pages[index].ifd_offset);
+  const auto ifd = page_ifd(*file, page);
   if (!ifd) return 1;
   const Entry* e = find_tag(ifd->entries, 274);
   if (!e || e->count != 1 || (e->field_type != 3 && e->field_type != 4)) return 1;

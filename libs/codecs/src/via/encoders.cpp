@@ -16,6 +16,8 @@
 #include <unordered_set>
 
 #include "ostrel/base/number_format.hpp"
+#include "ostrel/base/progress_watch.hpp"
+#include "ostrel/codecs/encode_watch.hpp"
 #include "ostrel/codecs/metadata.hpp"
 #include "ostrel/codecs/png.hpp"
 
@@ -38,6 +40,19 @@ void be32(std::vector<std::uint8_t>& o, std::uint32_t v) {
 }
 
 CodecError mismatch() { return CodecError::invalid("buffer size mismatch"); }
+
+// Whether the save these writers code for is asked to stop: by the watch of the thread that
+// finishes the file, or by the thread's own progress watch. Asked between rows, a row's work apart,
+// as the band-fed writers ask between their bands.
+bool asked_to_stop() {
+  const EncodeWatch* watch = encode_watch();
+  return (watch && watch->stopped()) || base::stop_requested();
+}
+
+// Asked every this many pixels of a loop over the whole picture.
+constexpr std::uint64_t ASK_EVERY = std::uint64_t{1} << 18;
+
+CodecError stopped() { return CodecError::invalid("cancelled"); }
 
 bool holds_whole_image(const Image& im) {
   return im.pixels.size() >= std::uint64_t{im.width} * im.height * bytes_per_pixel(im.layout, im.sample);
@@ -104,6 +119,7 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode_bmp(const Image& im,
   const std::size_t base = o.size();
   o.resize(total, 0);
   for (std::uint32_t y = 0; y < im.height; ++y) {
+    if (y % 64 == 0 && asked_to_stop()) return std::unexpected(stopped());
     std::uint8_t* out = o.data() + base + (im.height - 1 - y) * row;
     for (std::uint32_t x = 0; x < im.width; ++x, out += bpp) {
       const auto px = rgba_at(im, std::size_t{y} * im.width + x);
@@ -148,6 +164,7 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode_qoi(const Image& im)
   std::array<std::uint8_t, 4> prev{0, 0, 0, 255};
   unsigned run = 0;
   for (std::uint64_t i = 0; i < pixels; ++i) {
+    if (i % ASK_EVERY == 0 && asked_to_stop()) return std::unexpected(stopped());
     const auto px = rgba_at(im, i);
     if (px == prev) {
       if (++run == 62 || i + 1 == pixels) {
@@ -205,6 +222,7 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode_hdr(const Image& im)
   o.reserve(o.size() + pixels * 4);
   const float* f = reinterpret_cast<const float*>(im.pixels.data());
   for (std::uint64_t i = 0; i < pixels; ++i, f += ch) {
+    if (i % ASK_EVERY == 0 && asked_to_stop()) return std::unexpected(stopped());
     float px[4];
     std::memcpy(px, f, ch * 4);
     const auto e = to_rgbe(px[0], px[1], px[2]);
@@ -221,24 +239,29 @@ struct Box {
 
 // A 256-entry palette by median cut over the image's distinct colours, weighted by their counts;
 // with 256 or fewer distinct colours the palette is exact.
+// From this many colours a box is put in order by a count of its channel's values.
+constexpr std::uint32_t COUNTED_SORT = std::uint32_t{1} << 16;
 struct Quantizer {
   std::vector<std::array<std::uint8_t, 3>> palette;
   std::unordered_map<std::uint32_t, std::uint8_t> exact;
 
-  // `hist` is taken apart: its boxes are sorted in place.
-  void build(std::vector<std::pair<std::uint32_t, std::uint32_t>> hist, std::size_t max_colours) {
+  // `hist` is taken apart: its boxes are sorted in place. False when the save is asked to stop
+  // meanwhile (a picture of millions of colours takes seconds).
+  bool build(std::vector<std::pair<std::uint32_t, std::uint32_t>> hist, std::size_t max_colours) {
     if (hist.size() <= max_colours) {
       for (const auto& [c, n] : hist) {
         exact.emplace(c, static_cast<std::uint8_t>(palette.size()));
         palette.push_back({static_cast<std::uint8_t>(c >> 16), static_cast<std::uint8_t>(c >> 8),
                            static_cast<std::uint8_t>(c)});
       }
-      return;
+      return true;
     }
     std::vector<std::pair<std::uint32_t, std::uint32_t>>& colours = hist;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> spare;
     std::vector<Box> boxes{{0, static_cast<std::uint32_t>(colours.size())}};
     auto channel = [](std::uint32_t c, int k) { return (c >> (16 - 8 * k)) & 0xFF; };
     while (boxes.size() < max_colours) {
+      if (asked_to_stop()) return false;
       // Split the box with the largest weighted range.
       std::size_t best = boxes.size();
       double best_score = 0;
@@ -263,8 +286,20 @@ struct Quantizer {
       }
       if (best == boxes.size()) break;
       Box b = boxes[best];
-      std::sort(colours.begin() + b.begin, colours.begin() + b.end,
-                [&](const auto& x, const auto& y) { return channel(x.first, best_k) < channel(y.first, best_k); });
+      if (b.end - b.begin < COUNTED_SORT) {
+        std::sort(colours.begin() + b.begin, colours.begin() + b.end,
+                  [&](const auto& x, const auto& y) { return channel(x.first, best_k) < channel(y.first, best_k); });
+      } else {
+        // Millions of colours with 256 values of the channel among them: placed by a count of each
+        // value, in one pass, where a comparison sort took over a second of the first split alone.
+        std::array<std::uint32_t, 257> at{};
+        for (std::uint32_t j = b.begin; j < b.end; ++j) ++at[channel(colours[j].first, best_k) + 1];
+        for (std::size_t v = 1; v < at.size(); ++v) at[v] += at[v - 1];
+        if (asked_to_stop()) return false;
+        spare.resize(b.end - b.begin);
+        for (std::uint32_t j = b.begin; j < b.end; ++j) spare[at[channel(colours[j].first, best_k)]++] = colours[j];
+        std::copy(spare.begin(), spare.end(), colours.begin() + b.begin);
+      }
       std::uint64_t total = 0;
       for (std::uint32_t j = b.begin; j < b.end; ++j) total += colours[j].second;
       std::uint64_t acc = 0;
@@ -287,6 +322,7 @@ struct Quantizer {
                          static_cast<std::uint8_t>(std::lround(sum[1] / w)),
                          static_cast<std::uint8_t>(std::lround(sum[2] / w))});
     }
+    return true;
   }
 
   std::uint8_t nearest(std::uint32_t c, std::unordered_map<std::uint32_t, std::uint8_t>& cache) const {
@@ -335,6 +371,7 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode_gif(const Image& im)
   std::unordered_map<std::uint32_t, std::uint32_t> counts;
   bool transparent = false;
   for (std::uint64_t i = 0; i < pixels; ++i) {
+    if (i % ASK_EVERY == 0 && asked_to_stop()) return std::unexpected(stopped());
     const auto px = rgba_at(im, i);
     if (px[3] < GIF_SHOWN) {
       transparent = true;
@@ -357,7 +394,7 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode_gif(const Image& im)
     std::sort(hist.begin(), hist.end());
   }
   Quantizer q;
-  q.build(std::move(hist), gif_colour_room(transparent));
+  if (!q.build(std::move(hist), gif_colour_room(transparent))) return std::unexpected(stopped());
   const std::uint8_t clear_index = static_cast<std::uint8_t>(q.palette.size());
   if (transparent) q.palette.push_back({0, 0, 0});
   if (q.palette.empty()) q.palette.push_back({0, 0, 0});
@@ -366,6 +403,7 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode_gif(const Image& im)
   std::vector<std::uint8_t> indices(pixels);
   std::unordered_map<std::uint32_t, std::uint8_t> cache;
   for (std::uint64_t i = 0; i < pixels; ++i) {
+    if (i % ASK_EVERY == 0 && asked_to_stop()) return std::unexpected(stopped());
     const auto px = rgba_at(im, i);
     if (px[3] < GIF_SHOWN) {
       indices[i] = clear_index;
@@ -407,9 +445,15 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode_gif(const Image& im)
   if (EGifPutImageDesc(gif, 0, 0, static_cast<int>(im.width), static_cast<int>(im.height), false, nullptr) ==
       GIF_ERROR)
     return fail(gif->Error);
-  for (std::uint32_t y = 0; y < im.height; ++y)
+  for (std::uint32_t y = 0; y < im.height; ++y) {
+    if (y % 64 == 0 && asked_to_stop()) {
+      int close_error = 0;
+      EGifCloseFile(gif, &close_error);
+      return std::unexpected(stopped());
+    }
     if (EGifPutLine(gif, indices.data() + std::size_t{y} * im.width, static_cast<int>(im.width)) == GIF_ERROR)
       return fail(gif->Error);
+  }
   if (EGifCloseFile(gif, &error) == GIF_ERROR) {
     const char* text = GifErrorString(error);
     return std::unexpected(CodecError::encode(Format::Gif, text ? text : "GIF encoder error"));
@@ -462,6 +506,7 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& im) {
     }
   };
   for (std::uint32_t yy = im.height; yy-- > 0;) {
+    if (yy % 64 == 0 && asked_to_stop()) return std::unexpected(stopped());
     const std::uint8_t* row = im.pixels.data() + std::uint64_t{yy} * im.width * bpp;
     auto px = [&](std::uint32_t x) { return row + std::size_t{x} * bpp; };
     auto same = [&](std::uint32_t a, std::uint32_t b) { return std::memcmp(px(a), px(b), bpp) == 0; };

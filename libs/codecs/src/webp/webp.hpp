@@ -54,9 +54,13 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode_with(const Image& im
                                                                  const vp8::EncodeSettings& settings);
 // A VP8 frame states each side in 14 bits, where a lossless file has room for 16384.
 std::optional<CodecError> lossy_side_refusal(std::uint32_t width, std::uint32_t height);
-// The writer of lossy files whose rows arrive band by band (RGB or RGBA, 8 bits: the plan's), which
-// keeps the picture's planes, not its pixels, until the end; none for lossless files and for headers
-// encode refuses, which the caller then encodes whole.
+// Whether a lossless file of this header (the plan's) is coded from libwebp's own picture filled
+// as the rows arrive (begin_encode), holding no other copy of them: 8-bit grey or RGB, with or
+// without alpha, up to libwebp's largest side.
+bool gathers_lossless(const ImageHeader& header);
+// The writer of files whose rows arrive band by band (RGB or RGBA, 8 bits: the plan's): a lossy one
+// keeps the picture's planes, not its pixels, until the end, and a lossless one libwebp's picture
+// (gathers_lossless); none for headers encode refuses, which the caller then encodes whole.
 std::unique_ptr<BandEncoder> begin_encode(const ImageHeader& header, const EncodeOptions& options,
                                           ByteSink& sink);
 // Appends one chunk: the code, the payload's length, the payload and a pad byte after an odd length.

@@ -109,12 +109,6 @@ std::expected<std::vector<std::uint8_t>, CodecError> container(
   return out;
 }
 
-int write_to_vector(const std::uint8_t* data, std::size_t size, const WebPPicture* picture) {
-  auto* out = static_cast<std::vector<std::uint8_t>*>(picture->custom_ptr);
-  out->insert(out->end(), data, data + size);
-  return 1;
-}
-
 // libwebp's report of its percentage done, on its own threads too; 0 asks it to give up.
 int tell_watch(int percent, const WebPPicture* picture) {
   const auto* watch = static_cast<const EncodeWatch*>(picture->user_data);
@@ -146,11 +140,138 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode_largest(const Image&
   return file;
 }
 
+bool lossless_layout(ChannelLayout layout) {
+  return layout == ChannelLayout::Gray || layout == ChannelLayout::GrayA || layout == ChannelLayout::Rgb ||
+         layout == ChannelLayout::Rgba;
+}
+
+// A lossless file's picture: libwebp's own ARGB, filled as the rows come (grey, grey and alpha, RGB
+// or RGBA of 8 bits, packed on the pool as libwebp's import packs them), and coded whole at the end.
+// Nothing else holds the picture: no copy of RGB made of grey, none of the rows gathered first.
+class LosslessPicture {
+ public:
+  static std::expected<LosslessPicture, CodecError> make(std::uint32_t width, std::uint32_t height,
+                                                         ChannelLayout layout) {
+    LosslessPicture out(layout);
+    if (!WebPPictureInit(out.picture_.get())) return std::unexpected(encode_error("encoder version mismatch"));
+    out.picture_->use_argb = 1;
+    out.picture_->width = static_cast<int>(width);
+    out.picture_->height = static_cast<int>(height);
+    if (!WebPPictureAlloc(out.picture_.get())) return std::unexpected(encode_error("out of memory"));
+    return out;
+  }
+
+  std::uint32_t rows() const noexcept { return rows_; }
+
+  // The next `count` rows, packed in the picture's layout.
+  void add(const std::uint8_t* px, std::uint32_t count) {
+    const std::size_t width = static_cast<std::size_t>(picture_->width);
+    const std::size_t ch = channels(layout_);
+    const std::size_t stride = static_cast<std::size_t>(picture_->argb_stride);
+    std::uint32_t* const first = picture_->argb + std::size_t{rows_} * stride;
+    const ChannelLayout layout = layout_;
+    base::parallel_for_ranges(count, 16, [&](std::size_t a, std::size_t b) {
+      for (std::size_t y = a; y < b; ++y) {
+        const std::uint8_t* in = px + y * width * ch;
+        std::uint32_t* out = first + y * stride;
+        switch (layout) {
+          case ChannelLayout::Gray:
+            for (std::size_t x = 0; x < width; ++x) out[x] = 0xff000000u | in[x] * 0x010101u;
+            break;
+          case ChannelLayout::GrayA:
+            for (std::size_t x = 0; x < width; ++x)
+              out[x] = std::uint32_t{in[2 * x + 1]} << 24 | in[2 * x] * 0x010101u;
+            break;
+          case ChannelLayout::Rgb:
+            for (std::size_t x = 0; x < width; ++x, in += 3)
+              out[x] = 0xff000000u | std::uint32_t{in[0]} << 16 | std::uint32_t{in[1]} << 8 | in[2];
+            break;
+          default:
+            for (std::size_t x = 0; x < width; ++x, in += 4)
+              out[x] = std::uint32_t{in[3]} << 24 | std::uint32_t{in[0]} << 16 | std::uint32_t{in[1]} << 8 | in[2];
+            break;
+        }
+      }
+    });
+    rows_ += count;
+  }
+
+  // The file, handed to `emit` as libwebp writes it; with chunks beside the image, put together
+  // once the image's chunk is whole. The picture goes before the file is put together.
+  std::expected<void, CodecError> code(const Extras& x, Emit emit) {
+    WebPConfig config;
+    if (!WebPConfigInit(&config)) return std::unexpected(encode_error("encoder version mismatch"));
+    config.lossless = 1;
+    config.exact = 1;  // the colour under transparent pixels is kept: lossless means every sample
+    struct Out {
+      Emit* emit;
+      std::vector<std::uint8_t>* file;  // where the file is put together after
+    };
+    std::vector<std::uint8_t> file;
+    Out out{&emit, x.any() ? &file : nullptr};
+    // Nothing may be thrown through libwebp: a file that cannot be held stops the coding.
+    picture_->writer = [](const std::uint8_t* data, std::size_t size, const WebPPicture* picture) -> int {
+      const auto* to = static_cast<const Out*>(picture->custom_ptr);
+      try {
+        if (to->file) {
+          to->file->insert(to->file->end(), data, data + size);
+        } else {
+          (*to->emit)(std::span(data, size));
+        }
+      } catch (const std::bad_alloc&) {
+        return 0;
+      }
+      return 1;
+    };
+    picture_->custom_ptr = &out;
+    if (const EncodeWatch* watch = encode_watch()) {
+      picture_->progress_hook = tell_watch;
+      picture_->user_data = const_cast<EncodeWatch*>(watch);
+    }
+    const bool ok = WebPEncode(&config, picture_.get()) != 0;
+    const WebPEncodingError err = picture_->error_code;
+    const std::uint32_t width = static_cast<std::uint32_t>(picture_->width);
+    const std::uint32_t height = static_cast<std::uint32_t>(picture_->height);
+    picture_.reset();
+    if (!ok) {
+      if (err == VP8_ENC_ERROR_USER_ABORT) return std::unexpected(encode_error("cancelled"));
+      if (err == VP8_ENC_ERROR_OUT_OF_MEMORY || err == VP8_ENC_ERROR_BAD_WRITE)
+        return std::unexpected(encode_error("out of memory"));
+      return std::unexpected(
+          encode_error(err == VP8_ENC_ERROR_BAD_DIMENSION
+                           ? "Invalid dimensions"
+                           : fmt::format("lossless encoder error {}", static_cast<int>(err))));
+    }
+    if (!x.any()) return {};
+    // The encoder wrote "RIFF", size, "WEBP", then one "VP8L" chunk.
+    if (file.size() < 20 || std::memcmp(file.data() + 12, "VP8L", 4) != 0) {
+      return std::unexpected(encode_error("unexpected lossless encoder output"));
+    }
+    const std::uint32_t size =
+        file[16] | (file[17] << 8) | (file[18] << 16) | (std::uint32_t{file[19]} << 24);
+    if (std::uint64_t{size} + 20 > file.size())
+      return std::unexpected(encode_error("unexpected lossless encoder output"));
+    return emit_container("VP8L", std::span(file).subspan(20, size), std::nullopt, has_alpha(layout_), x, width,
+                          height, emit);
+  }
+
+ private:
+  struct Free {
+    void operator()(WebPPicture* p) const {
+      WebPPictureFree(p);
+      delete p;
+    }
+  };
+  explicit LosslessPicture(ChannelLayout layout) : picture_(new WebPPicture{}), layout_(layout) {}
+
+  std::unique_ptr<WebPPicture, Free> picture_;
+  ChannelLayout layout_;
+  std::uint32_t rows_ = 0;
+};
+
 std::expected<std::vector<std::uint8_t>, CodecError> encode_lossless(const Image& image, const Extras& x) {
-  const ChannelLayout layout = image.layout;
-  if (layout != ChannelLayout::Gray && layout != ChannelLayout::GrayA && layout != ChannelLayout::Rgb &&
-      layout != ChannelLayout::Rgba) {
-    return std::unexpected(encode_error(fmt::format("unsupported layout {}", debug_name(layout))));
+  if (!lossless_layout(image.layout)) {
+    return std::unexpected(encode_error(fmt::format("unsupported layout {}", debug_name(image.layout))));
   }
   if (image.width == 0 || image.height == 0 || image.width > vp8l::MAX_SIDE ||
       image.height > vp8l::MAX_SIDE) {
@@ -158,64 +279,13 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode_lossless(const Image
   }
   // The platform encoder stops one pixel short of the format's largest side.
   if (image.width > WEBP_MAX_DIMENSION || image.height > WEBP_MAX_DIMENSION) return encode_largest(image, x);
-  const bool alpha = has_alpha(layout);
-  const std::size_t pixels = std::size_t{image.width} * image.height;
-  // Grey goes in as RGB: the lossless format has no grey pixels of its own.
-  std::vector<std::uint8_t> expanded;
-  const std::uint8_t* rgb = image.pixels.data();
-  if (layout == ChannelLayout::Gray || layout == ChannelLayout::GrayA) {
-    const std::size_t in_ch = alpha ? 2 : 1, out_ch = alpha ? 4 : 3;
-    expanded.resize(pixels * out_ch);
-    for (std::size_t k = 0; k < pixels; ++k) {
-      const std::uint8_t g = image.pixels[k * in_ch];
-      expanded[k * out_ch] = expanded[k * out_ch + 1] = expanded[k * out_ch + 2] = g;
-      if (alpha) expanded[k * out_ch + 3] = image.pixels[k * in_ch + 1];
-    }
-    rgb = expanded.data();
-  }
-  WebPConfig config;
-  WebPPicture picture;
-  if (!WebPConfigInit(&config) || !WebPPictureInit(&picture))
-    return std::unexpected(encode_error("encoder version mismatch"));
-  config.lossless = 1;
-  config.exact = 1;  // the colour under transparent pixels is kept: lossless means every sample
-  picture.use_argb = 1;
-  picture.width = static_cast<int>(image.width);
-  picture.height = static_cast<int>(image.height);
-  const int stride = static_cast<int>(image.width * (alpha ? 4 : 3));
-  const int imported =
-      alpha ? WebPPictureImportRGBA(&picture, rgb, stride) : WebPPictureImportRGB(&picture, rgb, stride);
-  if (!imported) {
-    WebPPictureFree(&picture);
-    return std::unexpected(encode_error("out of memory"));
-  }
+  auto picture = LosslessPicture::make(image.width, image.height, image.layout);
+  if (!picture) return std::unexpected(std::move(picture.error()));
+  picture->add(image.pixels.data(), image.height);
   std::vector<std::uint8_t> file;
-  picture.writer = write_to_vector;
-  picture.custom_ptr = &file;
-  if (const EncodeWatch* watch = encode_watch()) {
-    picture.progress_hook = tell_watch;
-    picture.user_data = const_cast<EncodeWatch*>(watch);
-  }
-  const bool ok = WebPEncode(&config, &picture) != 0;
-  const WebPEncodingError err = picture.error_code;
-  WebPPictureFree(&picture);
-  if (!ok) {
-    if (err == VP8_ENC_ERROR_USER_ABORT) return std::unexpected(encode_error("cancelled"));
-    return std::unexpected(
-        encode_error(err == VP8_ENC_ERROR_BAD_DIMENSION
-                         ? "Invalid dimensions"
-                         : fmt::format("lossless encoder error {}", static_cast<int>(err))));
-  }
-  if (!x.any()) return file;
-  // The encoder wrote "RIFF", size, "WEBP", then one "VP8L" chunk.
-  if (file.size() < 20 || std::memcmp(file.data() + 12, "VP8L", 4) != 0) {
-    return std::unexpected(encode_error("unexpected lossless encoder output"));
-  }
-  const std::uint32_t size = file[16] | (file[17] << 8) | (file[18] << 16) | (std::uint32_t{file[19]} << 24);
-  if (std::uint64_t{size} + 20 > file.size())
-    return std::unexpected(encode_error("unexpected lossless encoder output"));
-  return container("VP8L", std::span(file).subspan(20, size), std::nullopt, alpha, x, image.width,
-                   image.height);
+  auto coded = picture->code(x, [&](std::span<const std::uint8_t> piece) { file.insert(file.end(), piece.begin(), piece.end()); });
+  if (!coded) return std::unexpected(std::move(coded.error()));
+  return file;
 }
 
 // Y of one row of RGB or RGBA pixels.
@@ -443,7 +513,52 @@ class LossyBands final : public BandEncoder {
   vp8::Vp8Error refused_ = vp8::Vp8Error::Dimensions;
 };
 
+// Lossless files from rows that arrive band by band, packed into libwebp's picture as they come.
+// The picture is made with the first rows, once the save that begins the encoder has been weighed.
+class LosslessBands final : public BandEncoder {
+ public:
+  LosslessBands(const ImageHeader& header, const EncodeOptions& options, ByteSink& sink)
+      : header_(header),
+        shell_(header.with_pixels({})),
+        extras_(prepare_extras(shell_.metadata, shell_.icc_profile, options, "image/webp")),
+        sink_(sink) {}
+
+  std::expected<void, CodecError> write_rows(std::span<const std::uint8_t> rows) override {
+    if (!picture_) {
+      auto made = LosslessPicture::make(header_.width, header_.height, header_.layout);
+      if (!made) return std::unexpected(std::move(made.error()));
+      picture_.emplace(std::move(*made));
+    }
+    const std::uint64_t row = header_.row_bytes();
+    if (rows.size() % row != 0 || rows.size() / row > header_.height - picture_->rows())
+      return std::unexpected(CodecError::invalid("rows do not match the image"));
+    picture_->add(rows.data(), static_cast<std::uint32_t>(rows.size() / row));
+    return {};
+  }
+
+  std::expected<void, CodecError> finish() override {
+    if (!picture_ || picture_->rows() != header_.height)
+      return std::unexpected(CodecError::invalid("rows do not match the image"));
+    return picture_->code(extras_, [&](std::span<const std::uint8_t> piece) { sink_.write(piece); });
+  }
+
+  // The file is coded from the whole picture, at the end.
+  bool streams() const override { return false; }
+
+ private:
+  ImageHeader header_;
+  Image shell_;  // the metadata and profile the extras point into
+  Extras extras_;
+  ByteSink& sink_;
+  std::optional<LosslessPicture> picture_;
+};
+
 }  // namespace
+
+bool gathers_lossless(const ImageHeader& header) {
+  return header.sample == SampleType::U8 && lossless_layout(header.layout) && header.width > 0 &&
+         header.height > 0 && header.width <= WEBP_MAX_DIMENSION && header.height <= WEBP_MAX_DIMENSION;
+}
 
 std::optional<CodecError> lossy_side_refusal(std::uint32_t width, std::uint32_t height) {
   if (width < 16384 && height < 16384) return std::nullopt;
@@ -461,6 +576,14 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode_with(const Image& im
                                                                  ChannelLayout layout,
                                                                  const EncodeOptions& options,
                                                                  const vp8::EncodeSettings& settings) {
+  // Grey of 8 bits goes into the lossless picture as it is, packed as the RGB made of it would be;
+  // its profile, of grey, is left out as that conversion leaves it.
+  if (options.webp_lossless && image.sample == SampleType::U8 && sample == SampleType::U8 &&
+      ((image.layout == ChannelLayout::Gray && layout == ChannelLayout::Rgb) ||
+       (image.layout == ChannelLayout::GrayA && layout == ChannelLayout::Rgba))) {
+    const std::optional<std::vector<std::uint8_t>> no_profile;
+    return encode_lossless(image, prepare_extras(image.metadata, no_profile, options, "image/webp"));
+  }
   std::optional<Image> converted;
   const Image& img = image.in(layout, sample, converted);
   const Extras x = prepare_extras(img.metadata, img.icc_profile, options, "image/webp");
@@ -476,7 +599,11 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& image, 
 
 std::unique_ptr<BandEncoder> begin_encode(const ImageHeader& header, const EncodeOptions& options,
                                           ByteSink& sink) {
-  if (options.webp_lossless || header.sample != SampleType::U8) return nullptr;
+  if (options.webp_lossless) {
+    if (!gathers_lossless(header)) return nullptr;
+    return std::make_unique<LosslessBands>(header, options, sink);
+  }
+  if (header.sample != SampleType::U8) return nullptr;
   if (header.layout != ChannelLayout::Rgb && header.layout != ChannelLayout::Rgba) return nullptr;
   if (header.width >= 16384 || header.height >= 16384) return nullptr;
   try {

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -23,9 +24,11 @@ constexpr int SLOT_FILLING = 1;  // being written by the thread that registers i
 constexpr int SLOT_HELD = 2;
 constexpr int SLOT_CLAIMED = 3;   // taken by the handler, which removes the file; never reused after
 constexpr int SLOT_RENAMING = 4;  // being renamed over its target
+constexpr int SLOT_REMOVED = 5;   // its file removed for a stopped work; free once its holder lets go
 
 struct TempSlot {
   std::atomic<int> state{SLOT_FREE};
+  std::atomic<std::uint64_t> owner{0};
   int dir = AT_FDCWD;
   char path[PATH_MAX] = {};
 };
@@ -34,6 +37,8 @@ static_assert(std::atomic<int>::is_always_lock_free, "the handler reads the tabl
 std::array<TempSlot, TEMP_SLOTS> temp_table;
 std::atomic<std::size_t> placed_files{0};
 std::atomic<TerminationNotice> termination_notice{nullptr};
+thread_local std::uint64_t t_owner = 0;
+std::atomic<std::uint64_t> last_owner{0};
 static_assert(std::atomic<std::size_t>::is_always_lock_free && std::atomic<TerminationNotice>::is_always_lock_free);
 
 int take_temp_slot(int dir, std::string_view path) noexcept {
@@ -43,6 +48,7 @@ int take_temp_slot(int dir, std::string_view path) noexcept {
     if (!temp_table[i].state.compare_exchange_strong(expected, SLOT_FILLING, std::memory_order_acquire))
       continue;
     temp_table[i].dir = dir;
+    temp_table[i].owner.store(t_owner, std::memory_order_relaxed);
     std::memcpy(temp_table[i].path, path.data(), path.size());
     temp_table[i].path[path.size()] = '\0';
     temp_table[i].state.store(SLOT_HELD, std::memory_order_release);
@@ -50,6 +56,18 @@ int take_temp_slot(int dir, std::string_view path) noexcept {
   }
   return -1;
 }
+
+// The saves under way, named; a slot is free, being filled or emptied by its owner, or held.
+constexpr std::size_t SAVE_SLOTS = 64;
+constexpr std::size_t SAVE_NAME = 256;
+
+struct SaveSlot {
+  std::atomic<int> state{SLOT_FREE};
+  std::size_t size = 0;
+  char name[SAVE_NAME] = {};
+};
+
+std::array<SaveSlot, SAVE_SLOTS> save_table;
 
 extern "C" void remove_temporaries_and_end(int signal_number) {
   const int saved = errno;
@@ -101,7 +119,7 @@ void TempRegistration::release() noexcept {
   if (slot_ < 0) return;
   std::atomic<int>& state = temp_table[static_cast<std::size_t>(slot_)].state;
   // A slot the handler claimed stays claimed: the process is ending.
-  for (const int from : {SLOT_HELD, SLOT_RENAMING}) {
+  for (const int from : {SLOT_HELD, SLOT_RENAMING, SLOT_REMOVED}) {
     int expected = from;
     if (state.compare_exchange_strong(expected, SLOT_FREE, std::memory_order_acq_rel)) break;
   }
@@ -120,6 +138,69 @@ void TempRegistration::renamed() noexcept {
   // rather than not at all.
   placed_files.fetch_add(1);
   release();
+}
+
+SaveUnderWay::SaveUnderWay(std::string_view name) noexcept {
+  for (std::size_t i = 0; i < SAVE_SLOTS; ++i) {
+    int expected = SLOT_FREE;
+    if (!save_table[i].state.compare_exchange_strong(expected, SLOT_FILLING, std::memory_order_acquire))
+      continue;
+    SaveSlot& slot = save_table[i];
+    std::size_t size = std::min(name.size(), SAVE_NAME);
+    // Cut between characters.
+    while (size < name.size() && size > 0 && (static_cast<unsigned char>(name[size]) & 0xc0) == 0x80) --size;
+    slot.size = size;
+    std::memcpy(slot.name, name.data(), slot.size);
+    slot.state.store(SLOT_HELD, std::memory_order_release);
+    slot_ = static_cast<int>(i);
+    return;
+  }
+}
+
+SaveUnderWay::SaveUnderWay(SaveUnderWay&& other) noexcept : slot_(other.slot_) {
+  other.slot_ = -1;
+}
+
+SaveUnderWay& SaveUnderWay::operator=(SaveUnderWay&& other) noexcept {
+  if (this != &other) {
+    this->~SaveUnderWay();
+    slot_ = other.slot_;
+    other.slot_ = -1;
+  }
+  return *this;
+}
+
+SaveUnderWay::~SaveUnderWay() {
+  if (slot_ < 0) return;
+  save_table[static_cast<std::size_t>(slot_)].state.store(SLOT_FREE, std::memory_order_release);
+  slot_ = -1;
+}
+
+void for_each_save_under_way(void (*each)(std::string_view name) noexcept) noexcept {
+  for (const SaveSlot& slot : save_table)
+    if (slot.state.load(std::memory_order_acquire) == SLOT_HELD) each(std::string_view(slot.name, slot.size));
+}
+
+TempOwner::TempOwner(std::uint64_t work) noexcept : previous_(t_owner) { t_owner = work; }
+
+TempOwner::~TempOwner() { t_owner = previous_; }
+
+std::uint64_t TempOwner::next() noexcept { return last_owner.fetch_add(1, std::memory_order_relaxed) + 1; }
+
+std::size_t remove_temporaries_of(std::uint64_t work) noexcept {
+  if (work == 0) return 0;
+  std::size_t removed = 0;
+  for (TempSlot& slot : temp_table) {
+    if (slot.owner.load(std::memory_order_relaxed) != work) continue;
+    int state = SLOT_HELD;
+    if (!slot.state.compare_exchange_strong(state, SLOT_REMOVED, std::memory_order_acquire)) continue;
+    const int saved = errno;
+    if (::unlinkat(slot.dir, slot.path, 0) == 0 ||
+        (errno == EISDIR && ::unlinkat(slot.dir, slot.path, AT_REMOVEDIR) == 0))
+      ++removed;
+    errno = saved;
+  }
+  return removed;
 }
 
 std::size_t remove_registered_temporaries() noexcept {

@@ -910,11 +910,18 @@ bool has_document_road(const doc::Document& document, codecs::Format format) {
     return false;
   // Targets whose colour step would convert the whole picture, and Targa's alpha rules. An integer
   // Netpbm file of an RGB or grey document without a profile takes the samples as they are: its
-  // colour step is sRGB (sGray) to itself. A float one is linear.
+  // colour step is sRGB (sGray) to itself. A float one is linear: it takes the samples of a
+  // document in linear light as they are.
   const bool samples_as_they_are = format == codecs::Format::Pnm && !document.icc_profile &&
                                    sample != codecs::SampleType::F32 &&
                                    (mode == ColorMode::Rgb || mode == ColorMode::Grayscale);
-  const bool linear_file = format == codecs::Format::OpenExr && linear_light_as_it_is(document, mode, sample);
+  const bool linear_file =
+      (format == codecs::Format::OpenExr && linear_light_as_it_is(document, mode, sample)) ||
+      (format == codecs::Format::Pnm && sample == codecs::SampleType::F32 &&
+       (mode == ColorMode::Rgb || mode == ColorMode::Grayscale) &&
+       !flat::detail::converts_colours(document, mode == ColorMode::Rgb ? ChannelLayout::Rgb : ChannelLayout::Gray,
+                                       mode == ColorMode::Rgb ? cms::Builtin(cms::Builtin::LinearSrgb).profile()
+                                                              : cms::builtin::linear_gray()));
   if ((format == codecs::Format::OpenExr && !linear_file) || format == codecs::Format::Hdr ||
       format == codecs::Format::Tga || (!caps.icc && !samples_as_they_are && !linear_file))
     return false;
@@ -1013,7 +1020,7 @@ std::optional<Road> document_road(const doc::Document& document, codecs::Format 
       header.icc_profile = form->profile;
     }
     road.source = std::make_unique<EncodedLight>(std::move(road.source), header.layout, std::move(*form));
-  } else if (icc && (format != codecs::Format::OpenExr ||
+  } else if (icc && (!flat::detail::holds_linear_radiance(format, sample == codecs::SampleType::F32) ||
                      !color::light::holds_linear_light(mode, flat::detail::profile_bytes(icc)))) {
     // A file of linear radiance keeps only a profile the document held of its own (and says it
     // drops it), not the linear one its light is in.

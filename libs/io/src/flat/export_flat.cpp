@@ -386,7 +386,11 @@ std::expected<ExportResult, IoError> export_general(const doc::Document& documen
   const codecs::FormatCaps& caps = codecs::format::caps(format);
   const std::string_view name = base::enum_name(format);
   std::vector<std::string> warnings;
-  const float composed = format == Format::Jpeg ? 0.55f : format == Format::Tiff ? 0.3f : 0.7f;
+  // Weighed as the costliest content: the picture is not made yet.
+  codecs::ImageHeader planned;
+  planned.width = document.size.width;
+  planned.height = document.size.height;
+  const float composed = detail::composing_share(planned, format, options.encode);
   callbacks.phase("composing", 0.0f, composed);
   const float full_alpha = detail::full_alpha_in(detail::sample_of(document.depth),
                                                  detail::layout_of(color::layer_mode(document.mode), true), format,
@@ -467,9 +471,8 @@ std::expected<ExportResult, IoError> export_flat_with(const doc::Document& docum
     if (!sink.ok()) return std::unexpected(IoError::unsupported("not enough memory for the file"));
     return ExportResult{std::move(sink.bytes()), std::move(*warnings)};
   }
-  const std::optional<codecs::ContentFacts> counted = counted_at_door(document, format, callbacks);
-  if (auto room =
-          detail::admit_picture(detail::whole_road_bytes(document, format, options, callbacks.bands, counted), callbacks);
+  if (auto room = detail::admit_whole_road(document, format, options, callbacks,
+                                           counted_at_door(document, format, callbacks));
       !room)
     return std::unexpected(room.error());
   return export_general(document, format, options, callbacks);
@@ -498,9 +501,7 @@ std::expected<std::vector<std::string>, IoError> export_flat_into(const doc::Doc
     if (auto* failed = std::get_if<stream::Failed>(&outcome)) return std::unexpected(failed->error);
     sink.reset();
   }
-  if (auto room = detail::admit_picture(detail::whole_road_bytes(document, format, options, callbacks.bands, counted),
-                                        callbacks);
-      !room)
+  if (auto room = detail::admit_whole_road(document, format, options, callbacks, counted); !room)
     return std::unexpected(room.error());
   auto whole = export_general(document, format, options, callbacks);
   if (!whole) return std::unexpected(whole.error());
@@ -545,7 +546,7 @@ bool may_keep_alpha(const doc::Document& document, Format format, const ExportOp
 }  // namespace
 
 std::uint64_t whole_road_bytes(const doc::Document& document, Format format, const ExportOptions& options,
-                               const BandHooks& hooks, std::optional<codecs::ContentFacts> counted) {
+                               std::optional<codecs::ContentFacts> content) {
   using base::sat_add;
   using base::sat_mul;
   const codecs::FormatCaps& caps = codecs::format::caps(format);
@@ -569,6 +570,15 @@ std::uint64_t whole_road_bytes(const doc::Document& document, Format format, con
     composited = composited_band_bytes(document, own);
   }
   std::uint64_t image = bytes_of(pixels, codecs::channels(layout), sample);
+  // Integers over an opaque background are composited into room for their alpha, which they are
+  // written without: the picture made of them takes none.
+  if (!single && sample != SampleType::F32 && !may_keep_alpha(document, format, options))
+    layout = codecs::without_alpha(layout);
+  // Made light of floats for the file, a composite's picture held 250 MB more than one layer's at
+  // 6000² (OpenEXR of a layered document of 8 bits against its Background alone): its room is
+  // weighed as held until the file is written.
+  const std::uint64_t composite_room = single ? 0 : bytes_of(pixels, codecs::channels(layout), sample);
+  bool made_floats = false;
   std::uint64_t peak = sat_add(image, composited);
   // Float samples are read once more as the writer's losses are found (light past white, alpha),
   // beside every later step.
@@ -606,6 +616,7 @@ std::uint64_t whole_road_bytes(const doc::Document& document, Format format, con
       step(layout, made,
            conversion_chunk_bytes(image, bytes_of(width, codecs::channels(layout), now), now,
                                   codecs::bytes_per_sample(made)));
+      made_floats = made != now;
       now = made;
     }
   }
@@ -618,23 +629,34 @@ std::uint64_t whole_road_bytes(const doc::Document& document, Format format, con
   encoded.height = document.size.height;
   encoded.layout = layout;
   encoded.sample = now;
-  // What the picture holds, for a writer whose working set follows it, where its rows can be read
-  // a band at a time; else the costliest.
-  if (!duotone_route(document) && codecs::weighs_content(format, options.encode))
-    encoded.content = counted ? counted : stream::content_of(document, format, hooks);
+  // What the picture holds, for a writer whose working set follows it, where it was counted; else
+  // the costliest.
+  if (!duotone_route(document) && codecs::weighs_content(format, options.encode)) encoded.content = content;
   // The road's own beside: the tiles read for the copy, and each worker's part of the conversions,
   // which its heap keeps once let go of; and an eighth more for what the allocator keeps of the
   // buffers let go of between the steps (measured peaks of the same save differ by that much from
   // run to run).
   const std::uint64_t own = std::min(sat_mul(std::uint64_t{base::weighed_worker_count()}, std::uint64_t{2} << 20),
                                      bytes_of(pixels, 4, SampleType::U8));
+  const std::uint64_t written = sat_add(image, codecs::encode_held_bytes(encoded, format, options.encode));
   const std::uint64_t held =
-      sat_add(std::max(peak, sat_add(image, codecs::encode_held_bytes(encoded, format, options.encode))), reread);
+      sat_add(std::max(peak, sat_add(written, made_floats ? composite_room : 0)), reread);
   return sat_add(sat_add(held, held / 8), own);
 }
 
+std::expected<void, IoError> admit_whole_road(const doc::Document& document, Format format,
+                                              const ExportOptions& options, const ExportCallbacks& callbacks,
+                                              std::optional<codecs::ContentFacts> counted) {
+  std::uint64_t held = whole_road_bytes(document, format, options, counted);
+  if (!counted && !duotone_route(document) && codecs::weighs_content(format, options.encode) &&
+      held > picture_room(callbacks))
+    held = whole_road_bytes(document, format, options, stream::content_of(document, format, callbacks.bands));
+  return admit_picture(held, callbacks);
+}
+
 std::uint64_t save_held_bytes(const doc::Document& document, Format format, const ExportOptions& options,
-                              const BandHooks& hooks, std::optional<codecs::ContentFacts>* counted) {
+                              const BandHooks& hooks, std::optional<codecs::ContentFacts>* counted,
+                              std::optional<std::uint64_t> room) {
   // A format that cannot hold a picture of this size says so itself, before anything is made.
   if (!writable(document, format, options.encode)) return 0;
   const std::uint32_t width = document.size.width, height = document.size.height;
@@ -652,20 +674,24 @@ std::uint64_t save_held_bytes(const doc::Document& document, Format format, cons
   header.layout = layout_of(duotone_route(document) ? color::ColorMode::Rgb : color::layer_mode(document.mode),
                             may_keep_alpha(document, format, options));
   header.sample = sample_of(document.depth);
-  // What the picture holds, counted once for either road.
-  std::optional<codecs::ContentFacts> content;
-  if (!duotone_route(document) && codecs::weighs_content(format, options.encode))
-    content = stream::content_of(document, format, hooks);
-  if (counted) *counted = content;
   // The duotone copy takes the composite's road.
-  if (duotone_route(document) || stream::has_document_road(document, format)) {
+  const bool banded = duotone_route(document) || stream::has_document_road(document, format);
+  const auto weight = [&](const std::optional<codecs::ContentFacts>& content) {
+    if (!banded) return whole_road_bytes(document, format, options, content);
     header.content = content;
     // Bands of the composite, of the document or of the duotone copy over it, hold what rendering
     // its effects does.
     return base::sat_add(stream::band_road_bytes(header, format, options.encode),
                          stream::composite_held_bytes(document));
+  };
+  // What the picture holds, counted once for either road where it decides.
+  std::uint64_t held = weight(std::nullopt);
+  if (!duotone_route(document) && codecs::weighs_content(format, options.encode) && !(room && held <= *room)) {
+    const std::optional<codecs::ContentFacts> content = stream::content_of(document, format, hooks);
+    if (counted) *counted = content;
+    held = weight(content);
   }
-  return whole_road_bytes(document, format, options, hooks, content);
+  return held;
 }
 
 }  // namespace detail

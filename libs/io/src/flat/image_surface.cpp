@@ -225,6 +225,8 @@ std::expected<raster::Surface, IoError> band_tiles(codecs::BandDecoder& bands, s
     if (input_done) {
       if (const auto done = bands.bytes_done(); done && *done <= input.size()) {
         input_done(input.first(*done));
+      } else if (const auto from = bands.bytes_done_from(); from && *from <= input.size()) {
+        input_done(input.subspan(*from));
       } else if (!done && bounds) {
         input_done(input);
       }
@@ -300,6 +302,12 @@ raster::Surface layer_surface(const codecs::ImageHeader& header) {
   const SampleType sample = header.sample == SampleType::F16 ? SampleType::F32 : header.sample;
   return raster::Surface(
       color::PixelFormat{detail::mode_of(codecs::with_alpha(header.layout)), detail::depth_of(sample), true});
+}
+
+raster::Surface layer_rows(const codecs::ImageHeader& header, std::span<const std::uint8_t> rows,
+                           std::uint32_t count, std::uint32_t top) {
+  const raster::Surface empty = layer_surface(header);
+  return tiles_from_rows(rows.data(), header.width, count, header.layout, header.sample, empty.format(), 0, top);
 }
 
 std::expected<raster::Surface, IoError> band_surface(

@@ -217,6 +217,11 @@ int png_colour_type(std::span<const std::uint8_t> bytes) {
 
 }  // namespace detail
 
+void settle_banded_document(Format format, std::span<const std::uint8_t> bytes, doc::Document& document) {
+  take_file_settings(format, bytes, document);
+  assume_linear_radiance(format, document);
+}
+
 ImportResult banded_document(std::string_view name, const codecs::ImageHeader& header,
                              std::span<const codecs::DecodeWarning> decode_warnings,
                              raster::Surface surface) {
@@ -261,11 +266,7 @@ std::expected<ImportResult, IoError> import_flat(std::string_view path, std::spa
     if (auto banded = import_bands(*format, path, bytes, callbacks))
       // A damaged Netpbm file fails as the whole decode says.
       if (*banded || *format != Format::Pnm) {
-        if (*banded) {
-          doc::Document& document = (*banded)->document;
-          take_file_settings(*format, bytes, document);
-          assume_linear_radiance(*format, document);
-        }
+        if (*banded) settle_banded_document(*format, bytes, (*banded)->document);
         return std::move(*banded);
       }
   if (declared)

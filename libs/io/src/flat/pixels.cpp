@@ -8,6 +8,7 @@
 
 #include "ostrel/base/big_buffer.hpp"
 #include "ostrel/base/nearest_name.hpp"
+#include "save_queue.hpp"
 #include "ostrel/base/number_format.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/base/memory_account.hpp"
@@ -97,9 +98,11 @@ IoError out_of_memory(std::uint64_t bytes) {
   return IoError::unsupported(fmt::format("not enough memory for a {} MB image", bytes / 1'048'576));
 }
 
-IoError out_of_memory(std::uint64_t bytes, std::uint64_t room, std::string_view what) {
-  return IoError::unsupported(fmt::format("not enough memory for a {} MB {} (the memory budget is {} MB)",
-                                          bytes / 1'048'576, what, room / 1'048'576));
+IoError out_of_memory(std::uint64_t bytes, std::uint64_t room, std::string_view what,
+                      const ExportCallbacks& callbacks) {
+  return IoError::out_of_memory(base::memory_refusal::sentence(fmt::format("not enough memory for the {}", what),
+                                                               {bytes, room, false}, callbacks.memory_facts,
+                                                               base::memory_refusal::NOTHING_WRITTEN));
 }
 
 std::expected<std::vector<std::uint8_t>, IoError> reserve(std::uint64_t bytes) {
@@ -170,11 +173,19 @@ std::expected<void, IoError> admit_save_bytes(std::uint64_t bytes, std::string_v
   if (!callbacks.memory_budget) return {};
   const std::uint64_t room = picture_room(callbacks);
   if (bytes > room)
-    return std::unexpected(IoError::out_of_memory(fmt::format(
-        "not enough memory to save {}: it needs {} MB and the memory budget leaves {} MB; nothing was written",
-        base::echoed_path(shown), base::whole_mb(bytes), room / 1'048'576)));
+    return std::unexpected(IoError::out_of_memory(base::memory_refusal::sentence(
+        fmt::format("not enough memory to save {}", base::echoed_path(shown)), {bytes, room, false},
+        callbacks.memory_facts, base::memory_refusal::NOTHING_WRITTEN)));
+  // Beside the other saves under way, it waits its turn while they leave it too little.
+  if (auto admitted = io::detail::wait_for_room(bytes, room, shown, callbacks); !admitted) return admitted;
   base::memory_account::make_room(bytes, room);
   return {};
+}
+
+IoError refused_by_coder(IoError error, std::string_view shown) {
+  if (error.kind() != IoError::Kind::CoderMemory) return error;
+  return IoError::out_of_memory(fmt::format("not enough memory to save {}: {}; nothing was written",
+                                            base::echoed_path(shown), error.detail()));
 }
 
 codecs::EncodeOptions strips_within(const codecs::EncodeOptions& options, const codecs::ImageHeader& image,
@@ -185,9 +196,24 @@ codecs::EncodeOptions strips_within(const codecs::EncodeOptions& options, const 
   return out;
 }
 
+float composing_share(const codecs::ImageHeader& image, codecs::Format format,
+                      const codecs::EncodeOptions& options) {
+  // A one-layer document's picture is made at about 15 ms a megapixel on the pool (4000²: 0.1 to
+  // 0.3 s on two to eight threads), counted with its content.
+  constexpr double COMPOSING_SECONDS = 0.015;
+  // The coding's estimate never passes 0.9 of its own share: the whole stays under 0.95 until the
+  // file is written.
+  constexpr float MOST = 0.5f, LEAST = 0.02f;
+  if (const double coding = codecs::coding_seconds(image, format, options); coding > 0) {
+    const double composing = static_cast<double>(image.width) * image.height / 1e6 * COMPOSING_SECONDS;
+    return std::clamp(static_cast<float>(composing / (composing + coding)), LEAST, MOST);
+  }
+  return format == codecs::Format::Jpeg ? 0.55f : format == codecs::Format::Tiff ? 0.3f : 0.7f;
+}
+
 std::expected<void, IoError> admit_picture(std::uint64_t bytes, const ExportCallbacks& callbacks) {
   const std::uint64_t room = picture_room(callbacks);
-  if (bytes > room) return std::unexpected(out_of_memory(bytes, room, "image"));
+  if (bytes > room) return std::unexpected(out_of_memory(bytes, room, "image", callbacks));
   base::memory_account::make_room(bytes, room);
   return {};
 }

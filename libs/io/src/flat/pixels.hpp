@@ -56,9 +56,11 @@ std::expected<std::uint64_t, IoError> image_bytes(std::uint64_t width, std::uint
 // A buffer of that many bytes, or "not enough memory for a {} MB image".
 std::expected<std::vector<std::uint8_t>, IoError> reserve(std::uint64_t bytes);
 IoError out_of_memory(std::uint64_t bytes);
-// The same naming the room it was judged against: "not enough memory for a {} MB {what} (the memory
-// budget is {} MB)".
-IoError out_of_memory(std::uint64_t bytes, std::uint64_t room, std::string_view what);
+// The same naming the room it was judged against, in the words of every save's refusal: "not enough
+// memory for the {what}: it needs {n} MB and the memory budget leaves {m} MB; {what
+// callbacks.memory_facts say}; nothing was written".
+IoError out_of_memory(std::uint64_t bytes, std::uint64_t room, std::string_view what,
+                      const ExportCallbacks& callbacks);
 
 // ---- Writers that take the whole picture ----
 // A writer that makes its file from the whole picture is admitted before a pixel of it is made: a
@@ -73,10 +75,17 @@ std::uint64_t composited_band_bytes(const doc::Document& document, bool own);
 // What the whole-picture road (export_general) holds at its peak for the document written as
 // `format`: the image it makes of the document, each image made from it on the way to the writer
 // beside the one before, and what the writer holds beside the last (codecs::encode_held_bytes), for
-// a writer whose working set follows the picture with what its rows hold (`hooks` reach them).
-// `counted`: the content a weighing of the same save already counted, not read again.
+// a writer whose working set follows the picture with what `content` says its rows hold (none: the
+// costliest content's).
 std::uint64_t whole_road_bytes(const doc::Document& document, codecs::Format format, const ExportOptions& options,
-                               const BandHooks& hooks, std::optional<codecs::ContentFacts> counted = std::nullopt);
+                               std::optional<codecs::ContentFacts> content = std::nullopt);
+// The whole-picture road admitted (admit_picture) at its weight for what the picture holds: as
+// `counted` says (a weighing of the same save that counted it), else the costliest content's where
+// that is admitted, else counted from its rows (`hooks` reach them), where the count would change
+// the answer.
+std::expected<void, IoError> admit_whole_road(const doc::Document& document, codecs::Format format,
+                                              const ExportOptions& options, const ExportCallbacks& callbacks,
+                                              std::optional<codecs::ContentFacts> counted);
 // The least a file of the document in `format` takes when the format stores its samples as they are
 // (Netpbm): a file kept in memory is admitted at that size before its rows are made; 0 for others.
 std::uint64_t raw_file_bytes(const doc::Document& document, codecs::Format format,
@@ -89,23 +98,36 @@ std::uint64_t known_file_bytes(std::uint32_t width, std::uint32_t height, codecs
                                const codecs::EncodeOptions& options);
 // What a save of the document as a flat file of `format` holds at its peak beside the document: a
 // few bands where every step of its road goes band by band, else the whole picture; 0 for a
-// picture the format refuses by its size (that refusal is the save's).
-// `counted`, where given, is told what it counted of the picture's content.
+// picture the format refuses by its size (that refusal is the save's). A writer whose working set
+// follows the picture is weighed by what its rows hold, counted, unless `room` is given and the
+// costliest content's weight fits in it: the count would change nothing. `counted`, where given, is
+// told what it counted of the picture's content.
 std::uint64_t save_held_bytes(const doc::Document& document, codecs::Format format,
                               const ExportOptions& options, const BandHooks& hooks,
-                              std::optional<codecs::ContentFacts>* counted = nullptr);
+                              std::optional<codecs::ContentFacts>* counted = nullptr,
+                              std::optional<std::uint64_t> room = std::nullopt);
 // The room such a road may take: the caller's budget, never more than the machine allows.
 std::uint64_t picture_room(const ExportCallbacks& callbacks);
 // "not enough memory to save {shown}: it needs {} MB and the memory budget leaves {} MB; nothing was
 // written" when a save that holds `bytes` passes the room of callbacks.memory_budget (none: never).
 std::expected<void, IoError> admit_save_bytes(std::uint64_t bytes, std::string_view shown,
                                               const ExportCallbacks& callbacks);
+// A coder that ran short of what its coding was weighed at refuses the save as its door would
+// have: "not enough memory to save {shown}: {what the coder said}; nothing was written". Any other
+// error stays as it is.
+IoError refused_by_coder(IoError error, std::string_view shown);
 // The options a writer of `image` is begun with on a road weighed against callbacks.memory_budget:
 // a JPEG's strips that the temporary folder cannot take stay in memory only as far as the weight
 // counted them (codecs::jpeg_strips_in_memory), past which the save is refused naming the folder.
 codecs::EncodeOptions strips_within(const codecs::EncodeOptions& options, const codecs::ImageHeader& image,
                                     codecs::Format format, const ExportCallbacks& callbacks);
-// "not enough memory for a {} MB image (the memory budget is {} MB)" when `bytes` pass the room.
+// The share of a save's progress that making the picture takes before its writer codes it: for a
+// writer that codes the whole picture at its end (AVIF, lossless WebP), the share of the time the two
+// are reckoned to take (the coding by the content `image` holds, where it holds it), so that the
+// progress follows the time; for the others a share of their own.
+float composing_share(const codecs::ImageHeader& image, codecs::Format format,
+                      const codecs::EncodeOptions& options);
+// out_of_memory(bytes, room, "image", callbacks) when `bytes` pass the room.
 std::expected<void, IoError> admit_picture(std::uint64_t bytes, const ExportCallbacks& callbacks);
 // The refusal a format gives any picture of the document's size (a format the system only reads, a
 // side past the format's limit), judged before anything is composited.

@@ -2,6 +2,7 @@
 // through the Photoshop mapping; layer data that cannot be read leaves the page flattened.
 
 #include "flat/pixels.hpp"
+#include "flat/tiff_page_at.hpp"
 #include "ostrel/codecs/decode.hpp"
 #include "ostrel/codecs/tiff.hpp"
 #include "ostrel/io/flat.hpp"
@@ -13,12 +14,13 @@ namespace {
 
 // The page's pixels as they are stored, not turned upright.
 std::expected<codecs::Image, IoError> decode_stored(std::span<const std::uint8_t> bytes,
-                                                    std::optional<std::uint32_t> page) {
+                                                    const codecs::tiff::PageAt& page) {
   codecs::DecodeOptions options;
   options.keep_orientation = true;
-  auto image = page ? codecs::tiff::decode_page(bytes, page, options)
-                    : codecs::decode_as_with(codecs::Format::Tiff, bytes, options);
-  if (image && page) image = codecs::finish_decode(std::move(*image), 1, options);
+  const bool chosen = page.index || page.directory;
+  auto image = chosen ? codecs::tiff::decode_page(bytes, page, options)
+                      : codecs::decode_as_with(codecs::Format::Tiff, bytes, options);
+  if (image && chosen) image = codecs::finish_decode(std::move(*image), 1, options);
   if (!image) return std::unexpected(IoError::codec(image.error()));
   return std::move(*image);
 }
@@ -28,6 +30,13 @@ std::expected<codecs::Image, IoError> decode_stored(std::span<const std::uint8_t
 std::expected<ImportResult, IoError> import_tiff_page(std::string_view path, std::span<const std::uint8_t> bytes,
                                                       std::optional<std::uint32_t> page,
                                                       const ExportCallbacks& callbacks) {
+  return import_tiff_page_at(path, bytes, codecs::tiff::PageAt(page), callbacks);
+}
+
+std::expected<ImportResult, IoError> import_tiff_page_at(std::string_view path,
+                                                         std::span<const std::uint8_t> bytes,
+                                                         const codecs::tiff::PageAt& page,
+                                                         const ExportCallbacks& callbacks) {
   const std::uint16_t orientation = codecs::tiff::orientation(bytes, page);
   const auto layers = codecs::tiff::layer_data(bytes, page);
   const std::uint64_t layers_missing = codecs::tiff::photoshop_missing(bytes, page, 37724);

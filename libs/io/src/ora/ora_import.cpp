@@ -200,7 +200,7 @@ std::expected<std::optional<std::size_t>, IoError> Reader::image(const pugi::xml
           decoded->width = h.width;
           decoded->height = h.height;
           decoded->layout = h.layout;
-          decoded->sample = h.sample;
+          decoded->sample = bands->decoded_sample();
         }
       }
   if (!bounds) decoded = codecs::decode_with(*bytes, options);

@@ -101,6 +101,21 @@ class RowReader {
     }
   }
 
+  // A made row of the rectangle's width, its pixels interleaved at `src`, into `out`; `scratch`
+  // as in row().
+  void made_row(const std::uint8_t* src, std::uint8_t* out, std::vector<std::uint8_t>& scratch) const {
+    const auto count = static_cast<std::size_t>(s_.rect.width());
+    if (s_.lab16) {
+      scratch.assign(src, src + count * bpp_);
+      pixels::lab16_ab_rescale(scratch, channels_, pixels::LabDirection::ToPsd);
+      src = scratch.data();
+    } else if (light()) {
+      through_light(src, count, scratch);
+      src = scratch.data();
+    }
+    pixels::plane_run(src, count, channels_, s_.plane, sample_, s_.invert, out);
+  }
+
   // The row where no tile lies.
   std::vector<std::uint8_t> default_row() const {
     std::vector<std::uint8_t> out(row_bytes_);
@@ -301,6 +316,19 @@ psd::Status make_rows(const PlaneSource& source, RowForm form,
     Made made;
     std::vector<const std::uint8_t*> tiles;
     const std::int32_t y0 = source.rect.y0 + static_cast<std::int32_t>(band.begin);
+    if (source.rows) {
+      // Made a row at a time, so that a band holds its packed rows and one row of pixels.
+      std::vector<std::uint8_t> pixels(static_cast<std::size_t>(source.rect.width()) * reader.pixel_bytes());
+      std::vector<std::uint8_t> row(row_bytes), scratch;
+      made.lengths.resize(band.size());
+      for (std::size_t r = 0; r < band.size(); ++r) {
+        const std::int32_t y = y0 + static_cast<std::int32_t>(r);
+        (*source.rows)(geom::Rect{source.rect.x0, y, source.rect.x1, y + 1}, pixels);
+        reader.made_row(pixels.data(), row.data(), scratch);
+        made.lengths[r] = finish_row(form, row, line, made.data);
+      }
+      return made;
+    }
     if (!reader.tiles_of(y0, tiles)) {
       made.blank = true;
       return made;

@@ -17,6 +17,7 @@
 #include "ostrel/base/function_ref.hpp"
 
 #include "ostrel/geom/rect.hpp"
+#include "ostrel/io/psd_export.hpp"
 #include "ostrel/psd/file.hpp"
 #include "ostrel/raster/surface.hpp"
 
@@ -52,6 +53,9 @@ struct PlaneSource {
   const UniformTiles* uniform = nullptr;  // the surface's, when known
   // The colour samples of float pixels go through it first (32-bit light into the file's form).
   const cms::Transform* light = nullptr;
+  // Where the rows are made rather than read from the surface's tiles (DeferredPixels::rows): the
+  // surface then only gives the format.
+  const RowMaker* rows = nullptr;
 };
 
 // How rows are made: packed (PackBits), as they are, or as they are with the delta of code 3

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -37,6 +38,14 @@ struct EmitProgress {
 };
 
 enum class EffectsState { Changed, Unchanged, Unknown };
+
+// Pixels the export makes for a layer whose pixels the document does not hold (a fill layer's),
+// left for the writer: the rectangle they cover and what DeferredPixels keeps of them.
+struct MadePixels {
+  geom::Rect rect;
+  std::shared_ptr<const raster::Surface> surface;
+  std::shared_ptr<const RowMaker> rows;
+};
 
 struct Ex {
   bool background = false;  // the bottom layer becomes Photoshop's locked Background layer
@@ -82,9 +91,10 @@ struct Ex {
   // Appends the records of `layers` (bottom first) and of everything inside them; true when it
   // stopped because the hooks asked to cancel.
   bool emit(std::span<const doc::Layer> layers, EmitProgress& progress);
-  // `held`: the pixels belong to the document, so their encoding may be left for the writer.
+  // `held`: the pixels belong to the document, so their encoding may be left for the writer;
+  // `made`: pixels made for the writer instead (and `pixels` null).
   psd::LayerRecord record(const doc::Layer& layer, std::vector<psd::TaggedBlock> content_blocks,
-                          const raster::Surface* pixels, bool held = false);
+                          const raster::Surface* pixels, bool held = false, const MadePixels* made = nullptr);
   // Appends the record with what `record` left for the writer.
   void push(psd::LayerRecord rec);
   std::vector<std::pair<std::int16_t, psd::ChannelData>> empty_channels() const;

@@ -7,12 +7,14 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <set>
 #include <unordered_map>
 
 #include "ostrel/base/enum_names.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/base/saturating.hpp"
 #include "ostrel/color/convert.hpp"
+#include "ostrel/compose/render.hpp"
 #include "ostrel/color/layer_mode.hpp"
 #include "ostrel/color/linear_light.hpp"
 #include "ostrel/format/entry.hpp"
@@ -97,8 +99,10 @@ std::uint64_t bound_area(const geom::Rect& r, bool& overflow, std::uint64_t per)
   return Sum::mul(Sum::mul(r.width(), r.height(), overflow), per, overflow);
 }
 
+// `embedded`: the contents counted so far, each once however many smart objects share it, as the
+// file holds it once.
 void estimate_layers(std::span<const doc::Layer> layers, const geom::Rect& canvas, std::uint64_t m, std::uint64_t b,
-                     Sum& f, Sum& p, Sum& r) {
+                     Sum& f, Sum& p, Sum& r, std::set<std::pair<std::uint64_t, const void*>>& embedded) {
   for (const doc::Layer& layer : layers) {
     f.add(65536 + std::string_view(layer.name).size());
     for (const doc::PsdBlock& block : layer.psd_blocks)
@@ -126,9 +130,12 @@ void estimate_layers(std::span<const doc::Layer> layers, const geom::Rect& canva
       r.add(mb.height());
     }
     if (const doc::SmartObject* smart = layer.content.smart()) {
-      if (const auto* embedded = smart->source.embedded(); embedded && embedded->blob) f.add(embedded->blob->size());
+      if (const auto* source = smart->source.embedded();
+          source && source->blob && embedded.emplace(smart->contents_id, source->blob.get()).second)
+        f.add(source->blob->size());
     }
-    if (const doc::GroupContent* group = layer.content.group()) estimate_layers(group->children, canvas, m, b, f, p, r);
+    if (const doc::GroupContent* group = layer.content.group())
+      estimate_layers(group->children, canvas, m, b, f, p, r, embedded);
   }
 }
 
@@ -387,7 +394,8 @@ bool psd_size_exceeds_limit(const doc::Document& document) {
   const std::uint64_t m = target == ColorMode::Grayscale ? 2 : (target == ColorMode::Cmyk ? 5 : 4);
   const std::uint64_t b = color::bytes(document.depth);
   const geom::Rect canvas = geom::Rect::from_size(document.size.width, document.size.height);
-  estimate_layers(document.layers, canvas, m, b, f, p, r);
+  std::set<std::pair<std::uint64_t, const void*>> embedded;
+  estimate_layers(document.layers, canvas, m, b, f, p, r, embedded);
   const std::uint64_t limit = target == ColorMode::Grayscale ? 54 : (target == ColorMode::Cmyk ? 51 : 52);
   std::uint64_t n = std::min<std::uint64_t>(document.channels.size(), limit);
   if (document.quick_mask && document.channels.size() < limit) ++n;
@@ -407,7 +415,8 @@ bool psd_size_exceeds_limit(const doc::Document& document) {
 
 namespace {
 
-std::uint64_t merged_band_bytes(const doc::Document& document, std::uint64_t planes);
+std::uint64_t merged_band_bytes(const doc::Document& document, std::uint64_t planes, bool made = true);
+std::uint64_t channel_window_bytes(const doc::Document& document);
 
 // The bytes `planes` planes of `rows` rows pack to in a PSB: `stored` pixels of them as they are at
 // worst, the rest (no tile holds them: one pixel repeated) in runs of 128.
@@ -449,8 +458,9 @@ std::uint64_t unpacked_pixels(const raster::Surface& surface, Sum& held) {
 // What a native document embedded as a smart object's contents holds while the writer makes the
 // PSB it goes into the file as: the document read, its merged image's band, and that file made in
 // memory, its parts beside the whole they are joined into, or later the whole beside the `copies` the
-// writer makes of the files it embeds. Rows that no tile of a layer holds pack to runs; those of
-// stored tiles are taken at their worst, as are the merged image's rows under them.
+// writer makes of the files it embeds; and its layers' channels on their way there. Rows that no
+// tile of a layer holds pack to runs; those of stored tiles are taken at their worst, as are the
+// merged image's rows under them.
 std::uint64_t native_contents_bytes(psd::ByteView blob, std::uint64_t copies, bool& overflow) {
   auto nested = format::load_from_bytes_with(blob, format::LoadOptions{});
   // A source that cannot be read is the save's own error, in its words.
@@ -477,19 +487,41 @@ std::uint64_t native_contents_bytes(psd::ByteView blob, std::uint64_t copies, bo
   Sum held;
   held.add(tiles.value);
   held.add(merged_band_bytes(d, colours + 1));
+  // Its layers' channels are encoded band by band on the pool, as the file's own are.
+  held.add(channel_window_bytes(d));
   held.add(Sum::mul(file.value, std::max<std::uint64_t>(2, 1 + copies), overflow));
   overflow = overflow || tiles.overflow || file.overflow || held.overflow;
   return held.value;
 }
 
+// What a fill layer's rows are made with as the writer writes its channels (a solid colour needs
+// none): a row drawn as RGBA floats, its values in the format, stored and planed, for each worker at
+// once; and a pattern's tile as drawing prepares it, which the layer keeps until the file is written.
+std::uint64_t made_fill_bytes(const doc::Document& document, const doc::Fill& fill,
+                              const color::PixelFormat& format, bool& overflow) {
+  if (fill.solid()) return 0;
+  const std::uint64_t row = Sum::mul(document.size.width, 32 + 4 * format.channels() + 2 * format.bytes_per_pixel(),
+                                     overflow);
+  Sum bytes;
+  bytes.add(Sum::mul(base::weighed_worker_count(), row, overflow));
+  if (const doc::PatternFill* p = fill.pattern())
+    if (const doc::Pattern* pattern = doc::Pattern::find(document.patterns, p->id, p->name))
+      bytes.add(Sum::mul(Sum::mul(pattern->width, pattern->height, overflow), sizeof(raster::Rgba), overflow));
+  overflow = overflow || bytes.overflow;
+  return bytes.value;
+}
+
+// A smart object's contents as the writer embeds them: one file for every copy that shares them.
+using ContentsKey = std::pair<std::uint64_t, const void*>;
+
 // What the layer writers hold until the file is written: the channels of layers whose pixels are
-// not the document's own in the file's format (a fill rendered for the file, pixels converted, a
-// smart object's unmixed pixels), made and encoded whole; the `copies` of the sources smart objects
-// embed that the writer makes (a PSD writes them from the document's own bytes), and what reading
-// them takes.
+// not the document's own in the file's format (pixels converted, a smart object's unmixed pixels),
+// made and encoded whole, and what a fill layer's rows are made with; the `copies` of the sources
+// smart objects embed that the writer makes (a PSD writes them from the document's own bytes), and
+// what reading them takes, once for each distinct contents (`weighed` holds those counted).
 void held_layers(std::span<const doc::Layer> layers, const doc::Document& document,
-                 const color::PixelFormat& format, bool psb, std::uint64_t copies, Sum& held) {
-  const geom::Rect canvas = geom::Rect::from_size(document.size.width, document.size.height);
+                 const color::PixelFormat& format, bool psb, std::uint64_t copies, Sum& held,
+                 std::set<ContentsKey>& weighed) {
   const std::uint64_t channels = format.channels();
   const auto whole = [&](const geom::Rect& r) {
     held.add(bound_area(r, held.overflow, format.bytes_per_pixel()));
@@ -500,37 +532,40 @@ void held_layers(std::span<const doc::Layer> layers, const doc::Document& docume
       whole(s->content_bounds());
     if (const doc::Fill* fill = layer.content.fill();
         fill && !(layer.fill_cache && layer.fill_cache->fill == *fill))
-      whole(canvas);
+      held.add(made_fill_bytes(document, *fill, format, held.overflow));
     if (const doc::SmartObject* smart = layer.content.smart()) {
       if (smart->cache && (smart->filter_mask || !(smart->cache->format() == format)))
         whole(smart->cache->content_bounds());
-      if (const auto* embedded = smart->source.embedded(); embedded && embedded->blob) {
+      if (const auto* embedded = smart->source.embedded();
+          embedded && embedded->blob && weighed.emplace(smart->contents_id, embedded->blob.get()).second) {
         if (format::is_qelpak(*embedded->blob))
           held.add(native_contents_bytes(*embedded->blob, copies, held.overflow));
         else
           held.add(Sum::mul(embedded->blob->size(), copies, held.overflow));
         // Read for its size, or drawn whole at its own size where its filters are written.
         held.add(io::linked::source_read_bytes(*embedded->blob, !smart->smart_filters.empty(), format.bytes_per_pixel()));
-        if (!smart->smart_filters.empty()) whole(canvas);
       }
+      if (!smart->smart_filters.empty() && smart->source.embedded() && smart->source.embedded()->blob)
+        whole(geom::Rect::from_size(document.size.width, document.size.height));
     }
     if (layer.mask &&
         !(layer.mask->surface.format() == color::PixelFormat{ColorMode::Grayscale, format.sample, false}))
       whole(layer.mask->surface.content_bounds());
     if (const doc::GroupContent* group = layer.content.group())
-      held_layers(group->children, document, format, psb, copies, held);
+      held_layers(group->children, document, format, psb, copies, held, weighed);
   }
 }
 
 // The merged image's band: the float composite, the document's own values for CMYK and Lab, the
-// band of planes or rows and what they are packed into.
-std::uint64_t merged_band_bytes(const doc::Document& document, std::uint64_t planes) {
+// band of planes or rows and what they are packed into; without `made`, where only the composite's
+// transparency is looked at, the composite alone.
+std::uint64_t merged_band_bytes(const doc::Document& document, std::uint64_t planes, bool made) {
   const std::uint64_t w = document.size.width, h = document.size.height;
   const std::uint64_t pixels =
       std::min<std::uint64_t>(h, band_rows(static_cast<std::size_t>(std::max<std::uint64_t>(w, 1)))) * w;
   const std::uint64_t own =
       document.mode == ColorMode::Cmyk || document.mode == ColorMode::Lab ? 4 * planes : 0;
-  return base::sat_mul(pixels, 16 + own + 2 * planes * color::bytes(document.depth));
+  return base::sat_mul(pixels, 16 + own + (made ? 2 * planes * color::bytes(document.depth) : 0));
 }
 
 // A few bands of a layer channel on their way to the file, for each worker, and the row lengths of
@@ -551,7 +586,9 @@ std::uint64_t held_total(const doc::Document& document, const ExportOptions& opt
   Sum held;
   // The writer's fixed part: the resources and blocks it builds, and each worker's packed rows.
   held.add(std::uint64_t{16} << 20);
-  held.add(merged_band_bytes(document, planes));
+  // A writer that makes its own flat picture (the layered TIFF, not spooled) only looks at the
+  // merged image's transparency.
+  held.add(merged_band_bytes(document, planes, spooled));
   held.add(channel_window_bytes(document));
   // The merged image's row lengths, and its spool's memory.
   held.add(Sum::mul(Sum::mul(planes, document.size.height, held.overflow), 4, held.overflow));
@@ -561,15 +598,18 @@ std::uint64_t held_total(const doc::Document& document, const ExportOptions& opt
       held.add(bound_area(c.surface.content_bounds(), held.overflow, color::bytes(document.depth)));
   for (const doc::PsdBlock& b : document.metadata.psd_global_blocks)
     if (b.data) held.add(Sum::mul(b.data->size(), copies, held.overflow));
-  held_layers(document.layers, document, format, psb, copies, held);
+  std::set<ContentsKey> weighed;
+  held_layers(document.layers, document, format, psb, copies, held, weighed);
   return held.overflow ? UINT64_MAX : held.value;
 }
 
 }  // namespace
 
 std::uint64_t psd_save_held_bytes(const doc::Document& document, const ExportOptions& options) {
-  // The files go into the PSD as the document holds them.
-  return held_total(document, options, true, 0);
+  // The files go into the PSD as the document holds them. Its merged image's bands are rendered
+  // with the layers' effects, whose maps are cut to a band of its tiles.
+  const auto rows = static_cast<std::int32_t>(band_rows(std::max<std::size_t>(document.size.width, 1)));
+  return base::sat_add(held_total(document, options, true, 0), compose::effects_render_bytes(document, 256, rows));
 }
 
 std::uint64_t layered_tiff_save_held_bytes(const doc::Document& document, const ExportOptions& options) {

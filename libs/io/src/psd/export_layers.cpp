@@ -2,17 +2,23 @@
 // divider record that opens it and the folder record that closes it. Pixels are cut to their
 // content bounds and compressed channel by channel on the worker pool.
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include <fmt/format.h>
 
 #include "file_light.hpp"
+#include "ostrel/base/bands.hpp"
 #include "ostrel/base/enum_names.hpp"
+#include "ostrel/color/convert.hpp"
 #include "ostrel/compose/fill.hpp"
 #include "ostrel/compose/filter_mask.hpp"
 #include "ostrel/compose/gradient_fill.hpp"
 #include "ostrel/doc/effects/effect.hpp"
+#include "ostrel/raster/encode.hpp"
 #include "ostrel/raster/row_convert.hpp"
+#include "ostrel/vector/pattern.hpp"
 #include "psd/content_blocks.hpp"
 #include "psd/effects_map.hpp"
 #include "psd/export_channels.hpp"
@@ -81,6 +87,126 @@ std::optional<raster::Surface> fill_pixels(const Ex& ex, const doc::Layer& layer
   return out;
 }
 
+// A fill layer's rows for a writer that encodes each channel as it writes it, in the export's
+// layer format, as fill_pixels stores them: the inks of a CMYK document's solid or gradient, else
+// the fill drawn as RGBA and taken into the format. What the fill needs outside the document (the
+// patterns as the export holds them, the CMYK space the layers are written under) it keeps.
+class FillRows {
+ public:
+  FillRows(const Ex& ex, const doc::Layer& layer, const doc::Fill& fill)
+      : fill_(fill),
+        frame_(compose::fill_frame(layer, ex.canvas)),
+        format_(ex.layer_format),
+        patterns_(std::make_shared<const std::vector<doc::Pattern>>(ex.patterns)),
+        prepared_(*patterns_, ex.space),
+        colors_(ex.colors),
+        space_(color::convert::current_cmyk_space()) {
+    if (ex.cmyk) cmyk_ = compose::gradient_fill::CmykFillRows::make(fill, frame_);
+  }
+
+  // The values of `rows`, the format's channels a pixel.
+  void values(const geom::Rect& rows, std::vector<float>& out) const {
+    color::convert::with_cmyk_space(space_, [&] {
+      const std::size_t pixels = std::size_t{rows.width()} * rows.height();
+      out.resize(pixels * format_.channels());
+      if (cmyk_) {
+        cmyk_->render(rows, out);
+        return;
+      }
+      const compose::Buffer rgba = compose::render_fill(fill_, rows, frame_, prepared_, false, 0.0f, colors_);
+      raster::from_rgba_row(format_, rgba.pixels, out);
+    });
+  }
+
+  void operator()(const geom::Rect& rows, std::span<std::uint8_t> out) const {
+    std::vector<float> made;
+    values(rows, made);
+    raster::encode_samples(format_.sample, made, out);
+  }
+
+  bool solid() const noexcept { return fill_.solid() != nullptr; }
+  const color::PixelFormat& format() const noexcept { return format_; }
+
+ private:
+  const doc::Fill& fill_;  // the document's, which outlives the write
+  geom::Rect frame_;
+  color::PixelFormat format_;
+  std::shared_ptr<const std::vector<doc::Pattern>> patterns_;
+  compose::pattern::PreparedPatterns prepared_;
+  color::light::ColorIntake colors_;
+  std::shared_ptr<const color::convert::CmykSpace> space_;
+  std::optional<compose::gradient_fill::CmykFillRows> cmyk_;
+};
+
+// Whether a pixel of stored samples is anything but zero bytes, the default pixel of a surface of
+// the format: what a surface's content bounds count.
+bool shows(std::span<const std::uint8_t> pixel) {
+  return std::ranges::any_of(pixel, [](std::uint8_t b) { return b != 0; });
+}
+
+// What fill_pixels' content bounds are, found from the rows without holding them: the canvas when
+// its first and last pixels show, else the bounds of the pixels that show, band by band.
+geom::Rect made_bounds(const FillRows& rows, const geom::Rect& canvas) {
+  const std::size_t bpp = rows.format().bytes_per_pixel();
+  std::vector<std::uint8_t> pixel(bpp);
+  const auto at = [&](std::int32_t x, std::int32_t y) {
+    rows(geom::Rect{x, y, x + 1, y + 1}, pixel);
+    return shows(pixel);
+  };
+  if (at(canvas.x0, canvas.y0) && at(canvas.x1 - 1, canvas.y1 - 1)) return canvas;
+  const std::vector<base::Band> list = row_bands(canvas, bpp);
+  const std::vector<geom::Rect> found = base::par_map(list, [&](const base::Band& band) {
+    std::vector<std::uint8_t> row(std::size_t{canvas.width()} * bpp);
+    std::int32_t x0 = canvas.x1, x1 = canvas.x0, y0 = canvas.y1, y1 = canvas.y0;
+    for (std::size_t r = band.begin; r < band.end; ++r) {
+      const std::int32_t y = canvas.y0 + static_cast<std::int32_t>(r);
+      rows(geom::Rect{canvas.x0, y, canvas.x1, y + 1}, row);
+      std::int32_t first = -1, last = -1;
+      for (std::int32_t x = 0; x < static_cast<std::int32_t>(canvas.width()); ++x) {
+        if (!shows(std::span(row).subspan(static_cast<std::size_t>(x) * bpp, bpp))) continue;
+        if (first < 0) first = x;
+        last = x;
+      }
+      if (first < 0) continue;
+      x0 = std::min(x0, canvas.x0 + first);
+      x1 = std::max(x1, canvas.x0 + last + 1);
+      y0 = std::min(y0, y);
+      y1 = y + 1;
+    }
+    return x0 < x1 ? geom::Rect{x0, y0, x1, y1} : geom::Rect{};
+  });
+  geom::Rect bounds;
+  for (const geom::Rect& r : found) {
+    if (r.is_empty()) continue;
+    bounds = bounds.is_empty() ? r
+                               : geom::Rect{std::min(bounds.x0, r.x0), std::min(bounds.y0, r.y0),
+                                            std::max(bounds.x1, r.x1), std::max(bounds.y1, r.y1)};
+  }
+  return bounds;
+}
+
+// A fill layer's pixels for a writer that encodes each channel as it writes it, never made whole: a
+// solid colour is a surface of no tiles whose default pixel is its colour, anything else rows made
+// as the channels are written; over the rectangle fill_pixels would have cut them to.
+MadePixels made_fill(const Ex& ex, const doc::Layer& layer, const doc::Fill& fill) {
+  auto rows = std::make_shared<const FillRows>(ex, layer, fill);
+  MadePixels made;
+  if (ex.canvas.is_empty()) return made;
+  if (rows->solid()) {
+    std::vector<float> one;
+    rows->values(geom::Rect{ex.canvas.x0, ex.canvas.y0, ex.canvas.x0 + 1, ex.canvas.y0 + 1}, one);
+    auto surface = std::make_shared<raster::Surface>(raster::Surface::with_default(ex.layer_format, one));
+    if (shows(surface->default_bytes())) made.rect = ex.canvas;
+    made.surface = std::move(surface);
+    return made;
+  }
+  made.rect = made_bounds(*rows, ex.canvas);
+  made.surface = std::make_shared<const raster::Surface>(ex.layer_format);
+  made.rows = std::make_shared<const RowMaker>(
+      [rows](const geom::Rect& r, std::span<std::uint8_t> out) { (*rows)(r, out); });
+  return made;
+}
+
 }  // namespace
 
 std::vector<std::pair<std::int16_t, psd::ChannelData>> Ex::empty_channels() const {
@@ -119,6 +245,7 @@ psd::Status write_deferred(const DeferredPixels& deferred, const psd::LayerRecor
     source = PlaneSource{deferred.pixels, rect, plane, deferred.cmyk && id != -1,
                          format.mode == color::ColorMode::Lab && format.sample == color::SampleType::U16};
     source.light = deferred.light.get();
+    source.rows = deferred.rows.get();
   }
   const UniformTiles uniform(*source.surface, source.rect);
   source.uniform = &uniform;
@@ -132,7 +259,7 @@ void Ex::push(psd::LayerRecord rec) {
 }
 
 psd::LayerRecord Ex::record(const doc::Layer& layer, std::vector<psd::TaggedBlock> content_blocks,
-                            const raster::Surface* pixels, bool held) {
+                            const raster::Surface* pixels, bool held, const MadePixels* made) {
   const std::string name(layer.name);
   psd::LayerRecord rec;
   const std::uint32_t id = take_id(&layer);
@@ -141,13 +268,16 @@ psd::LayerRecord Ex::record(const doc::Layer& layer, std::vector<psd::TaggedBloc
   std::optional<std::string> converted;
   const geom::Rect bounds =
       pixels && defer && held && pixels->format() == layer_format ? pixels->content_bounds() : geom::Rect{};
-  if (!bounds.is_empty()) {
+  const geom::Rect listed = made ? made->rect : bounds;
+  if (!listed.is_empty()) {
     // The channels pixel_channels makes, listed without data: the writer encodes them in turn.
-    rec.rect = psd::Rect{bounds.y0, bounds.x0, bounds.y1, bounds.x1};
+    rec.rect = psd::Rect{listed.y0, listed.x0, listed.y1, listed.x1};
     rec.channels.emplace_back(std::int16_t{-1}, psd::ChannelData{});
     for (unsigned c = 0; c < color_channels; ++c)
       rec.channels.emplace_back(static_cast<std::int16_t>(c), psd::ChannelData{});
-    pending = DeferredPixels{pixels, nullptr, {}, color_channels, cmyk, psb, light};
+    pending = made ? DeferredPixels{made->surface.get(), nullptr, {}, color_channels, cmyk, psb, light,
+                                    made->surface, made->rows}
+                   : DeferredPixels{pixels, nullptr, {}, color_channels, cmyk, psb, light};
   } else if (pixels) {
     std::optional<raster::Surface> owned;
     if (!(pixels->format() == layer_format)) {
@@ -262,8 +392,13 @@ bool Ex::emit(std::span<const doc::Layer> layers, EmitProgress& progress) {
       }
       push(record(layer, std::move(blocks), pixels, !unmixed));
     } else if (const auto* fill = content.fill()) {
-      const std::optional<raster::Surface> pixels = fill_pixels(*this, layer, *fill);
-      push(record(layer, std::move(blocks), pixels ? &*pixels : nullptr));
+      if (defer && !(layer.fill_cache && layer.fill_cache->fill == *fill)) {
+        const MadePixels made = made_fill(*this, layer, *fill);
+        push(record(layer, std::move(blocks), nullptr, false, &made));
+      } else {
+        const std::optional<raster::Surface> pixels = fill_pixels(*this, layer, *fill);
+        push(record(layer, std::move(blocks), pixels ? &*pixels : nullptr));
+      }
     }
     if (step()) return true;
   }

@@ -164,7 +164,7 @@ std::expected<std::vector<std::string>, IoError> export_psd_into(const doc::Docu
   if (const std::uint64_t held = psd_export::psd_save_held_bytes(document, options),
       room = flat::detail::picture_room(callbacks);
       held > room)
-    return std::unexpected(flat::detail::out_of_memory(held, room, psb ? "PSB save" : "PSD save"));
+    return std::unexpected(flat::detail::out_of_memory(held, room, psb ? "PSB save" : "PSD save", callbacks));
   // A PSD unless it is too large for one: its size is reckoned as it is written, and a PSD that
   // passes its limit is begun again as a PSB. Into a sink that cannot be begun again (a pipe), and
   // past a PSD's sides, the variant is chosen before anything is written.

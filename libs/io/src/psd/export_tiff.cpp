@@ -320,7 +320,7 @@ std::expected<std::vector<std::string>, IoError> export_layered_into(const doc::
   if (const std::uint64_t held = psd_export::layered_tiff_save_held_bytes(document, options),
       room = flat::detail::picture_room(callbacks);
       held > room)
-    return std::unexpected(flat::detail::out_of_memory(held, room, "layered TIFF save"));
+    return std::unexpected(flat::detail::out_of_memory(held, room, "layered TIFF save", callbacks));
 
   const std::uint32_t width = document.size.width;
   const std::uint32_t height = document.size.height;

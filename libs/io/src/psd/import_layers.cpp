@@ -382,9 +382,10 @@ Ctx::FoundBounds Ctx::content_bounds_of(const LayerRecord& record, bool decode_w
   try {
     ContentScan scan = record_content_bounds(record, layer_format, psd.header.depth, psd.header.psb, decode_whole);
     // Every plane is checked as well, as cheaply as its code lets: PackBits rows by their lengths
-    // and runs (the bounds take a row whose lengths hold at its word, where the whole read drops
-    // the channel), a zlib stream inflated and let go. One the budget would not let the bounds
-    // decode whole stays unchecked, as its bounds stay unfound.
+    // (their runs only where the lengths do not hold, for the whole read's words; a fault in the
+    // runs of rows whose lengths hold is the read's to find, as it decodes them), a zlib stream
+    // inflated and let go. One the budget would not let the bounds decode whole stays unchecked,
+    // as its bounds stay unfound.
     const RecordPlanes planes = record_planes(record, layer_format);
     const std::size_t colours = planes.stored.size() - 1;
     std::vector<char> dropped(planes.stored.size(), 0);
@@ -396,7 +397,6 @@ Ctx::FoundBounds Ctx::content_bounds_of(const LayerRecord& record, bool decode_w
       const auto id = i == colours ? std::int16_t{-1} : static_cast<std::int16_t>(i);
       Decodes decodes = scan.planes[i];
       if (decodes == Decodes::Unknown && scan.non_finite[i]) decodes = Decodes::Yes;
-      if (decodes == Decodes::Yes && data->compression == psd::Compression::Rle) decodes = Decodes::Unknown;
       if (decodes == Decodes::Unknown && (decode_whole || !heavy(*data, psd.header.depth, layer_format))) {
         const auto checked =
             channel_decodes(record, id, *data, record.rect, psd.header.depth, psd.header.psb, hooks.input_done);

@@ -485,9 +485,9 @@ void merged_bands(Ctx& ctx, doc::Document& document) {
   const bool decoded = keep || (alpha && ctx.hooks.layer_content_bounds);
   psd::Result<psd::PlaneRows> rows = psd::PlaneRows::open(f.merged_compression, f.merged_bytes(), layout);
   // The whole decode's words for a block that fails: its first row that does not decode, found
-  // from the runs, also where no row is decoded here and the row lengths hold, as runs can fail
-  // all the same.
-  {
+  // from the runs. One that decodes no row takes row lengths that hold at their word, leaving the
+  // runs to the read that decodes them.
+  if (!rows || decoded || !rows->lengths_hold()) {
     if (auto checked = psd::check_planes(f.merged_compression, f.merged_bytes(), layout); !checked)
       rows = std::unexpected(checked.error());
   }

@@ -303,8 +303,9 @@ psd::Status channel_decodes(const psd::LayerRecord& record, std::int16_t id, con
     let_go(data.bytes());
     return std::unexpected(rows.error());
   }
-  // Rows whose lengths hold can still fail in their runs, which a whole decode says: they are
-  // checked too.
+  // Only the row lengths were read: the rows' pages stay unread, and nothing need be let go. A
+  // fault in the runs of rows whose lengths hold is left to the read that decodes them.
+  if (rows->lengths_hold()) return {};
   // Long pieces of the stored bytes, as the bounds check them: each page is read once, and let go
   // before the file has been read whole.
   const std::size_t height = rows->rows();

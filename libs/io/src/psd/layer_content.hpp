@@ -45,9 +45,11 @@ ContentScan record_content_bounds(const psd::LayerRecord& record, const color::P
 
 // Whether the record's channel `id`, stored as `data` for `rect`, decodes as a whole read decodes
 // it (the error of one way it does not), as far as a description of the file checks it, holding
-// no plane: raw rows by their length; PackBits rows by their row lengths and their run headers, in
-// pieces on the pool, for the read's own words; a zlib stream inflated and let go as it goes. Each
-// piece of stored bytes read past the row lengths is handed to `done` once read.
+// no plane: raw rows by their length; PackBits rows by their row lengths, and only where those do
+// not hold (PlaneRows::lengths_hold) from their run headers too, in pieces on the pool, for the
+// read's own words; a zlib stream inflated and let go as it goes. A fault in the runs of rows whose
+// lengths hold is left to the read that decodes them. Each piece of stored bytes read past the row
+// lengths is handed to `done` once read.
 psd::Status channel_decodes(const psd::LayerRecord& record, std::int16_t id, const psd::ChannelData& data,
                             const psd::Rect& rect, std::uint16_t depth, bool psb,
                             const std::function<void(std::span<const std::uint8_t>)>& done);

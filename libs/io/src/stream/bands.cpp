@@ -127,10 +127,6 @@ class Pipelined final : public codecs::BandEncoder {
   std::jthread thread_;  // last: a band still being written ends first
 };
 
-float progress_share(codecs::Format format) {
-  return format == codecs::Format::Jpeg ? 0.55f : format == codecs::Format::Tiff ? 0.3f : 0.7f;
-}
-
 }  // namespace
 
 JobThread::~JobThread() {
@@ -329,16 +325,22 @@ Outcome write_bands(BandSource& source, const Plan& plan, codecs::Format format,
     if (!began) return TakeWholeRoad{};
     std::unique_ptr<codecs::BandEncoder> encoder = std::move(*began);
     // A writer that gathers the rows holds the whole picture: admitted before the first band is made,
-    // weighed by what the rows hold where its encoder's working set follows them.
+    // weighed by what the rows hold where its encoder's working set follows them and the costliest
+    // content's weight would not be admitted (else the count would change nothing). One that would
+    // write in bands but for a sink that cannot go back (a float Netpbm file) gathers them there.
+    codecs::ImageHeader weighed = encoded;
     if (!encoder->streams()) {
-      codecs::ImageHeader weighed = encoded;
-      if (!weighed.content && codecs::weighs_content(format, options.encode)) {
+      const std::uint64_t gathered = sink.seekable() ? 0 : codecs::unseekable_held_bytes(encoded, format, options.encode);
+      const auto held = [&] {
+        return base::sat_add(base::sat_add(band_road_bytes(weighed, format, options.encode), plan.rows_held), gathered);
+      };
+      if (!weighed.content && codecs::weighs_content(format, options.encode) &&
+          held() > flat::detail::picture_room(callbacks)) {
         auto counted = count_content(source, image, callbacks.interrupted);
         if (!counted) return Failed{counted.error()};
         weighed.content = *counted;
       }
-      const std::uint64_t held = base::sat_add(band_road_bytes(weighed, format, options.encode), plan.rows_held);
-      if (auto room = flat::detail::admit_picture(held, callbacks); !room) return Failed{room.error()};
+      if (auto room = flat::detail::admit_picture(held(), callbacks); !room) return Failed{room.error()};
     }
     // One that streams into a sink that cannot go back may gather the file instead: admitted with it.
     if (const std::uint64_t gathered = sink.seekable() ? 0 : codecs::unseekable_held_bytes(encoded, format, options.encode);
@@ -351,7 +353,7 @@ Outcome write_bands(BandSource& source, const Plan& plan, codecs::Format format,
       encoder = std::make_unique<Pipelined>(std::move(encoder), depth);
     // An encoder that streams writes the file as the bands come; one that gathers them writes it
     // when they are all made.
-    const float share = progress_share(format);
+    const float share = flat::detail::composing_share(weighed, format, options.encode);
     const std::string writing = fmt::format("writing {}", codecs::name(format));
     if (encoder->streams()) {
       callbacks.phase(writing, 0.0f, share);

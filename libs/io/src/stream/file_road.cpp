@@ -1018,11 +1018,15 @@ std::optional<std::expected<FlatConversion, FileError>> whole_road_or_sent(const
 }
 
 // A writer whose working set follows the picture is weighed by what the rows hold, where a save is
-// weighed at all: a first pass over them (the source back at its top after it). Without it, or
-// where the rows cannot be read, the weight is the costliest content's.
+// weighed at all and the costliest content's weight would not be admitted: a first pass over them
+// (the source back at its top after it). Where that weight is admitted, or the rows cannot be
+// read, the weight is the costliest content's.
 void weigh_content(stream::BandSource& source, codecs::ImageHeader& header, Format target,
                    const ExportOptions& options, std::optional<std::uint64_t> memory_budget) {
   if (!memory_budget || !codecs::weighs_content(target, options.encode)) return;
+  ExportCallbacks budget;
+  budget.memory_budget = memory_budget;
+  if (stream::band_road_bytes(header, target, options.encode) <= flat::detail::picture_room(budget)) return;
   if (auto counted = stream::count_content(source, header, nullptr)) header.content = *counted;
 }
 
@@ -1079,7 +1083,7 @@ std::optional<std::expected<FlatConversion, FileError>> convert_raw(
   if (source_intact)
     if (auto changed = source_intact()) return std::unexpected(std::move(*changed));
   if (auto* failed = std::get_if<stream::Failed>(&outcome))
-    return std::unexpected(FileError::document(failed->error));
+    return std::unexpected(FileError::document(flat::detail::refused_by_coder(failed->error, path.native())));
   if (auto committed = sink.commit(); !committed) {
     done.saved = std::unexpected(committed.error());
   } else {
@@ -1222,7 +1226,8 @@ std::optional<std::expected<FlatConversion, FileError>> convert_flat(
   stream::Outcome outcome = stream::write_bands(*source, plan, *target, options, budget, sink);
   if (std::holds_alternative<stream::TakeWholeRoad>(outcome) || (rows_decoder && !rows_decoder->header_complete()))
     return whole_road_or_sent(sink, path);
-  if (auto* failed = std::get_if<stream::Failed>(&outcome)) return import_failed(failed->error);
+  if (auto* failed = std::get_if<stream::Failed>(&outcome))
+    return import_failed(flat::detail::refused_by_coder(failed->error, path.native()));
   if (source_intact)
     if (auto changed = source_intact()) return std::unexpected(std::move(*changed));
   // What the decoder met in the rows follows what its header said, where the import puts it. A

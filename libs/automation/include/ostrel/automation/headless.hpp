@@ -165,4 +165,9 @@ struct SharedHeadless {
   Headless headless;
 };
 
+// What a server does once its client's input has closed: the saves and exports still running as jobs
+// are finished (`say` hears what is waited for) and the other jobs cancelled. An error names each
+// job that did not end well: of those, and of the jobs that failed while no client read how.
+AutomationResult<void> finish_jobs(SharedHeadless& shared, const std::function<void(std::string_view)>& say);
+
 }  // namespace ostrel::automation

@@ -49,6 +49,22 @@ class ParseWatch {
 Result<Value> parse(std::string_view text, const Keys& keys, ParseWatch& watch,
                     Duplicates duplicates = Duplicates::LastWins, int max_depth = 128);
 
+// A file's text read within what such a file can hold: values past `bytes` of memory (as the JSON
+// library lays them out: every element, member, text and container) are not built, and the parse
+// fails where they pass it: "more values than {what} holds ({n} MB of them) at line … column …". A
+// text of millions of values is refused once the first `bytes` of them stand, not once all do.
+// Several parses of one file (the lines of a script) share a bound: `used` counts what they built.
+struct Bound {
+  std::uint64_t bytes = 0;
+  std::string_view what;  // "an actions file"
+  std::uint64_t used = 0;
+};
+Result<Value> parse(std::string_view text, Bound& bound, Duplicates duplicates = Duplicates::LastWins,
+                    int max_depth = 128);
+// A bound of one parse.
+Result<Value> parse(std::string_view text, Bound&& bound, Duplicates duplicates = Duplicates::LastWins,
+                    int max_depth = 128);
+
 // Lets go of a value element by element, leaving null. The JSON library's own teardown first moves
 // every element of a container into a list as long as it, which is an allocation that may be
 // refused where memory is short, inside a destructor, where a refusal ends the process: a value

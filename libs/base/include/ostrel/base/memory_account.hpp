@@ -27,6 +27,8 @@ inline constexpr std::uint64_t NO_CEILING = UINT64_MAX;
 // after the caches gave what they could.
 bool take(std::size_t bytes) noexcept;
 void give_back(std::size_t bytes) noexcept;
+// Takes `bytes` into the account past its ceiling if need be (Charge::anyway).
+void take_anyway(std::size_t bytes) noexcept;
 // The small blocks are counted too, never refused: each thread adds what it makes and frees to
 // its own tally and hands it on a megabyte at a time, so that no small block waits on another
 // thread; a door sets the count to what malloc says it holds (settle_small), so what the tallies of
@@ -34,6 +36,11 @@ void give_back(std::size_t bytes) noexcept;
 void note_small(std::int64_t bytes) noexcept;
 // Said once by an allocator that feeds the account from the process's start.
 void feed() noexcept;
+// Told of every block the account refuses, from inside the allocator of the thread that asked for
+// it: a process whose work cannot say why it failed (a coder library that stops the process where
+// an allocation fails) tells its parent so. It may do nothing that allocates or waits.
+using RefusalNotice = void (*)(std::size_t bytes) noexcept;
+void set_refusal_notice(RefusalNotice notice) noexcept;
 
 // Memory a road maps for itself rather than through malloc (a buffer of pages it gives back a
 // part at a time) is taken into the account the same way, for as long as the charge lives.
@@ -54,11 +61,44 @@ class Charge {
   }
   ~Charge() { give_back(bytes_); }
   bool taken() const noexcept { return taken_; }
+  // Taken whatever room the account has: for memory a door outside the account admitted already
+  // (a save's coder, admitted beside the other works), which the session's own then gives way to.
+  static Charge anyway(std::uint64_t bytes) noexcept {
+    Charge charge;
+    take_anyway(bytes);
+    charge.bytes_ = bytes;
+    return charge;
+  }
 
  private:
   std::uint64_t bytes_ = 0;
   bool taken_ = true;
 };
+
+// ---- Works beside the session ----
+// What the works running beside the session's own commands hold for their life: the saves a server
+// runs as jobs, each at what its door admitted it at (told by the queue they are admitted through),
+// and the documents those jobs keep beyond the session's (a save's copy of a document as it was,
+// whose tiles the document's later edits left to it; told by the session as it weighs its own). The
+// session's doors weigh beside them, and the works are admitted beside one another.
+void set_works_held(std::uint64_t bytes) noexcept;
+std::uint64_t works_held() noexcept;
+void add_works_documents(std::int64_t bytes) noexcept;
+std::uint64_t works_documents() noexcept;
+// What such works wait to take into the account and cannot, where only the session's own thread
+// can have its history give way: that thread gives it between its requests (for as long as a
+// Wanting lives).
+class Wanting {
+ public:
+  explicit Wanting(std::uint64_t bytes) noexcept;
+  ~Wanting();
+  Wanting(const Wanting&) = delete;
+  Wanting& operator=(const Wanting&) = delete;
+
+ private:
+  std::uint64_t bytes_;
+};
+std::uint64_t works_wanted() noexcept;
 
 // ---- For everyone ----
 bool fed() noexcept;
@@ -78,6 +118,13 @@ std::uint64_t ceiling() noexcept;
 void set_ceiling(std::uint64_t bytes) noexcept;
 // What the ceiling leaves beside what is held now; NO_CEILING without one.
 std::uint64_t room() noexcept;
+// How many blocks the account has refused, by how many bytes the last one would have passed the
+// ceiling, and what the account would have held with it: a work that counts the refusals and what
+// was held before it starts tells a refusal met inside it, and how much it held by then
+// (memory_refusal.hpp).
+std::uint64_t refusals() noexcept;
+std::uint64_t last_short() noexcept;
+std::uint64_t last_wanted() noexcept;
 
 // A cache that gives its entries back when asked: what its entries hold that nobody else does,
 // and a call that lets go of its oldest entries until `wanted` bytes are given or none is left,

@@ -38,6 +38,12 @@ struct FileStanding {
 // like beside the entries that are not theirs.
 std::optional<std::string> untrusted_code(std::span<const FileStanding> chain, std::uint32_t program_owner);
 
+// A program of the program's own at `path` (a helper it starts), checked as SharedLibrary::open_checked
+// checks a module: a descriptor of the very file looked at (O_PATH, closed on exec), for the caller
+// to run and close, so that a file put there after the look is not the one run; else the reason,
+// naming it as "the <what> <path>".
+std::expected<int, std::string> open_trusted_program(std::string_view what, const std::string& path);
+
 class SharedLibrary {
  public:
   // Opens the system library `soname` (a name without a folder); throws LibraryUnavailable with the

@@ -98,6 +98,9 @@ struct ContentFacts {
   // repeated all over (a checkerboard, a halftone) has it in the thousands, and that search then
   // grows with the square of the picture. Unknown, none: no more than an encoder's default holds.
   float repeats = 0;
+  // The share of its pixels in runs of 2 to 8 like pixels along a row and unlike the pixel above,
+  // which the AV1 encoder's lossless coding holds for about as much as for busy pixels.
+  float runs_to_eight = 1;
 };
 
 // An image without its pixels: what an encoder needs before the first row and what a decoder knows
@@ -169,6 +172,12 @@ std::expected<std::unique_ptr<BandEncoder>, CodecError> begin_encode(const Image
                                                                      const EncodeOptions& options,
                                                                      ByteSink& sink);
 
+// How many seconds the writer of a format that codes the whole picture in one call at its end
+// (AVIF, lossless WebP) is reckoned to take over it, by its content where the header holds it (else
+// that of the slowest): what a save weighs the coding by beside making the picture. 0 for a writer
+// that codes its rows as they come.
+double coding_seconds(const ImageHeader& header, Format format, const EncodeOptions& options);
+
 // ---- What writing holds ----
 // One figure per format for what its writer holds at its peak beside the pixels it is handed, from
 // one table (src/hub/held.cpp): every road that writes a file weighs its writer by these.
@@ -215,6 +224,16 @@ class BandDecoder {
   // exactly: what lies after is yet to be read (a check over a whole piece of the file may read
   // that piece again). None where it does not know.
   virtual std::optional<std::uint64_t> bytes_done() const { return std::nullopt; }
+  // For a decoder that reads the file from its end back (a float Netpbm file stores its rows from
+  // the bottom up): where its reading has come back to, what lies from there on being done with.
+  // None for a decoder that reads from the top.
+  virtual std::optional<std::uint64_t> bytes_done_from() const { return std::nullopt; }
+  // The sample type decode_as_with gives the picture in, where it may not be the header's: known
+  // once every row is read. An OpenEXR part of half floats with alpha hands out its rows as 32-bit
+  // floats, as the whole decode gives them only where it divides some colour by an alpha between
+  // 0 and 1 (the quotient would not fit a half): where it divides none, the whole decode's halves
+  // hold those floats exactly, and this says half.
+  virtual SampleType decoded_sample() const { return header_.sample; }
   // Whether the header holds all that decode_as_with would give of the file. A reader may take a
   // file's usual shape for granted at open and find otherwise only in the rows (a PNG whose text
   // lies hidden after its image data): then, once the rows are read or have failed, false, and the

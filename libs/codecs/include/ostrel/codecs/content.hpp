@@ -15,7 +15,13 @@ bool weighs_content(Format format, const EncodeOptions& options);
 
 class ContentCount {
  public:
-  ContentCount(std::uint32_t width, std::uint32_t height, ChannelLayout layout, SampleType sample);
+  // What is counted: every fact, or only how many like blocks a block has (ContentFacts::repeats),
+  // the one fact a lossy AVIF's coding settings follow, which reads a share of the rows alone; the
+  // others are then the costliest content's.
+  enum class Facts { All, Repeats };
+
+  ContentCount(std::uint32_t width, std::uint32_t height, ChannelLayout layout, SampleType sample,
+               Facts wanted = Facts::All);
 
   // The next whole rows, packed in the layout and samples given.
   void add(std::span<const std::uint8_t> rows);
@@ -31,6 +37,8 @@ class ContentCount {
 
  private:
   void count(const std::uint8_t* rows, std::size_t count, const std::uint8_t* above, bool blocks);
+  // The likes of the blocks hashed, which are let go of.
+  float repeats();
 
   std::uint32_t width_, height_;
   ChannelLayout layout_;
@@ -38,10 +46,11 @@ class ContentCount {
   bool floats_;        // given as floats, counted as 16-bit samples
   std::size_t row_bytes_;
   bool counted_;
+  Facts wanted_;
   std::vector<std::uint8_t> quantised_;  // float rows as 16-bit samples
   std::vector<std::uint8_t> pending_;    // rows short of a whole strip of blocks
   std::vector<std::uint8_t> above_;      // the row above them
-  std::uint64_t rows_ = 0, busy_ = 0, short_runs_ = 0;
+  std::uint64_t rows_ = 0, busy_ = 0, short_runs_ = 0, runs_to_eight_ = 0;
   Blocks blocks_;
   std::vector<std::uint64_t> colours_;  // sorted, at most 257
   // The hashes of the 8 x 8 blocks not of one colour, of every `sampled_`th strip of blocks.

@@ -12,7 +12,9 @@ namespace ostrel::codecs {
 
 class CodecError {
  public:
-  enum class Kind : std::uint8_t { Unrecognized, Unsupported, Malformed, Limit, Encode, Invalid };
+  // Memory: a coder that needed more memory than the coding was weighed at; its detail says so in a
+  // phrase that a save's refusal names it by.
+  enum class Kind : std::uint8_t { Unrecognized, Unsupported, Malformed, Limit, Encode, Invalid, Memory };
 
   static CodecError unrecognized() { return CodecError(Kind::Unrecognized, Format::Png, {}); }
   static CodecError unsupported(Format format, std::string message) {
@@ -29,9 +31,12 @@ class CodecError {
   }
   static CodecError encode(Format format, const CodecError& nested) { return encode(format, nested.message()); }
   static CodecError invalid(std::string message) { return CodecError(Kind::Invalid, Format::Png, std::move(message)); }
+  static CodecError memory(Format format, std::string message) {
+    return CodecError(Kind::Memory, format, std::move(message));
+  }
 
   Kind kind() const noexcept { return kind_; }
-  // Meaningful for Unsupported, Malformed and Encode only.
+  // Meaningful for Unsupported, Malformed, Encode and Memory only.
   Format format() const noexcept { return format_; }
   // The variant's own message, without the prefixes of message().
   const std::string& detail() const noexcept { return detail_; }

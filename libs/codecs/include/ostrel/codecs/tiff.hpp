@@ -37,10 +37,14 @@ struct TiffPage {
 };
 
 struct TiffInfo {
+  // The walk lists no more directories than this: a file of more has them left unread.
+  static constexpr std::size_t MAX_PAGES = 10000;
+
   std::vector<TiffPage> pages;  // each directory, then its SubIFDs depth first, then the next one
   bool big = false;
   bool little_endian = true;
   bool complete = true;  // false when a damaged structure stopped the walk early
+  bool capped = false;   // the walk stopped at MAX_PAGES with more directories to come
 
   // The page opened when none is named: the first full-size top-level page, else page 0.
   std::optional<std::size_t> default_page() const;
@@ -51,19 +55,38 @@ std::expected<TiffInfo, CodecError> tiff_info(std::span<const std::uint8_t> byte
 
 namespace tiff {
 
-// One page as an Image with its metadata; no index means the default page.
-std::expected<Image, CodecError> decode_page(std::span<const std::uint8_t> bytes, std::optional<std::uint32_t> page,
+// The page the functions below read: by its index in tiff_info's list (none: the default page),
+// which walks the file's directories to find it; or by the offset of its directory as that list
+// gives it, read there without a walk, for a caller that opens many pages of one file and has
+// walked it once. A page named by its directory is the one asked for: its image carries no note
+// that the file holds more.
+struct PageAt {
+  std::optional<std::uint32_t> index;
+  std::optional<std::uint64_t> directory;
+
+  PageAt() = default;
+  PageAt(std::nullopt_t) {}
+  PageAt(std::optional<std::uint32_t> page) : index(page) {}
+  PageAt(std::uint32_t page) : index(page) {}
+  static PageAt at_directory(std::uint64_t offset) {
+    PageAt p;
+    p.directory = offset;
+    return p;
+  }
+};
+
+// One page as an Image with its metadata.
+std::expected<Image, CodecError> decode_page(std::span<const std::uint8_t> bytes, const PageAt& page,
                                              const DecodeOptions& options);
 // The Orientation tag of that page; 1 when anything is missing.
-std::uint16_t orientation(std::span<const std::uint8_t> bytes, std::optional<std::uint32_t> page);
+std::uint16_t orientation(std::span<const std::uint8_t> bytes, const PageAt& page);
 // Where that page's Photoshop layer data (tag 37724) lies in `bytes`, as decode_page finds it; none
 // without it. Data cut short by the file's end is the part the file holds.
 std::optional<std::span<const std::uint8_t>> layer_data(std::span<const std::uint8_t> bytes,
-                                                        std::optional<std::uint32_t> page);
+                                                        const PageAt& page);
 // How many bytes of that page's Photoshop image resources (34377) or layer data (37724) lie past the
 // file's end: what the tag claims beyond what the file holds; 0 for a whole block or none.
-std::uint64_t photoshop_missing(std::span<const std::uint8_t> bytes, std::optional<std::uint32_t> page,
-                                std::uint16_t tag);
+std::uint64_t photoshop_missing(std::span<const std::uint8_t> bytes, const PageAt& page, std::uint16_t tag);
 
 // A page read up to its pixels, none decoded, for a reader that may need no pixel of it: the
 // header of the image decode_page makes, with its side data but for the Photoshop layer data
@@ -72,8 +95,8 @@ struct PageHeader {
   ImageHeader header;
   std::vector<DecodeWarning> warnings;
 };
-std::expected<PageHeader, CodecError> page_header(std::span<const std::uint8_t> bytes, std::optional<std::uint32_t> page,
-                                                 const DecodeOptions& options);
+std::expected<PageHeader, CodecError> page_header(std::span<const std::uint8_t> bytes, const PageAt& page,
+                                                  const DecodeOptions& options);
 
 // Byte ranges (offset, length) of the Photoshop image resources (34377) and layer data (37724) of
 // the first directory.

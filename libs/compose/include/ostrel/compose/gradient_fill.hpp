@@ -5,6 +5,7 @@
 // ramps between them as they are given at 8 bits, as the Gradient tool does, and takes each sample in
 // as a given colour: a depth change keeps the gradient's picture.
 
+#include <array>
 #include <optional>
 #include <span>
 #include <utility>
@@ -16,6 +17,7 @@
 #include "ostrel/doc/fill.hpp"
 #include "ostrel/geom/rect.hpp"
 #include "ostrel/raster/surface.hpp"
+#include "ostrel/vector/paint.hpp"
 
 namespace ostrel::compose::gradient_fill {
 
@@ -57,5 +59,30 @@ Buffer render_quantized(const doc::Fill& fill, const geom::Rect& region, const g
 // none for a pattern fill. Gradients are interpolated between ink values, never through RGB.
 std::optional<raster::Surface> render_cmyk_fill(const doc::Fill& fill, const geom::Rect& region,
                                                 const geom::Rect& frame, color::SampleType sample);
+
+// The values render_cmyk_fill stores, for a writer that takes a few rows at a time: the fill's inks
+// found once, through the calling thread's CMYK space, then any region's pixels as C, M, Y, K and
+// alpha from any thread.
+class CmykFillRows {
+ public:
+  using Inks = std::array<float, 5>;
+
+  // None for a pattern fill.
+  static std::optional<CmykFillRows> make(const doc::Fill& fill, const geom::Rect& frame);
+  // Five values a pixel of `region`, row after row, into `out` (five times its area long).
+  void render(const geom::Rect& region, std::span<float> out) const;
+  // The one value of a solid fill, none for a gradient.
+  const std::optional<Inks>& solid() const noexcept { return solid_; }
+
+ private:
+  CmykFillRows() = default;
+
+  std::optional<Inks> solid_;
+  std::vector<std::pair<float, Inks>> stops_;
+  std::vector<float> midpoints_;
+  std::vector<std::pair<float, float>> opacity_;
+  std::optional<vector::Paint> probe_;
+  bool dither_ = false;
+};
 
 }  // namespace ostrel::compose::gradient_fill

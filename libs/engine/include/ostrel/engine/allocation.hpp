@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ostrel/base/memory_refusal.hpp"
 #include "ostrel/engine/engine_error.hpp"
 #include "ostrel/geom/rect.hpp"
 #include "ostrel/ops/tiles.hpp"
@@ -55,7 +56,8 @@ EngineResult<std::vector<float>> read_region(const raster::Surface& surface, con
 // "not enough memory for {what} (requested size overflowed); the document was not changed"
 EngineError error(std::string_view what);
 // What a command that ran out of memory part-way answers, in place of an internal fault: "not
-// enough memory for `{command}`; the document was not changed".
+// enough memory for `{command}`; the document was not changed" (in a save's work: "nothing was
+// written").
 EngineError exhausted(std::string_view command);
 
 // ---- The session's documents ----
@@ -75,8 +77,18 @@ std::uint64_t documents_budget(const Preferences& prefs);
 std::uint64_t documents_held(const Session& session);
 // What the budget leaves beside the open documents: the room a save that holds a whole picture
 // may take. Under an address-space limit that binds, at most what the limit leaves free, of which
-// the documents are no part.
+// the documents are no part. Beside the works running beside the session too (its saves that run
+// as jobs, and the copies of documents they keep: base::memory_account::works_held and
+// works_documents), which the room is what they leave of.
 std::uint64_t documents_room(const Session& session);
+// The room the works beside the session share with one another: what the budget leaves beside the
+// open documents alone. A save is weighed against it, and admitted into it beside the others
+// (io::SaveHold).
+std::uint64_t works_room(const Session& session);
+// Has the caches and the history give way to what the works beside the session wait to take into
+// the memory account (base::memory_account::works_wanted): by the thread that holds the session,
+// between its requests, where no step is half made.
+void give_way_to_works(Session& session);
 // The memory account's ceiling follows one session, the first the process makes (the front end's),
 // until it ends: its preference beside its documents' current states, their redo states, newest
 // undo states and snapshots. Their older undo states lie within the preference: they give way,
@@ -112,12 +124,23 @@ class RoomBeside {
 // user's: it takes the user's performance preferences, its memory preference what the user's open
 // documents leave. Call it before the document is added.
 void weigh_as(Session& own, const Session& user);
+// What the session's door measures of the memory beside a work, for the words of its refusals
+// (base/memory_refusal.hpp): its preference where that is what bounds the documents, what they
+// hold, and what the process keeps beside them; `reading` for a file read beside them, whose reader
+// holds its own buffers too. Taken on the thread that holds the session.
+base::memory_refusal::Facts memory_facts(const Session& session, bool reading = false);
 // What a refusal of `needed` more bytes beside the open documents says of them where the memory
 // preference bounds them: "the open documents hold {h} MB of the {p} MB memory preference, and a
 // preference of {a} MB would admit it", or, where that passes the machine's memory, "the open
 // documents hold {h} MB, and with them it would pass this machine's {m} MB of memory"; nothing without
 // a preference, or where the machine's memory or an address-space limit on the process binds before it.
+// The words of a file read beside the documents (memory_facts with `reading`).
 std::optional<std::string> preference_words(const Session& session, std::uint64_t needed);
+// The refusal of a buffer of `bytes` past the `room` a budget leaves a command's work, in the words
+// every such refusal has (memory_refusal::sentence), with what the running command's scope measured
+// of the documents: "not enough memory for {what}: it needs {n} MB and the memory budget leaves {m}
+// MB; {preference_words}; the document was not changed".
+EngineError refused_past(std::string_view what, std::uint64_t bytes, std::uint64_t room);
 // The refused-allocation error, naming `what` ("opening a document"), when `bytes` more would
 // pass the budget: "not enough memory for {what}: it needs {n} MB; {preference_words}; the document
 // was not changed", or without those words "not enough memory for {what} (not enough memory for {n}
@@ -157,10 +180,16 @@ void release_decoded() noexcept;
 // The same room bounds the tiles a pass over a whole surface is about to make (raster::tile_budget):
 // a pass the room cannot hold is refused before its first tile, and the command that ran it answers
 // with that refusal, under its own name, whatever its pass made of the error on the way out.
+//
+// A command that fails for memory met inside its work, where the memory account refused a block its
+// door had not weighed, is answered in the same words, from what the account lacked (figures()).
 class WorkScope {
  public:
   explicit WorkScope(const Session& session) noexcept;
-  explicit WorkScope(std::uint64_t room) noexcept;
+  // A job's work, on a thread of its own: `facts` are what the session's door measured when it began;
+  // a save's refusals end saying that nothing was written (memory_refusal::NOTHING_WRITTEN).
+  explicit WorkScope(std::uint64_t room, std::optional<base::memory_refusal::Facts> facts = std::nullopt,
+                     std::string_view tail = base::memory_refusal::UNCHANGED) noexcept;
   ~WorkScope();
   WorkScope(const WorkScope&) = delete;
   WorkScope& operator=(const WorkScope&) = delete;
@@ -173,13 +202,31 @@ class WorkScope {
   // "not enough memory for {what}: it needs {n} MB and the memory budget leaves {m} MB; the document
   // was not changed" when a pass of this scope was refused its tiles.
   std::optional<EngineError> refused_tiles(std::string_view what) const;
+  // What the session's door measures beside the innermost scope's work; none outside every scope.
+  static std::optional<base::memory_refusal::Facts> facts();
+  // How the innermost scope's refusals end: that the document, or the target, is as it was.
+  static std::string_view tail();
+  // The innermost scope's work saves a file: its refusals from now on say that nothing was written.
+  static void saving() noexcept;
+  // A failure of this scope's work as every refusal for memory says it: one the account met inside
+  // the work given what the account lacked, `what` naming the work where its own words name nothing
+  // ("not enough memory"); any other failure as it is.
+  EngineError figures(EngineError error, std::string_view what) const;
+  // Buffers of `bytes` were admitted into the innermost scope's room.
+  static void note_admitted(std::uint64_t bytes) noexcept;
 
  private:
   static bool tiles_fit(std::uint64_t bytes);
+  const base::memory_refusal::Facts* measured() const;
 
   const Session* session_ = nullptr;
   std::optional<std::uint64_t> room_;
+  mutable std::optional<base::memory_refusal::Facts> facts_;
+  std::string_view tail_ = base::memory_refusal::UNCHANGED;
   std::optional<std::uint64_t> refused_;
+  // The most the door admitted at once: a work refused inside needed at least that.
+  std::uint64_t admitted_ = 0;
+  base::memory_refusal::Mark start_;
   WorkScope* outer_;
 };
 // What a surface of `format` stores with a tile of its own at every position over `rect`: the most

@@ -41,6 +41,10 @@ class JobCtx {
   std::string message() const;
   bool cancelled() const noexcept;
   void request_cancel() const noexcept;
+  // Whether the job waits for room before its work may go on (a save beside others): listed as
+  // "queued" meanwhile.
+  void set_queued(bool queued) const noexcept;
+  bool queued() const noexcept;
 
   // Reports `from` with the message, then runs step(probe, sink): probe() tells whether the job was
   // cancelled, sink(t) raises the progress to from + t × (to − from) without touching the message.
@@ -82,12 +86,16 @@ struct JobInfo {
   std::string command;
   std::string label;
   std::optional<std::uint64_t> document;
-  std::string state;  // "running", "done", "failed", "cancelled"
+  std::string state;  // "queued", "running", "done", "failed", "cancelled"
   float progress = 0;
   std::string message;
   double elapsed_ms = 0;
   std::optional<JsonBox> result;     // "done" only
   std::optional<std::string> error;  // "failed" only
+  // Not listed: the job wrote files (a save, an export), and how it ended has been told to a
+  // client (a list, a wait, a cancel), which lets it go once newer ones have ended.
+  bool writes = false;
+  bool read = false;
 };
 // {"command", "document", "elapsedMs", "error"?, "id", "label", "message", "progress", "result"?, "state"}
 base::json::Value to_json(const JobInfo& info);
@@ -115,12 +123,15 @@ struct FinishingThread;
 
 // The session's background-job state.
 struct Jobs {
+  // The ended jobs kept once a client has read how they ended; one nobody has read is kept until
+  // somebody does, up to UNREAD of them, so that a client polling now and then misses none.
   static constexpr std::size_t RECENT = 16;
+  static constexpr std::size_t UNREAD = 1024;
 
   std::unique_ptr<Running> pending;                // started by the command running now
   std::vector<std::unique_ptr<Running>> running;   // start order
   std::vector<JobEvent> events;                    // ended, not yet handed out
-  std::vector<JobInfo> recent;                     // ended, oldest first, at most RECENT
+  std::vector<JobInfo> recent;                     // ended, oldest first (RECENT, UNREAD)
   std::vector<FinishingThread> finishing_threads;  // of cancelled jobs that may still run
   std::uint64_t next_id = 0;                       // the last number handed out
 
@@ -143,6 +154,9 @@ enum class JobBinding : std::uint8_t { None, Document, Saving };
 
 // How long a cancel waits for a saving job's worker to end.
 inline constexpr std::chrono::milliseconds SETTLE_WAIT{5000};
+// How long a cancel waits for it before it removes the job's temporary itself: within the five
+// seconds a cancel answers in, stalled writer or not.
+inline constexpr std::chrono::milliseconds STOP_WAIT{4000};
 
 // A job of an embedding program's own, outside the commands (session.hpp).
 struct OutsideJob;

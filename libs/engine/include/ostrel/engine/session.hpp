@@ -221,6 +221,11 @@ class Session {
   template <class W, class F, class Json = base::json::Value>
   EngineResult<Json> edit_job(std::string label, W work, F finish);
   EngineResult<base::json::Value> wait_job(std::uint64_t id);
+  // wait_job with the waiting done inside `released` (a server's lock let go meanwhile, so that its
+  // other requests are answered): the calling thread's progress watch hears the job's progress, and
+  // its asking to stop cancels the job, whose cancelled end is then the answer.
+  EngineResult<base::json::Value> wait_job_watched(
+      std::uint64_t id, base::FunctionRef<void(base::FunctionRef<void()>)> released);
   // Starts `work` as a running job of no command and no document, for work an embedding program
   // does outside the commands (a server writing into a pipe): listed under `command` and `label`,
   // cancelled as any job is, its value the job's result. Fails while a command's job is pending.
@@ -237,6 +242,11 @@ class Session {
   void cancel_all_jobs();
   std::vector<JobInfo> running_jobs() const;
   std::vector<JobInfo> jobs_with_recent() const;
+  // The same for a client, which has then read how each of the ended ones ended.
+  std::vector<JobInfo> read_jobs();
+  // How the ended job `id` ended, as a client is told it; none when no ended job of that number is
+  // remembered.
+  std::optional<JobInfo> read_ended_job(std::uint64_t id);
   // The refusal of a command while a job works on the active document.
   std::optional<std::string> job_conflict(std::string_view id, bool recordable) const;
 
@@ -274,6 +284,10 @@ struct OutsideJob {
   ErasedWork work;
   ErasedApply apply;     // empty: the job's value is its result
   bool settles = false;  // a cancel waits for the worker, as for a saving job
+  // The document as the job works from it (a save's copy as it was when asked), which it keeps
+  // until its work ends: weighed with the open documents meanwhile, since their later edits leave
+  // its tiles to it alone.
+  std::shared_ptr<const doc::Document> holds;
 };
 
 // The active document's active layer, or "no document open" / "no active layer".

@@ -269,6 +269,10 @@ inline constexpr std::size_t MAX_STEPS = 65536;      // of one action, or of one
 inline constexpr std::size_t MAX_ALL_STEPS = 1u << 20;  // of a whole list
 inline constexpr std::size_t MAX_TEXT_BYTES = std::size_t{64} << 20;  // an actions or droplet file
 inline constexpr int MAX_DEPTH = 64;  // JSON nesting of such a file
+// What the values of such a file, an Actions set or a preset file may take once read: as much as its
+// text may be long. The file is judged as it is parsed (base::json::Bound), so that a file of millions
+// of values is refused before they all stand in memory.
+inline constexpr std::size_t MAX_VALUE_BYTES = MAX_TEXT_BYTES;
 
 // Whether the command may become a step of an action: by its row's replay flags, else by its
 // `recordable` flag; an id that is not registered may not.

@@ -18,7 +18,8 @@
 namespace ostrel::heif {
 
 struct HeifError {
-  enum class Kind : std::uint8_t { Unsupported, Limit, Malformed, Encode };
+  // Memory: a coding that needed more memory than it was given (the message says how much).
+  enum class Kind : std::uint8_t { Unsupported, Limit, Malformed, Encode, Memory };
   Kind kind = Kind::Malformed;
   std::string message;
   bool operator==(const HeifError&) const = default;
@@ -136,8 +137,9 @@ class AvifWriter {
     float busy = 1;
     // How many other 8 x 8 blocks like it (not of one colour) a block has, on average.
     float repeats = 0;
-    // The share of its pixels in runs of 2 to 4 like pixels along a row.
+    // The share of its pixels in runs of 2 to 4 like pixels along a row, and of 2 to 8.
     float short_runs = 0;
+    float runs_to_eight = 0;
   };
   // The encoder's effort (libaom's speed, 0 to 9) and whether it looks for blocks to copy, for a
   // picture of this content; without one, the library's defaults.
@@ -149,16 +151,21 @@ class AvifWriter {
   static Tuning tuning(const AvifEncodeOptions& options, std::optional<Content> content) noexcept;
 
   // What finish asks and tells while aom codes the picture, which it does in one call that reports
-  // nothing and cannot be stopped. With `stop`, the picture is coded in a process of its own, asked
-  // a few times a second and ended at once when it answers true (the failure then says
-  // "cancelled"); `progress` hears an estimate of the coding's share done, from the time it has
-  // taken against what a picture of its size takes, which slows as it nears the end it never
-  // reaches before the coding is done. Both are called from the thread that calls finish, or one
-  // of its own.
+  // nothing and cannot be stopped: in a coder, a process of its own (coding_apart.hpp), asked a few
+  // times a second and ended at once when `stop` answers true (the failure then says "cancelled");
+  // `progress` hears an estimate of the coding's share done, from the time it has taken against
+  // what a picture of its size takes, which slows as it nears the end it never reaches before the
+  // coding is done. Both are called from the thread that calls finish.
   using Watch = base::WorkWatch;
   // After the last row: the file, coded as tuning() has it for the content.
   std::expected<std::vector<std::uint8_t>, HeifError> finish(std::optional<Content> content = std::nullopt,
                                                              const Watch& watch = {});
+
+  // How many seconds aom is reckoned to take over this picture on options.threads threads, by its
+  // content (without one, that of the slowest): what the estimate of a coding's share done is told
+  // against, and what a save weighs the coding by beside making the picture.
+  static double expected_seconds(const AvifHeader& header, const AvifEncodeOptions& options,
+                                 std::optional<Content> content = std::nullopt) noexcept;
 
   // What a writer of this picture, the HEIF library and its AV1 encoder hold together at their
   // peak, as measured, with the coder on options.threads threads: the figure a save is admitted
@@ -172,9 +179,17 @@ class AvifWriter {
   std::unique_ptr<State> state_;
 };
 
-// Test hook: while set, a picture coded in a process of its own (AvifWriter::Watch::stop) waits
-// there before it is coded until it is stopped, so that a test can stop a coding that is certainly
-// still under way.
+// Test hooks. While set, a picture whose coding may be stopped (AvifWriter::Watch::stop) waits in
+// its coder before it is coded until it is stopped, so that a test can stop a coding that is
+// certainly still under way. A limit other than 0 is the memory every coder may hold, whatever the
+// program's memory account says; a silence other than 0 is how long a coder may send nothing
+// before it is taken for stuck (a minute otherwise).
 void hold_codings_apart_for_tests(bool hold) noexcept;
+void limit_codings_for_tests(std::uint64_t bytes) noexcept;
+void coder_silence_for_tests(std::uint32_t milliseconds) noexcept;
+
+// The coder program's work, called by its main with its arguments: the coding it is handed
+// (coding_apart.hpp), told to its parent by its exit status. Not for any other program.
+[[noreturn]] void coder_main(int argc, char** argv) noexcept;
 
 }  // namespace ostrel::heif

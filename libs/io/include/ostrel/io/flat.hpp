@@ -51,22 +51,34 @@ std::expected<ImportResult, IoError> import_tiff_page(std::string_view path, std
                                                       std::optional<std::uint32_t> page,
                                                       const ExportCallbacks& callbacks = {});
 // The pages of a TIFF file as a user counts them from 0: the directories of its chain, without the
-// reduced images and masks its pages carry as SubIFDs; each with its directory's index (what
-// import_tiff_page takes) and its size.
+// reduced images and masks its pages carry as SubIFDs; each with its directory's index in the walk
+// (what import_tiff_page takes) and offset, its size and its samples.
 struct TiffPageSize {
   std::uint32_t directory = 0;
   std::uint32_t width = 0, height = 0;
+  std::uint64_t offset = 0;
+  std::uint16_t bits = 8;  // bits per sample
+  bool float_samples = false;
 };
+struct TiffPageList {
+  std::vector<TiffPageSize> pages;
+  // The file holds more directories than the walk reads (codecs::TiffInfo::MAX_PAGES): the list is
+  // its first pages, not all of them.
+  bool capped = false;
+};
+std::expected<TiffPageList, IoError> tiff_page_list(std::span<const std::uint8_t> bytes);
 std::expected<std::vector<TiffPageSize>, IoError> tiff_pages(std::span<const std::uint8_t> bytes);
-// Page `page` of that list as import_tiff_page opens it, weighed before it is decoded; a number past
-// the last page is refused with the page count.
+// The page of that list `pages.page` names, from the first or back from the last, as
+// import_tiff_page opens it, weighed before it is decoded; a page past the list is refused with the
+// page count, or with the cap where the list is capped.
 std::expected<ImportResult, IoError> import_tiff_page_number(std::string_view path,
                                                              std::span<const std::uint8_t> bytes,
-                                                             std::uint32_t page,
+                                                             const Pages& pages,
                                                              const ExportCallbacks& callbacks);
 // Every page of that list as a layer named "Page 1", "Page 2"…, the first at the bottom, over a
-// canvas as wide and as tall as the largest page; the document is the first page's (its mode, depth,
-// profile, resolution and metadata), and a page of other colours is carried into them.
+// canvas as wide and as tall as the largest page; the document is the first page's (its mode,
+// profile, resolution and metadata) at the depth of its deepest page, and a page of other colours
+// is carried into them. Pages no larger than a tile that show the same pixels share their tile.
 std::expected<ImportResult, IoError> import_tiff_pages_as_layers(std::string_view path,
                                                                  std::span<const std::uint8_t> bytes,
                                                                  const ExportCallbacks& callbacks);
@@ -99,6 +111,13 @@ std::expected<geom::Rect, IoError> band_bounds(codecs::BandDecoder& bands, std::
                                                const std::function<void(std::span<const std::uint8_t>)>& input_done = {});
 // The empty surface of the layer a picture of this header opens into.
 raster::Surface layer_surface(const codecs::ImageHeader& header);
+// The tiles of layer_surface holding `count` decoded rows of that picture placed from canvas row
+// `top` (a tile's first row), as band_surface builds them; floats included.
+raster::Surface layer_rows(const codecs::ImageHeader& header, std::span<const std::uint8_t> rows,
+                           std::uint32_t count, std::uint32_t top);
+// What import_flat settles of a document it read by bands beyond its pixels: what only the file
+// tells (a palette, its encoding), and the linear profile of a file of linear radiance.
+void settle_banded_document(codecs::Format format, std::span<const std::uint8_t> bytes, doc::Document& document);
 
 // The one-layer document import_flat makes of a picture it reads by bands, its layer's pixels
 // `surface` (band_surface's) and its warnings the decoder's of the whole file.

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "ostrel/base/memory_refusal.hpp"
 #include "ostrel/base/progress_watch.hpp"
 #include "ostrel/codecs/band.hpp"
 #include "ostrel/codecs/encode.hpp"
@@ -53,13 +54,32 @@ struct ExportResult {
 };
 
 // Which pages of a TIFF file an import opens: one page, counted from 0 along the file's pages
-// (flat::tiff_pages), or every page as a layer; neither opens the file's default page.
+// (flat::tiff_pages) or back from the last, or every page as a layer; neither opens the file's
+// default page. A file of any other kind has its one picture for page 0, first or last.
 struct Pages {
   std::optional<std::uint32_t> page;
   bool as_layers = false;
+  // `page` counts back from the last page: 0 is the last, 1 the one before it.
+  bool from_last = false;
 
   bool any() const noexcept { return page || as_layers; }
+  // The page that is a file's only picture when it holds one: page 0, first or last.
+  bool first_or_last() const noexcept { return page == 0u && !as_layers; }
 };
+
+// A file named with a page as ImageMagick names one: `scan.tif[2]` is page 2 of scan.tif, counted
+// from 0, and `scan.tif[-1]` its last page (`[-2]` the one before it). A file whose name really
+// ends so is that file, read by its name; so is a name whose file before the brackets is not there
+// either, whose reader then says it is missing. With `dash`, `-` (standard input) counts as a file
+// that is there.
+struct NamedPage {
+  std::string path;  // the file to read
+  Pages pages;       // the page the name chose; none when it chose none
+};
+NamedPage named_page(std::string_view name, bool dash = false);
+// A refusal met reading the page named_page chose, said as one of that page, so that someone who
+// meant a file of that very name sees why: "`scan.tif[7]` was read as page 7 of `scan.tif`: …".
+std::string read_as_page(std::string_view name, const NamedPage& named, std::string_view refusal);
 
 // What a save's weighing at its door (admit_save) counted of the picture's content, kept for the
 // road that writes the picture, which would otherwise read every row once more to weigh itself:
@@ -77,6 +97,26 @@ class CountedContent {
   std::uint32_t width_ = 0, height_ = 0;
   codecs::Format format_{};
   std::optional<codecs::ContentFacts> facts_;
+};
+
+// What a save's door admitted it at, held beside what the other saves under way hold until the save
+// ends (the last copy of its callbacks goes): saves that run side by side, as a server's jobs do,
+// are each admitted only while the others leave them room. Thread-safe.
+class SaveHold {
+ public:
+  SaveHold() = default;
+  // `beside`: the save runs beside the session's own commands (a job), whose doors weigh beside it.
+  explicit SaveHold(bool beside) : beside_(beside) {}
+  SaveHold(const SaveHold&) = delete;
+  SaveHold& operator=(const SaveHold&) = delete;
+  ~SaveHold();
+  // The bytes held now.
+  std::uint64_t bytes() const;
+
+ private:
+  friend class SaveQueue;
+  std::uint64_t bytes_ = 0;  // under the queue's lock
+  bool beside_ = false;
 };
 
 // Asked between the steps of an import or export. Any may be empty: never interrupted, progress
@@ -114,8 +154,18 @@ struct ExportCallbacks {
   // Exports: how many bytes a writer that makes its file from the whole picture may hold; none
   // leaves what the machine allows.
   std::optional<std::uint64_t> memory_budget;
+  // Exports: what the session's door measured of the memory beside the save, for the words of its
+  // refusals (base/memory_refusal.hpp): what the open documents hold and the preference that would
+  // admit it. None: a refusal names only what it needs and the budget.
+  std::optional<base::memory_refusal::Facts> memory_facts;
   // Saves: the content admit_save counted, for the road to take (shared by copies of these callbacks).
   std::shared_ptr<CountedContent> counted = std::make_shared<CountedContent>();
+  // Saves weighed against memory_budget: what the door admitted, held beside the other saves under
+  // way (shared by copies of these callbacks). A save the others leave too little room waits at its
+  // door until they do, or until it is asked to stop; `queued` hears true as it begins to wait and
+  // false as it is admitted.
+  std::shared_ptr<SaveHold> held = std::make_shared<SaveHold>();
+  std::function<void(bool)> queued;
 
   // The caller's interrupt, or the thread's progress watch asking the work to stop.
   bool stop() const { return (interrupted && interrupted()) || base::stop_requested(); }

@@ -35,6 +35,9 @@ class IoError {
     Svg,
     Cancelled,
     OutOfMemory,
+    // A coder that ran short of the memory its coding was weighed at: the detail says so, and the
+    // save that meets it refuses in its own words (export_into).
+    CoderMemory,
   };
 
   static IoError pdn(std::string text) { return IoError(Kind::Pdn, std::move(text)); }
@@ -58,7 +61,7 @@ class IoError {
   const std::string& detail() const noexcept { return detail_; }
   // "PDN: …", "codec: …", "unknown file format: …", "unsupported: …", the native document's and
   // the raw decoder's texts alone (each says what it is about), "SVG: …", "cancelled", the memory
-  // refusal alone.
+  // refusal alone, a coder's shortness alone.
   std::string message() const;
 
   bool operator==(const IoError&) const = default;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -77,9 +78,17 @@ decltype(auto) with_span(const ExportHooks& outer, float start, float end, Task&
   return std::forward<Task>(task)(inner);
 }
 
+// Rows a writer makes as it writes them rather than reads from a surface (a fill layer's, rendered
+// for the file): the pixels of `rows` as stored samples of the layer's format, interleaved, row
+// after row, into `out`. Called from the pool's workers at once.
+using RowMaker = std::function<void(const geom::Rect& rows, std::span<std::uint8_t> out)>;
+
 // A layer's pixels left for the writer: the document's surface, whose content bounds are the
 // record's rectangle, for the channels -1, 0 … colour channels − 1 that the record lists without
-// data, and the layer mask's surface for its channel -2.
+// data, and the layer mask's surface for its channel -2. Pixels the document does not hold (a fill
+// layer's) are a surface of the export's own: one of no tiles whose default pixel is the layer's
+// colour throughout, or, with `rows`, an empty one of the layer's format whose rows are made band
+// by band as each channel is written, never the whole layer at once.
 struct DeferredPixels {
   const raster::Surface* pixels = nullptr;
   const raster::Surface* mask = nullptr;
@@ -89,6 +98,9 @@ struct DeferredPixels {
   bool psb = false;
   // 32-bit light into the linear form of the profile the document entered with; none: as it is.
   std::shared_ptr<const cms::Transform> light;
+  // The export's own `pixels`, where the document holds none.
+  std::shared_ptr<const raster::Surface> owned;
+  std::shared_ptr<const RowMaker> rows;
 };
 
 class MergedData;

@@ -36,6 +36,10 @@ class OstrelMcp {
   automation::AutomationResult<void> serve_stdio(const Notice& notice = {});
   // Serves any pair of descriptors (pipes, sockets, files).
   automation::AutomationResult<void> serve_io(int in_fd, int out_fd, const Notice& notice = {});
+  // Once the client has gone: the saves and exports it left running as jobs are finished, `say`
+  // hearing what is waited for, and the other jobs cancelled; an error names each job that did not
+  // end well. Nothing in bridge mode, whose jobs are the editor's.
+  automation::AutomationResult<void> finish_jobs(const Notice& say = {});
 
   struct Impl;
 

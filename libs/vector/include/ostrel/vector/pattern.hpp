@@ -69,6 +69,8 @@ std::vector<Rgba> pattern_rgba(const doc::Pattern& pattern, const color::SampleS
 
 // The placed pattern over `region`, row-major, straight RGBA.
 std::vector<Rgba> render(const Tile& tile, const Placement& placement, const geom::Rect& region);
+// The same into `out` (the region's area long), for a caller that holds the pixels already.
+void render_into(const Tile& tile, const Placement& placement, const geom::Rect& region, std::span<Rgba> out);
 
 // The pattern tiles of one render. Shared by all its workers: a pattern is converted by the first
 // worker that asks while the others wait for it.

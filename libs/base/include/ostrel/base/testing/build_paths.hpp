@@ -57,13 +57,13 @@ inline const char* build_path(const char* name) {
   return at->second.c_str();
 }
 
-// The OpenEXR module reaches a test program through its environment only (the program looks beside
-// itself, and reads no such variable). ctest sets it for every test; a test program started by hand
-// sets it here, before main, for the codecs it calls.
+// The OpenEXR module and the coder program reach a test program through its environment only (the
+// program looks beside itself, and reads no such variable). ctest sets them for every test; a test
+// program started by hand sets them here, before main, for the codecs it calls.
 inline const bool exr_module_in_environment = [] {
   const auto& recorded = recorded_build_paths();
-  if (const auto at = recorded.find("OSTREL_EXR_FULL_MODULE"); at != recorded.end())
-    ::setenv("OSTREL_EXR_FULL_MODULE", at->second.c_str(), 0);
+  for (const char* name : {"OSTREL_EXR_FULL_MODULE", "OSTREL_CODER"})
+    if (const auto at = recorded.find(name); at != recorded.end()) ::setenv(name, at->second.c_str(), 0);
   return true;
 }();
 

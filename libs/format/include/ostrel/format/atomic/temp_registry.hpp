@@ -4,6 +4,7 @@
 // leaving a hidden file as large as what it was writing beside the target.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <span>
 #include <string_view>
@@ -39,6 +40,45 @@ class TempRegistration {
  private:
   int slot_ = -1;
 };
+
+// Names a save under way (a server's "saving `photo.avif` (job 3)") for as long as it lives, in a
+// fixed table of its own that a signal handler may read: a server ended by a signal says which saves
+// it left unfinished. A name too long is cut; one that finds the table full is not held.
+class SaveUnderWay {
+ public:
+  SaveUnderWay() noexcept = default;
+  explicit SaveUnderWay(std::string_view name) noexcept;
+  SaveUnderWay(SaveUnderWay&& other) noexcept;
+  SaveUnderWay& operator=(SaveUnderWay&& other) noexcept;
+  SaveUnderWay(const SaveUnderWay&) = delete;
+  SaveUnderWay& operator=(const SaveUnderWay&) = delete;
+  ~SaveUnderWay();
+
+ private:
+  int slot_ = -1;
+};
+
+// Calls `each` with the name of every save under way. Async-signal-safe when `each` is.
+void for_each_save_under_way(void (*each)(std::string_view name) noexcept) noexcept;
+// The work a thread's temporaries belong to (a job of a server), for as long as one lives on it:
+// entries taken meanwhile are that work's, which remove_temporaries_of finds. Zero is nobody's.
+class TempOwner {
+ public:
+  explicit TempOwner(std::uint64_t work) noexcept;
+  ~TempOwner();
+  TempOwner(const TempOwner&) = delete;
+  TempOwner& operator=(const TempOwner&) = delete;
+  // A number for a work of its own, never zero and never given twice.
+  static std::uint64_t next() noexcept;
+
+ private:
+  std::uint64_t previous_;
+};
+
+// Removes the temporaries of `work` that are not being renamed over their targets, for a work
+// that is stopped and does not end in time: its entries stay taken by it, and the rename it may
+// still come to finds no file to put in place. How many were removed.
+std::size_t remove_temporaries_of(std::uint64_t work) noexcept;
 
 // Removes every temporary the table holds; how many of those being renamed were found already in
 // place. Async-signal-safe: it only reads the table and calls unlinkat, so a handler of SIGINT or
