@@ -222,14 +222,17 @@ std::uint32_t distance(const Descriptor& a, const Descriptor& b) {
 
 // The nearest and second-nearest distance from `q` to the descriptors of `set`, and the index of
 // the first at the nearest; the same with the processor's population count where it has one.
+// (Each version starts its answer by aggregate initialisation: clang leaves a defaulted
+// constructor called from a multiversioned function undefined at the link.)
 struct Nearest {
-  std::uint32_t best = std::numeric_limits<std::uint32_t>::max();
-  std::uint32_t second = std::numeric_limits<std::uint32_t>::max();
-  std::size_t index = 0;
+  std::uint32_t best;
+  std::uint32_t second;
+  std::size_t index;
 };
+constexpr Nearest NONE_NEAR{std::numeric_limits<std::uint32_t>::max(), std::numeric_limits<std::uint32_t>::max(), 0};
 
 [[gnu::target("default")]] Nearest nearest_of(const Descriptor& q, std::span<const Descriptor> set) {
-  Nearest n;
+  Nearest n = NONE_NEAR;
   for (std::size_t j = 0; j < set.size(); ++j) {
     const std::uint32_t d = distance(q, set[j]);
     if (d < n.best) {
@@ -242,7 +245,7 @@ struct Nearest {
 }
 
 [[gnu::target("popcnt")]] Nearest nearest_of(const Descriptor& q, std::span<const Descriptor> set) {
-  Nearest n;
+  Nearest n = NONE_NEAR;
   for (std::size_t j = 0; j < set.size(); ++j) {
     const Descriptor& c = set[j];
     const auto d =
