@@ -170,6 +170,22 @@ std::pair<std::vector<float>, std::vector<float>> whole_blend(std::size_t width,
   return {std::move(result), std::move(coverage)};
 }
 
+// Image i of a test: w × h pixels of c channels at (x, y), its samples scattered over [0, 1] and
+// its alpha 1.
+panorama::RoiImage scattered(std::size_t i, std::size_t w, std::size_t h, std::size_t c, std::int32_t x, std::int32_t y) {
+  panorama::RoiImage im;
+  im.width = w;
+  im.height = h;
+  im.channels = c;
+  im.x = x;
+  im.y = y;
+  im.pixels.resize(w * h * c);
+  for (std::size_t k = 0; k < w * h * c; ++k)
+    im.pixels[k] = static_cast<float>((k * 2654435761u + i * 7919) % 1009) / 1008.0f;
+  im.alpha.assign(w * h, 1.0f);
+  return im;
+}
+
 // multiband_rows, for every count of levels and band height, gives whole_blend's samples and
 // coverage bit for bit, and the same samples and no coverage when none is asked for.
 void expect_bands_match_whole(std::size_t W, std::size_t H, std::size_t c, const std::vector<panorama::RoiImage>& images,
@@ -226,17 +242,8 @@ TEST(MultiBand, BandsOfRowsGiveTheWholeRasterBlendsSamples) {
   std::vector<panorama::RoiImage> images;
   std::vector<std::vector<float>> weights;
   for (std::size_t i = 0; i < 3; ++i) {
-    panorama::RoiImage im;
-    im.width = dims[i][0];
-    im.height = dims[i][1];
-    im.channels = c;
-    im.x = origins[i][0];
-    im.y = origins[i][1];
+    panorama::RoiImage im = scattered(i, dims[i][0], dims[i][1], c, origins[i][0], origins[i][1]);
     const std::size_t n = im.width * im.height;
-    im.pixels.resize(n * c);
-    for (std::size_t k = 0; k < n * c; ++k)
-      im.pixels[k] = static_cast<float>((k * 2654435761u + i * 7919) % 1009) / 1008.0f;
-    im.alpha.assign(n, 1.0f);
     std::vector<float> weight(n, 1.0f);
     for (std::size_t p = 0; p < n; ++p) {
       const std::size_t x = p % im.width, y = p / im.width;
@@ -262,17 +269,8 @@ TEST(MultiBand, ImagesWeighingOnlyWithinTheirSeamsGiveTheWholeRasterBlendsSample
   std::vector<panorama::RoiImage> images;
   std::vector<std::vector<float>> weights;
   for (std::size_t i = 0; i < 5; ++i) {
-    panorama::RoiImage im;
-    im.width = dims[i][0];
-    im.height = dims[i][1];
-    im.channels = c;
-    im.x = origins[i][0];
-    im.y = origins[i][1];
+    panorama::RoiImage im = scattered(i, dims[i][0], dims[i][1], c, origins[i][0], origins[i][1]);
     const std::size_t n = im.width * im.height;
-    im.pixels.resize(n * c);
-    for (std::size_t k = 0; k < n * c; ++k)
-      im.pixels[k] = static_cast<float>((k * 2654435761u + i * 7919) % 1009) / 1008.0f;
-    im.alpha.assign(n, 1.0f);
     std::vector<float> weight(n, 0.0f);
     for (std::size_t p = 0; p < n; ++p) {
       const std::int64_t x = im.x + static_cast<std::int64_t>(p % im.width), y = p / im.width;
