@@ -299,25 +299,49 @@ std::optional<std::vector<PairData>> shift_consistent(std::span<const PairData> 
   return out;
 }
 
+// Shifts and homographies whose overlaps' misfits lie this far apart are judged as they are solved.
+constexpr double JUDGED_APART = 2;
+
+// Where every overlap agrees at least this well under the shifts, the gradient fit of each
+// overlap finds its fraction of a pixel.
+constexpr double SHIFTS_AGREED = 0.99;
+
 // Shifts solved from corners on whole pixels sit a fraction of a pixel off, and between JPEG
 // pictures the corners in the flat parts of an overlap lean towards where the two pictures' 8 × 8
 // blocks meet: down a row of pictures that adds up to a pixel or two. Each pair's correspondences
-// are laid where the direct photometric registration of its overlap puts them under the shifts,
-// and the shifts solved again.
+// are laid where its overlap puts them under the shifts, and the shifts solved again. Where every
+// overlap already agrees nearly everywhere, the gradient fit of each finds that place, in a grid
+// of crops closer than any search; where one agrees less (the blocks of a low JPEG quality, a
+// narrow or smooth overlap), the fit leans with the blocks as the corners do, and the direct
+// photometric registration of each overlap decides.
 void polish_shifts(Problem& problem, std::vector<double>& p, std::span<const GreyImage> pictures,
                    std::span<const std::optional<Homography>> g, double f0) {
   const std::vector<std::optional<Placement>> placed = problem.placements(p);
-  bool moved = false;
-  for (PairData& d : problem.data) {
+  // Pixels of j onto pixels of i under the two shifts, for the pairs of placed images.
+  std::vector<std::optional<Homography>> shift(problem.data.size());
+  bool agreed = true;
+  for (std::size_t k = 0; k < problem.data.size(); ++k) {
+    const PairData& d = problem.data[k];
     if (!placed[d.i] || !placed[d.j]) continue;
     const Placement& pi = *placed[d.i];
     const Placement& pj = *placed[d.j];
-    // Pixels of j onto pixels of i under the two shifts.
     const double tx = (pj.h.h[2] - pi.h.h[2]) + (pi.cx - pj.cx), ty = (pj.h.h[5] - pi.h.h[5]) + (pi.cy - pj.cy);
-    const auto offset = overlap_offset(pictures[d.i], pictures[d.j], Homography{{1, 0, tx, 0, 1, ty, 0, 0, 1}});
+    shift[k] = Homography{{1, 0, tx, 0, 1, ty, 0, 0, 1}};
+    if (agreed) {
+      const auto r = overlap_correlation(pictures[d.i], pictures[d.j], *shift[k]);
+      agreed = r && *r >= SHIFTS_AGREED;
+    }
+  }
+  bool moved = false;
+  for (std::size_t k = 0; k < problem.data.size(); ++k) {
+    if (!shift[k]) continue;
+    PairData& d = problem.data[k];
+    const auto offset = agreed ? overlap_gradient_offset(pictures[d.i], pictures[d.j], *shift[k])
+                               : overlap_offset(pictures[d.i], pictures[d.j], *shift[k]);
     if (!offset) continue;
-    for (std::size_t k = 0; k < std::min(d.points_i.size(), d.points_j.size()); ++k)
-      d.points_i[k] = {d.points_j[k].x + tx + offset->x, d.points_j[k].y + ty + offset->y};
+    const double tx = shift[k]->h[2], ty = shift[k]->h[5];
+    for (std::size_t c = 0; c < std::min(d.points_i.size(), d.points_j.size()); ++c)
+      d.points_i[c] = {d.points_j[c].x + tx + offset->x, d.points_j[c].y + ty + offset->y};
     moved = true;
   }
   if (moved) p = solved(problem, g, f0);
@@ -469,18 +493,24 @@ std::optional<Alignment> align_layout(std::span<const ImageFeatures> images, std
         }
       }
     }
-    // The shifts the pictures judge are laid first where the photometric registration of each
-    // overlap puts them, as they would be taken: corners on whole pixels leave them a fraction of
-    // a pixel off, which homographies fitted to the same corners take up.
+    // Corners on whole pixels leave the shifts a fraction of a pixel off, which homographies
+    // fitted to the same corners take up. Where the shifts as solved lay the overlaps clearly
+    // better or clearly worse than the homographies, that fraction cannot turn the verdict; a close
+    // one is judged on the shifts laid where their overlaps put them, as they would be taken.
     bool polished = false;
     if (!flat && !pictures.empty() && shifted <= n) {
-      Problem laid = shifts;
-      std::vector<double> lq = q;
-      polish_shifts(laid, lq, pictures, g, f0);
       const auto bent = overlap_misfit_within(pictures, problem.placements(p), 1.0);
-      const auto even = overlap_misfit_within(pictures, laid.placements(lq), 1.0);
-      flat = bent && even && *even <= *bent;
-      if (flat) shifts = std::move(laid), q = std::move(lq), polished = true;
+      const auto even = overlap_misfit_within(pictures, shifts.placements(q), 1.0);
+      if (bent && even && (*even * JUDGED_APART <= *bent || *bent * JUDGED_APART <= *even)) {
+        flat = *even <= *bent;
+      } else if (bent) {
+        Problem laid = shifts;
+        std::vector<double> lq = q;
+        polish_shifts(laid, lq, pictures, g, f0);
+        const auto polished_even = overlap_misfit_within(pictures, laid.placements(lq), 1.0);
+        flat = polished_even && *polished_even <= *bent;
+        if (flat) shifts = std::move(laid), q = std::move(lq), polished = true;
+      }
     }
     if (flat) {
       problem = std::move(shifts);

@@ -17,34 +17,124 @@ namespace {
 
 constexpr std::size_t STRIP = 64;
 
-// The Harris response of the gradient planes once each has been smoothed twice.
+// The box means across N rows of `w` samples that follow one another: each sample the mean of the
+// 2r + 1 about it, edges replicated.
+template <std::size_t N>
+void box_rows(const float* in, float* out, std::size_t w, std::ptrdiff_t rr, float divisor) {
+  float sum[N] = {};
+  for (std::ptrdiff_t k = -rr; k <= rr; ++k) {
+    const std::size_t at = edge_index(k, w);
+    for (std::size_t n = 0; n < N; ++n) sum[n] += in[n * w + at];
+  }
+  // The sums first, then divided in one flat pass.
+  for (std::size_t x = 0; x < w; ++x) {
+    const auto xi = static_cast<std::ptrdiff_t>(x);
+    const std::size_t gain = edge_index(xi + rr + 1, w), lose = edge_index(xi - rr, w);
+    for (std::size_t n = 0; n < N; ++n) {
+      out[n * w + x] = sum[n];
+      sum[n] += in[n * w + gain];
+      sum[n] -= in[n * w + lose];
+    }
+  }
+  for (std::size_t k = 0; k < N * w; ++k) out[k] = out[k] / divisor;
+}
+
+// The rows of one image made from the top down, the last few kept: `make(y, row)` writes row y,
+// `width` samples, asked for in rising order.
+class RowRing {
+ public:
+  RowRing(std::size_t width, std::size_t kept) : width_(width), kept_(kept), rows_(width * kept) {}
+  template <class Make>
+  const float* row(std::size_t y, Make&& make) {
+    while (made_ <= y) {
+      make(made_, rows_.data() + (made_ % kept_) * width_);
+      ++made_;
+    }
+    return rows_.data() + (y % kept_) * width_;
+  }
+
+ private:
+  std::size_t width_, kept_, made_ = 0;
+  std::vector<float> rows_;
+};
+
+// A 3 × 3 box mean down the rows a RowRing makes (three planes of w a row, as box_rows takes them),
+// row by row: the running sums of each column, as a whole-plane pass down the columns keeps them.
+class BoxDown {
+ public:
+  BoxDown(std::size_t width, std::size_t height) : sums_(width), height_(height) {}
+  template <class Rows>
+  void next(std::size_t y, Rows&& rows, float* out) {
+    const std::size_t n = sums_.size();
+    if (y == 0) {
+      std::fill(sums_.begin(), sums_.end(), 0.0f);
+      for (std::ptrdiff_t k = -1; k <= 1; ++k) {
+        const float* r = rows(edge_index(k, height_));
+        for (std::size_t i = 0; i < n; ++i) sums_[i] += r[i];
+      }
+    }
+    for (std::size_t i = 0; i < n; ++i) out[i] = sums_[i] / 3.0f;
+    const auto yi = static_cast<std::ptrdiff_t>(y);
+    const float* gain = rows(edge_index(yi + 2, height_));
+    const float* lose = rows(edge_index(yi - 1, height_));
+    for (std::size_t i = 0; i < n; ++i) {
+      sums_[i] += gain[i];
+      sums_[i] -= lose[i];
+    }
+  }
+
+ private:
+  std::vector<float> sums_;
+  std::size_t height_;
+};
+
+// The Harris response of the gradient planes once each has been smoothed twice by a 3 × 3 box,
+// made row by row through the smoothing: every sample as the whole-plane passes give it, without
+// the six planes they write and read again.
 std::vector<float> response(std::size_t w, std::size_t h, std::span<const float> v) {
-  const std::size_t n = w * h;
-  std::vector<float> a(n, 0.0f), b(n, 0.0f), c(n, 0.0f);
-  base::parallel_for(h - 2, [&](std::size_t row) {
-    const std::size_t y = row + 1;
+  const std::size_t n = 3 * w;  // a row of the planes gx², gy² and gx·gy
+  std::vector<float> r(w * h);
+  const auto gradients = [&](std::size_t y, float* row) {
+    std::fill(row, row + n, 0.0f);
+    if (y < 1 || y + 1 >= h) return;
     const float* up = v.data() + (y - 1) * w;
     const float* mid = v.data() + y * w;
     const float* down = v.data() + (y + 1) * w;
     for (std::size_t x = 1; x + 1 < w; ++x) {
       const float gx = (up[x + 1] + 2.0f * mid[x + 1] + down[x + 1]) - (up[x - 1] + 2.0f * mid[x - 1] + down[x - 1]);
       const float gy = (down[x - 1] + 2.0f * down[x] + down[x + 1]) - (up[x - 1] + 2.0f * up[x] + up[x + 1]);
-      a[y * w + x] = gx * gx;
-      b[y * w + x] = gy * gy;
-      c[y * w + x] = gx * gy;
+      row[x] = gx * gx;
+      row[w + x] = gy * gy;
+      row[2 * w + x] = gx * gy;
     }
-  });
-  for (std::vector<float>* plane : {&a, &b, &c}) {
-    *plane = blur(w, h, *plane, 1);
-    *plane = blur(w, h, *plane, 1);
+  };
+  std::vector<float> plain(n);
+  RowRing across_once(n, 4), down_once(n, 1), across_twice(n, 4);
+  BoxDown first(n, h), second(n, h);
+  const auto across1 = [&](std::size_t y) {
+    return across_once.row(y, [&](std::size_t j, float* out) {
+      gradients(j, plain.data());
+      box_rows<3>(plain.data(), out, w, 1, 3.0f);
+    });
+  };
+  const auto across2 = [&](std::size_t y) {
+    return across_twice.row(y, [&](std::size_t j, float* out) {
+      const float* down = down_once.row(j, [&](std::size_t k, float* d) { first.next(k, across1, d); });
+      box_rows<3>(down, out, w, 1, 3.0f);
+    });
+  };
+  std::vector<float> smooth(n);
+  for (std::size_t y = 0; y < h; ++y) {
+    second.next(y, across2, smooth.data());
+    const float* a = smooth.data();
+    const float* b = a + w;
+    const float* c = b + w;
+    float* out = r.data() + y * w;
+    for (std::size_t x = 0; x < w; ++x) {
+      const float sum = a[x] + b[x];
+      out[x] = (a[x] * b[x] - c[x] * c[x]) + sum * sum * -0.04f;
+    }
   }
-  std::vector<float> r(n);
-  base::parallel_for_ranges(n, 16384, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
-      const float sum = a[i] + b[i];
-      r[i] = (a[i] * b[i] - c[i] * c[i]) + sum * sum * -0.04f;
-    }
-  });
   return r;
 }
 
@@ -53,7 +143,9 @@ std::vector<float> response(std::size_t w, std::size_t h, std::span<const float>
 struct CellFloors {
   std::size_t side = 1, columns = 1;
   std::vector<float> floor;
-  float at(std::size_t x, std::size_t y) const { return floor[(y / side) * columns + x / side]; }
+  std::vector<std::uint32_t> column_cell;  // x / side of every column, looked up rather than divided
+  // The floors of the cells of row y, by column_cell.
+  const float* row(std::size_t y) const { return floor.data() + (y / side) * columns; }
 };
 
 CellFloors cell_floors(std::size_t w, std::size_t h, std::span<const float> r, std::size_t cells,
@@ -63,12 +155,15 @@ CellFloors cell_floors(std::size_t w, std::size_t h, std::span<const float> r, s
   out.columns = (w + out.side - 1) / out.side;
   const std::size_t rows = (h + out.side - 1) / out.side;
   out.floor.assign(out.columns * rows, 0.0f);
+  out.column_cell.resize(w);
+  for (std::size_t x = 0; x < w; ++x) out.column_cell[x] = static_cast<std::uint32_t>(x / out.side);
   base::parallel_for(rows, [&](std::size_t row) {
     float* peaks = out.floor.data() + row * out.columns;
     for (std::size_t y = row * out.side; y < std::min(h, (row + 1) * out.side); ++y) {
       const float* line = r.data() + y * w;
       for (std::size_t x = 0; x < w; ++x) {
-        if (line[x] > peaks[x / out.side]) peaks[x / out.side] = line[x];
+        float& peak = peaks[out.column_cell[x]];
+        if (line[x] > peak) peak = line[x];
       }
     }
     for (std::size_t c = 0; c < out.columns; ++c) peaks[c] *= quality;
@@ -127,14 +222,17 @@ std::uint32_t distance(const Descriptor& a, const Descriptor& b) {
 
 // The nearest and second-nearest distance from `q` to the descriptors of `set`, and the index of
 // the first at the nearest; the same with the processor's population count where it has one.
+// (Each version starts its answer by aggregate initialisation: clang leaves a defaulted
+// constructor called from a multiversioned function undefined at the link.)
 struct Nearest {
-  std::uint32_t best = std::numeric_limits<std::uint32_t>::max();
-  std::uint32_t second = std::numeric_limits<std::uint32_t>::max();
-  std::size_t index = 0;
+  std::uint32_t best;
+  std::uint32_t second;
+  std::size_t index;
 };
+constexpr Nearest NONE_NEAR{std::numeric_limits<std::uint32_t>::max(), std::numeric_limits<std::uint32_t>::max(), 0};
 
 [[gnu::target("default")]] Nearest nearest_of(const Descriptor& q, std::span<const Descriptor> set) {
-  Nearest n;
+  Nearest n = NONE_NEAR;
   for (std::size_t j = 0; j < set.size(); ++j) {
     const std::uint32_t d = distance(q, set[j]);
     if (d < n.best) {
@@ -147,7 +245,7 @@ struct Nearest {
 }
 
 [[gnu::target("popcnt")]] Nearest nearest_of(const Descriptor& q, std::span<const Descriptor> set) {
-  Nearest n;
+  Nearest n = NONE_NEAR;
   for (std::size_t j = 0; j < set.size(); ++j) {
     const Descriptor& c = set[j];
     const auto d =
@@ -162,6 +260,8 @@ struct Nearest {
   return n;
 }
 
+constexpr std::size_t ROWS = 8;
+
 }  // namespace
 
 std::vector<float> blur(std::size_t w, std::size_t h, std::span<const float> v, std::size_t r) {
@@ -169,17 +269,11 @@ std::vector<float> blur(std::size_t w, std::size_t h, std::span<const float> v, 
   const float divisor = static_cast<float>(2 * r + 1);
   const auto rr = static_cast<std::ptrdiff_t>(r);
   std::vector<float> across(w * h);
-  base::parallel_for(h, [&](std::size_t y) {
-    const float* in = v.data() + y * w;
-    float* out = across.data() + y * w;
-    float sum = 0;
-    for (std::ptrdiff_t k = -rr; k <= rr; ++k) sum += in[edge_index(k, w)];
-    for (std::size_t x = 0; x < w; ++x) {
-      out[x] = sum / divisor;
-      const auto xi = static_cast<std::ptrdiff_t>(x);
-      sum += in[edge_index(xi + rr + 1, w)];
-      sum -= in[edge_index(xi - rr, w)];
-    }
+  // Each row's running sum waits on its last step; ROWS rows side by side keep as many sums going.
+  base::parallel_for((h + ROWS - 1) / ROWS, [&](std::size_t group) {
+    const std::size_t y0 = group * ROWS;
+    if (y0 + ROWS <= h) return box_rows<ROWS>(v.data() + y0 * w, across.data() + y0 * w, w, rr, divisor);
+    for (std::size_t y = y0; y < h; ++y) box_rows<1>(v.data() + y * w, across.data() + y * w, w, rr, divisor);
   });
   std::vector<float> out(w * h);
   base::parallel_for((w + STRIP - 1) / STRIP, [&](std::size_t strip) {
@@ -221,9 +315,10 @@ std::vector<Corner> harris(std::size_t w, std::size_t h, std::span<const float> 
   std::vector<std::vector<Corner>> found(rows);
   base::parallel_for(rows, [&](std::size_t i) {
     const std::size_t y = i + 16;
+    const float* floor = floors.row(y);
     for (std::size_t x = 16; x + 17 <= w; ++x) {
       const float c = r[y * w + x];
-      if (!(c >= floors.at(x, y) && c > 0)) continue;
+      if (!(c >= floor[floors.column_cell[x]] && c > 0)) continue;
       bool peak_here = true;
       for (int dy = -1; dy <= 1 && peak_here; ++dy) {
         for (int dx = -1; dx <= 1; ++dx) {

@@ -404,6 +404,50 @@ std::optional<geom::Point> overlap_offset(const GreyImage& gi, const GreyImage& 
   return d;
 }
 
+std::optional<geom::Point> overlap_gradient_offset(const GreyImage& gi, const GreyImage& gj, const Homography& motion) {
+  thread_local OverlapSamples s;
+  overlap_samples(gi, gj, motion, s);
+  if (!judged(s)) return std::nullopt;
+  const std::size_t n = s.values.size();
+  thread_local std::vector<double> v, vx, vy;
+  v.resize(n), vx.resize(n), vy.resize(n);
+  geom::Point d{0, 0};
+  for (int round = 0; round < 12; ++round) {
+    double mean = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+      const double x = s.at[k].x + d.x, y = s.at[k].y + d.y;
+      if (!(x >= 1 && y >= 1 && x <= static_cast<double>(gi.width) - 2 && y <= static_cast<double>(gi.height) - 2))
+        return std::nullopt;
+      v[k] = bilinear(gi, x, y);
+      vx[k] = bilinear(gi, x + 0.5, y) - bilinear(gi, x - 0.5, y);
+      vy[k] = bilinear(gi, x, y + 0.5) - bilinear(gi, x, y - 0.5);
+      mean += v[k];
+    }
+    mean /= static_cast<double>(n);
+    double spread = 0;
+    for (double& e : v) {
+      e -= mean;
+      spread += e * e;
+    }
+    if (!(spread > 0)) return std::nullopt;
+    // i brought to j's contrast; Gauss-Newton on the two parameters of the move.
+    const double gain = std::sqrt(s.spread / spread);
+    double gxx = 0, gxy = 0, gyy = 0, bx = 0, by = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+      const double gx = gain * vx[k], gy = gain * vy[k], e = s.values[k] - gain * v[k];
+      gxx += gx * gx, gxy += gx * gy, gyy += gy * gy, bx += gx * e, by += gy * e;
+    }
+    const double det = gxx * gyy - gxy * gxy, trace = gxx + gyy;
+    const double least = trace / 2 - std::sqrt(std::max(0.0, trace * trace / 4 - det));
+    if (!(det > 0) || !(least > 0.01 * trace / 2)) return std::nullopt;
+    const double dx = (gyy * bx - gxy * by) / det, dy = (gxx * by - gxy * bx) / det;
+    d.x += dx, d.y += dy;
+    if (std::hypot(d.x, d.y) > OFFSET_REACH) return std::nullopt;
+    if (std::hypot(dx, dy) < 1e-3) break;
+  }
+  return d;
+}
+
 // Not anonymous: the shift search's planes keep these in a class of the header.
 namespace shift_search {
 

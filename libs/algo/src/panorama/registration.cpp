@@ -11,6 +11,7 @@
 #include "ostrel/algo/warp_mesh.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/raster/row_convert.hpp"
+#include "tile_runs.hpp"
 
 namespace ostrel::algo::panorama {
 
@@ -29,6 +30,45 @@ LumaAlpha luma_alpha(const raster::Surface& surface, const geom::Rect& rect, std
   out.alpha.assign(out.width * out.height, 0.0f);
   const color::PixelFormat format = surface.format();
   const std::size_t rows = (h + k - 1) / k;
+  std::vector<std::size_t> cell_of(w);
+  for (std::size_t x = 0; x < w; ++x) cell_of[x] = x / k;
+  // 8-bit grey and RGB pixels are read from their tiles through tables of each byte's share of the
+  // luma: the products the decoded samples give.
+  const bool bytes = format.sample == color::SampleType::U8 &&
+                     (format.mode == color::ColorMode::Rgb || format.mode == color::ColorMode::Grayscale);
+  std::array<float, 256> red{}, green{}, blue{}, opacity{};
+  for (std::size_t v = 0; v < 256; ++v) {
+    const float s = static_cast<float>(v) / 255.0f;
+    red[v] = 0.2126f * s, green[v] = 0.7152f * s, blue[v] = 0.0722f * s, opacity[v] = s;
+  }
+  const std::size_t bpp = format.bytes_per_pixel(), colours = color::channels(format.mode);
+  const std::size_t g_at = colours == 3 ? 1 : 0, b_at = colours == 3 ? 2 : 0;
+  if (bytes && k == 1) {
+    // A pixel a cell: its luma over its alpha (the luma itself where there is no alpha) and its alpha.
+    base::parallel_for(rows, [&](std::size_t row) {
+      const auto y = rect.y0 + static_cast<std::int32_t>(row);
+      const std::uint8_t* fallback = surface.default_bytes().data();
+      float* lo = out.luma.data() + row * out.width;
+      float* ao = out.alpha.data() + row * out.width;
+      each_tile_run(surface, {rect.x0, y, rect.x1, y + 1},
+                    [&](std::int32_t, std::int32_t x0, std::size_t n, const std::uint8_t* from) {
+                      const auto first = static_cast<std::size_t>(x0 - rect.x0);
+                      for (std::size_t p = 0; p < n; ++p) {
+                        const std::uint8_t* b = from ? from + p * bpp : fallback;
+                        const float luma = (red[b[0]] + green[b[g_at]]) + blue[b[b_at]];
+                        if (!format.alpha) {
+                          lo[first + p] = luma;
+                          ao[first + p] = 1.0f;
+                          continue;
+                        }
+                        const float a = opacity[b[colours]];
+                        lo[first + p] = a > 0 ? (a * luma) / a : 0.0f;
+                        ao[first + p] = a;
+                      }
+                    });
+    });
+    return out;
+  }
   // Each reduced row reads its own band of source rows, one row at a time, so the sums never depend
   // on the split and no full-size copy of the image is made.
   base::parallel_for(rows, [&](std::size_t row) {
@@ -36,14 +76,30 @@ LumaAlpha luma_alpha(const raster::Surface& surface, const geom::Rect& rect, std
     const auto y1 = static_cast<std::int32_t>(
         std::min<std::int64_t>(rect.y1, std::int64_t{y0} + static_cast<std::int64_t>(k)));
     std::vector<float> samples;
-    std::vector<raster::Rgba> rgba(w);
+    std::vector<raster::Rgba> rgba(bytes ? 0 : w);
     std::vector<float> luma(out.width, 0.0f), alpha(out.width, 0.0f), count(out.width, 0.0f);
     for (std::int32_t y = y0; y < y1; ++y) {
+      if (bytes) {
+        const std::uint8_t* fallback = surface.default_bytes().data();
+        each_tile_run(surface, {rect.x0, y, rect.x1, y + 1},
+                      [&](std::int32_t, std::int32_t x0, std::size_t n, const std::uint8_t* from) {
+                        const auto first = static_cast<std::size_t>(x0 - rect.x0);
+                        for (std::size_t p = 0; p < n; ++p) {
+                          const std::uint8_t* b = from ? from + p * bpp : fallback;
+                          const float a = format.alpha ? opacity[b[colours]] : 1.0f;
+                          const std::size_t cell = cell_of[first + p];
+                          luma[cell] += a * ((red[b[0]] + green[b[g_at]]) + blue[b[b_at]]);
+                          alpha[cell] += a;
+                          count[cell] += 1;
+                        }
+                      });
+        continue;
+      }
       surface.read_region_into({rect.x0, y, rect.x1, y + 1}, samples);
       raster::to_rgba_row(format, samples, rgba);
       for (std::size_t x = 0; x < w; ++x) {
         const raster::Rgba& p = rgba[x];
-        const std::size_t cell = x / k;
+        const std::size_t cell = cell_of[x];
         luma[cell] += p[3] * ((0.2126f * p[0] + 0.7152f * p[1]) + 0.0722f * p[2]);
         alpha[cell] += p[3];
         count[cell] += 1;

@@ -95,6 +95,67 @@ inline void expand_row(const float* top, const float* bottom, float fy, const Ta
   });
 }
 
+// The same in two steps: each source row enlarged across once (`expand_across`), then two of them
+// blended down (`expand_down`), the samples those of expand_row. A source row serves up to four
+// target rows, so the rows enlarged across are worth keeping (`AcrossRows`).
+inline void expand_across(const float* row, const Tap* cols, std::size_t tw, std::size_t channels, float* out) {
+  with_channels(channels, [&](auto c) {
+    for (std::size_t i = 0; i < tw; ++i) {
+      const Tap& tx = cols[i];
+      for (std::size_t k = 0; k < c; ++k) {
+        const float a = row[tx.i0 * c + k], b = row[tx.i1 * c + k];
+        out[i * c + k] = a + tx.f * (b - a);
+      }
+    }
+  });
+}
+
+inline void expand_down(const float* upper, const float* lower, float fy, std::size_t n, float* out) {
+  for (std::size_t k = 0; k < n; ++k) out[k] = upper[k] + fy * (lower[k] - upper[k]);
+}
+
+// The last two rows of a source (`stride` samples apart) enlarged across, for target rows taken
+// from top to bottom.
+class AcrossRows {
+ public:
+  AcrossRows() = default;
+  AcrossRows(const float* source, std::size_t stride, const Tap* cols, std::size_t tw, std::size_t channels)
+      : source_(source), stride_(stride), cols_(cols), tw_(tw), channels_(channels) {}
+
+  // The target row of the enlargement of source rows ty.i0 and ty.i1.
+  void expand(const Tap& ty, float* out) {
+    const float* upper = row(ty.i0);
+    const float* lower = row(ty.i1);
+    expand_down(upper, lower, ty.f, tw_ * channels_, out);
+  }
+
+ private:
+  const float* row(std::size_t i) {
+    for (Slot& s : slots_)
+      if (s.index == i) {
+        last_ = &s == &slots_[0] ? 0 : 1;
+        return s.samples.data();
+      }
+    Slot& s = slots_[1 - last_];
+    last_ = 1 - last_;
+    s.index = i;
+    s.samples.resize(tw_ * channels_);
+    expand_across(source_ + i * stride_, cols_, tw_, channels_, s.samples.data());
+    return s.samples.data();
+  }
+
+  struct Slot {
+    std::size_t index = static_cast<std::size_t>(-1);
+    std::vector<float> samples;
+  };
+  const float* source_ = nullptr;
+  std::size_t stride_ = 0;
+  const Tap* cols_ = nullptr;
+  std::size_t tw_ = 0, channels_ = 0;
+  Slot slots_[2];
+  std::size_t last_ = 0;
+};
+
 // One row of the push-pull fill's 2 × 2 block means: the known-weighted mean colour of the blocks
 // over rows `s0` and, unless it is null (the last of an odd count), `s1`, each with its known
 // values; `mask` is 1 where a block holds any known pixel.

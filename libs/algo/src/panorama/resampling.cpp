@@ -31,10 +31,12 @@ std::vector<float> expand(std::size_t w, std::size_t h, std::size_t c, std::span
   std::vector<float> out(tw * th * c);
   if (w == 0 || h == 0 || tw == 0 || th == 0) return out;
   const std::vector<Tap> cols = expand_taps(w, tw), rows = expand_taps(h, th);
+  // Each source row is enlarged across once, then pairs of them blended down.
+  std::vector<float> across(h * tw * c);
+  base::parallel_for(h, [&](std::size_t y) { expand_across(s.data() + y * w * c, cols.data(), tw, c, across.data() + y * tw * c); });
   base::parallel_for(th, [&](std::size_t j) {
     const Tap& ty = rows[j];
-    expand_row(s.data() + ty.i0 * w * c, s.data() + ty.i1 * w * c, ty.f, cols.data(), tw, c,
-               out.data() + j * tw * c);
+    expand_down(across.data() + ty.i0 * tw * c, across.data() + ty.i1 * tw * c, ty.f, tw * c, out.data() + j * tw * c);
   });
   return out;
 }

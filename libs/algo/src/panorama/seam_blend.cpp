@@ -1,6 +1,7 @@
 #include "ostrel/algo/panorama/seam_blend.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -9,6 +10,8 @@
 #include "ostrel/algo/panorama/registration.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/base/raw_bytes.hpp"
+#include "resample_rows.hpp"
+#include "tile_runs.hpp"
 
 namespace ostrel::algo::panorama {
 namespace {
@@ -60,6 +63,41 @@ void split(const float* in, std::size_t count, std::size_t colours, bool with_al
   }
 }
 
+// `count` pixels of cc colour bytes (then alpha where WithAlpha), bpp bytes apart, through the tables.
+template <std::size_t CC, bool WithAlpha>
+void bytes_to_floats(const std::uint8_t* from, std::size_t bpp, std::size_t count, std::size_t cc, const float* colour,
+                     const float* alpha_of, float* px, float* al) {
+  const std::size_t c = CC == 0 ? cc : CC;
+  for (std::size_t p = 0; p < count; ++p, from += bpp) {
+    for (std::size_t k = 0; k < c; ++k) px[p * c + k] = colour[k * 256 + from[k]];
+    al[p] = WithAlpha ? alpha_of[from[c]] : 1.0f;
+  }
+}
+
+// Rows of an 8-bit surface's rectangle as colour samples and alpha through tables of the 256 values
+// each channel and the alpha take (`colour` holds 256 a channel): one look-up a sample where a read
+// decodes, splits off the alpha and corrects each sample.
+void read_bytes(const raster::Surface& source, const geom::Rect& want, std::size_t colours,
+                std::span<const float> colour, std::span<const float, 256> alpha_of, float* pixels, float* alpha) {
+  const color::PixelFormat& format = source.format();
+  const std::size_t bpp = format.bytes_per_pixel(), w = want.width();
+  const std::uint8_t* fallback = source.default_bytes().data();
+  using Run = void (*)(const std::uint8_t*, std::size_t, std::size_t, std::size_t, const float*, const float*, float*,
+                       float*);
+  const bool a = format.alpha;
+  const Run run = colours == 3   ? (a ? bytes_to_floats<3, true> : bytes_to_floats<3, false>)
+                  : colours == 1 ? (a ? bytes_to_floats<1, true> : bytes_to_floats<1, false>)
+                  : colours == 4 ? (a ? bytes_to_floats<4, true> : bytes_to_floats<4, false>)
+                                 : (a ? bytes_to_floats<0, true> : bytes_to_floats<0, false>);
+  each_tile_run(source, want, [&](std::int32_t y, std::int32_t x, std::size_t count, const std::uint8_t* from) {
+    const std::size_t at = static_cast<std::size_t>(y - want.y0) * w + static_cast<std::size_t>(x - want.x0);
+    float* px = pixels + at * colours;
+    float* al = alpha + at;
+    if (from) return run(from, bpp, count, colours, colour.data(), alpha_of.data(), px, al);
+    for (std::size_t p = 0; p < count; ++p) run(fallback, bpp, 1, colours, colour.data(), alpha_of.data(), px + p * colours, al + p);
+  });
+}
+
 }  // namespace
 
 std::vector<std::size_t> seam_order(std::span<const raster::Surface* const> sources, std::size_t anchor) {
@@ -105,16 +143,15 @@ Blended seam_blend(std::span<const raster::Surface* const> sources, const geom::
     if (rects[i].is_empty()) continue;
     images[i] = {rects[i].width(), rects[i].height(), rects[i].x0 - rect.x0, rects[i].y0 - rect.y0};
   }
-  // Rows [begin, end) of image i as stored: colour samples and alpha.
-  const auto read_stored = [&](std::size_t i, std::size_t begin, std::size_t end, std::span<float> pixels,
-                               std::span<float> alpha) {
+  // Rows [begin, end) and columns [x0, x1) of image i as stored: colour samples and alpha.
+  const auto read_stored = [&](std::size_t i, std::size_t begin, std::size_t end, std::size_t x0, std::size_t x1,
+                               std::span<float> pixels, std::span<float> alpha) {
     const geom::Rect& r = rects[i];
     base::RawFloats samples;  // every sample is decoded into it
-    sources[i]->read_region_into(
-        {r.x0, r.y0 + static_cast<std::int32_t>(begin), r.x1, r.y0 + static_cast<std::int32_t>(end)},
-        samples);
-    split(samples.data(), (end - begin) * images[i].width, colours, format.alpha, pixels.data(),
-          alpha.data());
+    sources[i]->read_region_into({r.x0 + static_cast<std::int32_t>(x0), r.y0 + static_cast<std::int32_t>(begin),
+                                  r.x0 + static_cast<std::int32_t>(x1), r.y0 + static_cast<std::int32_t>(end)},
+                                 samples);
+    split(samples.data(), (end - begin) * (x1 - x0), colours, format.alpha, pixels.data(), alpha.data());
   };
 
   std::vector<Placement> placed;
@@ -128,7 +165,7 @@ Blended seam_blend(std::span<const raster::Surface* const> sources, const geom::
   const Photometric photo = photometric(
       images, colours,
       [&](std::size_t i, std::size_t row, std::span<float> pixels, std::span<float> alpha) {
-        read_stored(i, row, row + 1, pixels, alpha);
+        read_stored(i, row, row + 1, 0, images[i].width, pixels, alpha);
       },
       with_layout ? &geometry : nullptr, multi_band && compensation, with_layout);
   out.gains = photo.gains;
@@ -152,15 +189,42 @@ Blended seam_blend(std::span<const raster::Surface* const> sources, const geom::
         for (std::size_t c = 0; c < colours; ++c) divisors[i][x * colours + c] = photo.gains[i][c];
     }
   }
-  // Rows [begin, end) of image i with its exposure and vignetting evened out.
-  const auto read = [&](std::size_t i, std::size_t begin, std::size_t end, std::span<float> pixels,
-                        std::span<float> alpha) {
-    read_stored(i, begin, end, pixels, alpha);
+  // An 8-bit source without vignetting is read through tables of what each byte becomes.
+  const bool tabled = format.sample == color::SampleType::U8 && !vignetted;
+  std::vector<std::vector<float>> tables(tabled ? n : 0);
+  std::array<float, 256> alpha_table{};
+  for (std::size_t v = 0; v < 256; ++v) alpha_table[v] = static_cast<float>(v) / 255.0f;
+  for (std::size_t i = 0; i < tables.size(); ++i) {
+    tables[i].resize(colours * 256);
+    for (std::size_t c = 0; c < colours; ++c) {
+      for (std::size_t v = 0; v < 256; ++v) {
+        float value = alpha_table[v];
+        if (corrected[i]) {
+          const float d = photo.gains[i][c];
+          value = std::clamp(cmyk ? 1 - (1 - value) / d : value / d, 0.0f, 1.0f);
+        }
+        tables[i][c * 256 + v] = value;
+      }
+    }
+  }
+  // Rows [begin, end) and columns [x0, x1) of image i with its exposure and vignetting evened out.
+  const auto read_columns = [&](std::size_t i, std::size_t begin, std::size_t end, std::size_t x0, std::size_t x1,
+                                std::span<float> pixels, std::span<float> alpha) {
+    if (tabled) {
+      const geom::Rect& r = rects[i];
+      read_bytes(*sources[i],
+                 {r.x0 + static_cast<std::int32_t>(x0), r.y0 + static_cast<std::int32_t>(begin),
+                  r.x0 + static_cast<std::int32_t>(x1), r.y0 + static_cast<std::int32_t>(end)},
+                 colours, tables[i], alpha_table, pixels.data(), alpha.data());
+      return;
+    }
+    read_stored(i, begin, end, x0, x1, pixels, alpha);
     if (!corrected[i]) return;
     const BlendImage& img = images[i];
+    const std::size_t columns = x1 - x0;
     if (!vignetted) {
       const float* d = divisors[i].data();
-      const std::size_t row = img.width * colours;
+      const std::size_t row = columns * colours;
       for (std::size_t y = begin; y < end; ++y) {
         float* sample = pixels.data() + (y - begin) * row;
         // Ink is corrected through its complement: the light it lets through is what was gained.
@@ -180,7 +244,7 @@ Blended seam_blend(std::span<const raster::Surface* const> sources, const geom::
     const double norm = (w * w + h * h) / 4;
     for (std::size_t y = begin; y < end; ++y) {
       const double cy = static_cast<double>(rect.y0 + img.y) + static_cast<double>(y) + 0.5;
-      for (std::size_t x = 0; x < img.width; ++x) {
+      for (std::size_t x = x0; x < x1; ++x) {
         double v_factor = 1;
         if (vignetted && norm > 0) {
           const double cx = static_cast<double>(rect.x0 + img.x) + static_cast<double>(x) + 0.5;
@@ -190,7 +254,7 @@ Blended seam_blend(std::span<const raster::Surface* const> sources, const geom::
             v_factor = std::exp(photo.vignetting[0] * r2 + photo.vignetting[1] * r2 * r2);
           }
         }
-        float* sample = pixels.data() + ((y - begin) * img.width + x) * colours;
+        float* sample = pixels.data() + ((y - begin) * columns + (x - x0)) * colours;
         for (std::size_t c = 0; c < colours; ++c) {
           const auto divisor = static_cast<float>(v_factor * g[c]);
           // Ink is corrected through its complement: the light it lets through is what was gained.
@@ -201,6 +265,9 @@ Blended seam_blend(std::span<const raster::Surface* const> sources, const geom::
       }
     }
   };
+  // Rows [begin, end) of image i, whole.
+  const auto read = [&](std::size_t i, std::size_t begin, std::size_t end, std::span<float> pixels,
+                        std::span<float> alpha) { read_columns(i, begin, end, 0, images[i].width, pixels, alpha); };
 
   // Seams are found on a grid of at most 1000 cells a side. Beside the grid, each pixel's coverage
   // is kept as one byte: whether its alpha is below one half, at least one half, or neither (NaN).
@@ -225,20 +292,33 @@ Blended seam_blend(std::span<const raster::Surface* const> sources, const geom::
       const std::size_t top = gy * s, bottom = gy + 1 == gh ? H : std::min(H, top + s);
       const std::size_t y0 = std::clamp<std::size_t>(top, img.y, img.y + img.height);
       const std::size_t y1 = std::clamp<std::size_t>(bottom, img.y, img.y + img.height);
-      base::RawFloats pixels((y1 - y0) * img.width * colours), alpha((y1 - y0) * img.width);
+      base::RawFloats pixels((y1 - y0) * img.width * colours), alpha((y1 - y0) * img.width), means(img.width);
       if (y1 > y0) read(i, y0 - img.y, y1 - img.y, pixels, alpha);
+      float* cell_intensity = intensity[i].data();
+      const std::size_t* cell_of = column_cell.data() + img.x;
       for (std::size_t cy = y0; cy < y1; ++cy) {
         const std::size_t y = cy - static_cast<std::size_t>(img.y);
+        const float* px = pixels.data() + (cy - y0) * img.width * colours;
+        const float* al = alpha.data() + (cy - y0) * img.width;
+        // Each pixel's mean of its colours, the sums first and then their quotients in one pass.
+        with_channels(colours, [&](auto cc) {
+          for (std::size_t x = 0; x < img.width; ++x) {
+            float mean = 0;
+            for (std::size_t c = 0; c < cc; ++c) mean += px[x * cc + c];
+            means[x] = mean;
+          }
+        });
+        const auto divisor = static_cast<float>(colours);
+        for (std::size_t x = 0; x < img.width; ++x) means[x] = means[x] / divisor;
+        std::uint8_t* flags = cover[i].data() + y * img.width;
+        const std::size_t row = row_cell[cy];
         for (std::size_t x = 0; x < img.width; ++x) {
-          const std::size_t p = (cy - y0) * img.width + x;
-          const std::size_t cell = row_cell[cy] + column_cell[x + static_cast<std::size_t>(img.x)];
-          float mean = 0;
-          for (std::size_t c = 0; c < colours; ++c) mean += pixels[p * colours + c];
-          intensity[i][cell] += mean / static_cast<float>(colours);
-          coverage[cell] += alpha[p];
+          const std::size_t cell = row + cell_of[x];
+          const float a = al[x];
+          cell_intensity[cell] += means[x];
+          coverage[cell] += a;
           count[cell] += 1;
-          const float a = alpha[p];
-          cover[i][y * img.width + x] = a < 0.5f ? THIN : (a >= 0.5f ? COVERED : UNORDERED);
+          flags[x] = a < 0.5f ? THIN : (a >= 0.5f ? COVERED : UNORDERED);
         }
       }
       for (std::size_t cell = gy * gw; cell < (gy + 1) * gw; ++cell) {
@@ -303,7 +383,7 @@ Blended seam_blend(std::span<const raster::Surface* const> sources, const geom::
           const float v = blend[p * colours + c];
           composite[p * ch + c] = floats ? v : std::clamp(v, 0.0f, 1.0f);
         }
-        if (format.alpha) composite[p * ch + colours] = coverage[p];
+        if (format.alpha && !coverage.empty()) composite[p * ch + colours] = coverage[p];
       }
     });
     const auto y0 = rect.y0 + static_cast<std::int32_t>(begin), y1 = rect.y0 + static_cast<std::int32_t>(end);
@@ -335,13 +415,17 @@ Blended seam_blend(std::span<const raster::Surface* const> sources, const geom::
   };
   multiband_rows(
       W, H, colours, images,
-      [&](std::size_t i, std::size_t begin, std::size_t end, std::span<float> pixels, std::span<float> alpha,
-          std::span<float> weight) {
-        read(i, begin, end, pixels, alpha);
-        const std::uint8_t* mask = weights[i].data() + begin * images[i].width;
-        for (std::size_t p = 0; p < weight.size(); ++p) weight[p] = mask[p];
+      [&](std::size_t i, std::size_t begin, std::size_t end, std::size_t x0, std::size_t x1, std::span<float> pixels,
+          std::span<float> alpha, std::span<float> weight) {
+        read_columns(i, begin, end, x0, x1, pixels, alpha);
+        const std::size_t w = images[i].width, n = x1 - x0;
+        for (std::size_t y = begin; y < end; ++y) {
+          const std::uint8_t* mask = weights[i].data() + y * w + x0;
+          float* to = weight.data() + (y - begin) * n;
+          for (std::size_t p = 0; p < n; ++p) to[p] = mask[p];
+        }
       },
-      blended_rows, multi_band ? levels_for(W, H) : 1, geom::TILE_SIZE / 2);
+      blended_rows, multi_band ? levels_for(W, H) : 1, geom::TILE_SIZE / 2, with_composite && format.alpha);
   out.composite.prune();
   for (SeamPair& pair : out.pairs) {
     pair.pixels.prune();

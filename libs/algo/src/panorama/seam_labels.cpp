@@ -30,17 +30,29 @@ std::vector<std::int32_t> seam_labels(std::size_t width, std::size_t height,
   const std::size_t cells = width * height;
   std::vector<std::int32_t> labels(cells, -1);
   if (cells == 0) return labels;
-  std::vector<bool> shared(cells), overlap(cells);
+  std::vector<std::uint8_t> shared(cells), overlap(cells);
   std::vector<float> cost(cells);
   std::vector<std::size_t> back(cells);
   for (const std::size_t i : order) {
     const std::vector<std::uint8_t>& mask = masks[i];
     const std::vector<float>& value = values[i];
+    // Every pass below keeps to the cells the image covers: [x0, x1) × [y0, y1).
+    std::size_t x0 = width, x1 = 0, y0 = height, y1 = 0;
+    for (std::size_t y = 0; y < height; ++y) {
+      const std::uint8_t* row = mask.data() + y * width;
+      const std::size_t first =
+          static_cast<std::size_t>(std::find_if(row, row + width, [](std::uint8_t v) { return v != 0; }) - row);
+      if (first == width) continue;
+      std::size_t last = width;
+      while (!row[last - 1]) --last;
+      x0 = std::min(x0, first), x1 = std::max(x1, last), y0 = std::min(y0, y), y1 = y + 1;
+    }
+    if (x0 >= x1) continue;
     double mx = 0, my = 0;
     std::size_t in_mask = 0, in_shared = 0;
     std::vector<std::int32_t> owners;
-    for (std::size_t y = 0; y < height; ++y) {
-      for (std::size_t x = 0; x < width; ++x) {
+    for (std::size_t y = y0; y < y1; ++y) {
+      for (std::size_t x = x0; x < x1; ++x) {
         const std::size_t at = y * width + x;
         shared[at] = false;
         if (!mask[at]) continue;
@@ -66,24 +78,32 @@ std::vector<std::int32_t> seam_labels(std::size_t width, std::size_t height,
     for (const std::int32_t owner : owners) {
       double ox = 0, oy = 0;
       std::size_t in_overlap = 0;
-      for (std::size_t at = 0; at < cells; ++at) {
-        overlap[at] = shared[at] && labels[at] == owner;
-        if (!overlap[at]) continue;
-        ++in_overlap;
-        ox += static_cast<double>(at % width);
-        oy += static_cast<double>(at / width);
+      for (std::size_t y = y0; y < y1; ++y) {
+        for (std::size_t x = x0; x < x1; ++x) {
+          const std::size_t at = y * width + x;
+          overlap[at] = shared[at] && labels[at] == owner;
+          if (!overlap[at]) continue;
+          ++in_overlap;
+          ox += static_cast<double>(x);
+          oy += static_cast<double>(y);
+        }
       }
       ox /= static_cast<double>(in_overlap);
       oy /= static_cast<double>(in_overlap);
       const double dx = std::fabs(mx - ox), dy = std::fabs(my - oy);
       const Lines lines{width, height, dx >= dy};
       const bool high = lines.rows ? mx > ox : my > oy;
+      // The image's lines and its positions along them; a seam step looks one position to each
+      // side, where the costs must read as none.
+      const std::size_t l0 = lines.rows ? y0 : x0, l1 = lines.rows ? y1 : x1;
+      const std::size_t p0 = lines.rows ? x0 : y0, p1 = lines.rows ? x1 : y1;
+      const std::size_t q0 = p0 == 0 ? 0 : p0 - 1, q1 = std::min(lines.length(), p1 + 1);
 
       // Each line's overlap span, as the sum of its first and last positions (twice its middle).
       std::vector<std::size_t> middle(lines.count(), NONE);
-      for (std::size_t l = 0; l < lines.count(); ++l) {
+      for (std::size_t l = l0; l < l1; ++l) {
         std::size_t first = NONE, last = 0;
-        for (std::size_t p = 0; p < lines.length(); ++p) {
+        for (std::size_t p = p0; p < p1; ++p) {
           if (!overlap[lines.cell(l, p)]) continue;
           if (first == NONE) first = p;
           last = p;
@@ -97,13 +117,17 @@ std::vector<std::int32_t> seam_labels(std::size_t width, std::size_t height,
         return twice > middle[l] ? twice - middle[l] : middle[l] - twice;
       };
 
-      std::fill(cost.begin(), cost.end(), INF);
-      std::fill(back.begin(), back.end(), NONE);
+      for (std::size_t l = l0; l < l1; ++l) {
+        for (std::size_t p = q0; p < q1; ++p) {
+          cost[lines.cell(l, p)] = INF;
+          back[lines.cell(l, p)] = NONE;
+        }
+      }
       std::optional<std::size_t> previous;
-      for (std::size_t l = 0; l < lines.count(); ++l) {
+      for (std::size_t l = l0; l < l1; ++l) {
         if (middle[l] == NONE) continue;
         const bool chained = previous && *previous + 1 == l;
-        for (std::size_t p = 0; p < lines.length(); ++p) {
+        for (std::size_t p = p0; p < p1; ++p) {
           const std::size_t at = lines.cell(l, p);
           if (!overlap[at]) continue;
           float base = 0;
@@ -130,10 +154,10 @@ std::vector<std::int32_t> seam_labels(std::size_t width, std::size_t height,
       }
 
       std::vector<std::size_t> seam(lines.count(), NONE);
-      for (std::size_t l = lines.count(); l-- > 0;) {
+      for (std::size_t l = l1; l-- > l0;) {
         if (seam[l] != NONE || middle[l] == NONE) continue;
         std::size_t pick = NONE;
-        for (std::size_t p = 0; p < lines.length(); ++p) {
+        for (std::size_t p = p0; p < p1; ++p) {
           const std::size_t at = lines.cell(l, p);
           if (!overlap[at]) continue;
           if (pick == NONE) {
@@ -154,9 +178,9 @@ std::vector<std::int32_t> seam_labels(std::size_t width, std::size_t height,
           seam[line] = pos;
         }
       }
-      for (std::size_t l = 0; l < lines.count(); ++l) {
+      for (std::size_t l = l0; l < l1; ++l) {
         if (seam[l] == NONE) continue;
-        for (std::size_t p = 0; p < lines.length(); ++p) {
+        for (std::size_t p = p0; p < p1; ++p) {
           const std::size_t at = lines.cell(l, p);
           if (overlap[at] && (high ? p > seam[l] : p < seam[l])) labels[at] = static_cast<std::int32_t>(i);
         }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <span>
 #include <string>
@@ -169,6 +170,69 @@ std::pair<std::vector<float>, std::vector<float>> whole_blend(std::size_t width,
   return {std::move(result), std::move(coverage)};
 }
 
+// Image i of a test: w × h pixels of c channels at (x, y), its samples scattered over [0, 1] and
+// its alpha 1.
+panorama::RoiImage scattered(std::size_t i, std::size_t w, std::size_t h, std::size_t c, std::int32_t x, std::int32_t y) {
+  panorama::RoiImage im;
+  im.width = w;
+  im.height = h;
+  im.channels = c;
+  im.x = x;
+  im.y = y;
+  im.pixels.resize(w * h * c);
+  for (std::size_t k = 0; k < w * h * c; ++k)
+    im.pixels[k] = static_cast<float>((k * 2654435761u + i * 7919) % 1009) / 1008.0f;
+  im.alpha.assign(w * h, 1.0f);
+  return im;
+}
+
+// multiband_rows, for every count of levels and band height, gives whole_blend's samples and
+// coverage bit for bit, and the same samples and no coverage when none is asked for.
+void expect_bands_match_whole(std::size_t W, std::size_t H, std::size_t c, const std::vector<panorama::RoiImage>& images,
+                              const std::vector<std::vector<float>>& weights, std::initializer_list<std::size_t> level_counts,
+                              std::initializer_list<std::size_t> bands) {
+  for (const std::size_t levels : level_counts) {
+    const auto [want, whole_cover] = whole_blend(W, H, images, weights, levels);
+    for (const std::size_t band : bands) {
+     for (const bool with_coverage : {true, false}) {
+      const std::vector<float> want_cover = with_coverage ? whole_cover : std::vector<float>(W * H, -1.0f);
+      std::vector<float> got(W * H * c, -1.0f), cover(W * H, -1.0f);
+      std::size_t next = 0;
+      std::vector<panorama::BlendImage> rects;
+      for (const auto& im : images) rects.push_back({im.width, im.height, im.x, im.y});
+      panorama::multiband_rows(
+          W, H, c, rects,
+          [&](std::size_t i, std::size_t begin, std::size_t end, std::size_t x0, std::size_t x1,
+              std::span<float> pixels, std::span<float> alpha, std::span<float> weight) {
+            const std::size_t w = images[i].width, n = x1 - x0;
+            ASSERT_EQ(pixels.size(), (end - begin) * n * c);
+            for (std::size_t y = begin; y < end; ++y) {
+              const std::size_t from = y * w + x0, to = (y - begin) * n;
+              std::copy_n(images[i].pixels.begin() + from * c, n * c, pixels.begin() + to * c);
+              std::copy_n(images[i].alpha.begin() + from, n, alpha.begin() + to);
+              std::copy_n(weights[i].begin() + from, n, weight.begin() + to);
+            }
+          },
+          [&](std::size_t begin, std::size_t end, std::span<const float> samples,
+              std::span<const float> coverage) {
+            EXPECT_EQ(begin, next);
+            next = end;
+            std::copy(samples.begin(), samples.end(), got.begin() + begin * W * c);
+            EXPECT_EQ(coverage.size(), with_coverage ? samples.size() / c : 0u);
+            std::copy(coverage.begin(), coverage.end(), cover.begin() + begin * W);
+          },
+          levels, band, with_coverage);
+      EXPECT_EQ(next, H);
+      EXPECT_EQ(0, std::memcmp(got.data(), want.data(), got.size() * sizeof(float)))
+          << levels << " levels, band " << band << (with_coverage ? "" : ", no coverage");
+      EXPECT_EQ(0, std::memcmp(cover.data(), want_cover.data(), cover.size() * sizeof(float)))
+          << levels << " levels, band " << band << (with_coverage ? "" : ", no coverage");
+     }
+    }
+  }
+}
+
+
 TEST(MultiBand, BandsOfRowsGiveTheWholeRasterBlendsSamples) {
   // Odd sizes, one image over the canvas' left and bottom edges, holes, thin and unordered alpha,
   // and weights of 0, ½ and 1.
@@ -178,17 +242,8 @@ TEST(MultiBand, BandsOfRowsGiveTheWholeRasterBlendsSamples) {
   std::vector<panorama::RoiImage> images;
   std::vector<std::vector<float>> weights;
   for (std::size_t i = 0; i < 3; ++i) {
-    panorama::RoiImage im;
-    im.width = dims[i][0];
-    im.height = dims[i][1];
-    im.channels = c;
-    im.x = origins[i][0];
-    im.y = origins[i][1];
+    panorama::RoiImage im = scattered(i, dims[i][0], dims[i][1], c, origins[i][0], origins[i][1]);
     const std::size_t n = im.width * im.height;
-    im.pixels.resize(n * c);
-    for (std::size_t k = 0; k < n * c; ++k)
-      im.pixels[k] = static_cast<float>((k * 2654435761u + i * 7919) % 1009) / 1008.0f;
-    im.alpha.assign(n, 1.0f);
     std::vector<float> weight(n, 1.0f);
     for (std::size_t p = 0; p < n; ++p) {
       const std::size_t x = p % im.width, y = p / im.width;
@@ -201,38 +256,39 @@ TEST(MultiBand, BandsOfRowsGiveTheWholeRasterBlendsSamples) {
     images.push_back(std::move(im));
     weights.push_back(std::move(weight));
   }
-  for (const std::size_t levels : {1u, 3u, 5u}) {
-    const auto [want, want_cover] = whole_blend(W, H, images, weights, levels);
-    for (const std::size_t band : {1u, 2u, 7u, 64u, 1000u}) {
-      std::vector<float> got(W * H * c, -1.0f), cover(W * H, -1.0f);
-      std::size_t next = 0;
-      std::vector<panorama::BlendImage> rects;
-      for (const auto& im : images) rects.push_back({im.width, im.height, im.x, im.y});
-      panorama::multiband_rows(
-          W, H, c, rects,
-          [&](std::size_t i, std::size_t begin, std::size_t end, std::span<float> pixels,
-              std::span<float> alpha, std::span<float> weight) {
-            const std::size_t w = images[i].width;
-            std::copy(images[i].pixels.begin() + begin * w * c, images[i].pixels.begin() + end * w * c,
-                      pixels.begin());
-            std::copy(images[i].alpha.begin() + begin * w, images[i].alpha.begin() + end * w, alpha.begin());
-            std::copy(weights[i].begin() + begin * w, weights[i].begin() + end * w, weight.begin());
-          },
-          [&](std::size_t begin, std::size_t end, std::span<const float> samples,
-              std::span<const float> coverage) {
-            EXPECT_EQ(begin, next);
-            next = end;
-            std::copy(samples.begin(), samples.end(), got.begin() + begin * W * c);
-            std::copy(coverage.begin(), coverage.end(), cover.begin() + begin * W);
-          },
-          levels, band);
-      EXPECT_EQ(next, H);
-      EXPECT_EQ(0, std::memcmp(got.data(), want.data(), got.size() * sizeof(float)))
-          << levels << " levels, band " << band;
-      EXPECT_EQ(0, std::memcmp(cover.data(), want_cover.data(), cover.size() * sizeof(float)))
-          << levels << " levels, band " << band;
+  expect_bands_match_whole(W, H, c, images, weights, {1u, 3u, 5u}, {1u, 2u, 7u, 64u, 1000u});
+}
+
+TEST(MultiBand, ImagesWeighingOnlyWithinTheirSeamsGiveTheWholeRasterBlendsSamples) {
+  // A row of images, each weighing only where it is the nearest (as seams cut them), so that each
+  // level is made over a window of the image: one image weighs nowhere, one lies past the canvas'
+  // right edge, one has a hole across its seam and alpha that thins towards its edge.
+  const std::size_t W = 330, H = 97, c = 3;
+  const std::int32_t origins[][2] = {{0, 3}, {70, 0}, {150, 6}, {160, 10}, {230, 1}};
+  const std::size_t dims[][2] = {{111, 90}, {118, 97}, {105, 80}, {60, 70}, {123, 95}};
+  std::vector<panorama::RoiImage> images;
+  std::vector<std::vector<float>> weights;
+  for (std::size_t i = 0; i < 5; ++i) {
+    panorama::RoiImage im = scattered(i, dims[i][0], dims[i][1], c, origins[i][0], origins[i][1]);
+    const std::size_t n = im.width * im.height;
+    std::vector<float> weight(n, 0.0f);
+    for (std::size_t p = 0; p < n; ++p) {
+      const std::int64_t x = im.x + static_cast<std::int64_t>(p % im.width), y = p / im.width;
+      if (i == 2 && x > 180 && x < 200 && y > 20 && y < 40) im.alpha[p] = 0;
+      if (i == 4 && p % im.width > 110) im.alpha[p] = 0.6f;
+      // The nearest of the images 0, 1, 2 and 4 by their centres' columns; image 3 weighs nowhere.
+      std::size_t owner = 0;
+      double best = 1e9;
+      for (const std::size_t j : {0u, 1u, 2u, 4u}) {
+        const double centre = origins[j][0] + static_cast<double>(dims[j][0]) / 2, d = std::fabs(x + 0.5 - centre);
+        if (d < best) best = d, owner = j;
+      }
+      if (owner == i) weight[p] = 1;
     }
+    images.push_back(std::move(im));
+    weights.push_back(std::move(weight));
   }
+  expect_bands_match_whole(W, H, c, images, weights, {1u, 2u, 4u, 6u}, {3u, 64u, 1000u});
 }
 
 TEST(MultiBand, EachChannelBlendsAloneWhateverTheChannelCount) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <numbers>
+#include <optional>
 #include <vector>
 
 #include "ostrel/algo/direct.hpp"
@@ -492,8 +493,9 @@ TEST(OverlapAgreement, APlainShiftBeatsAMotionThatIsOff) {
 }
 
 // Under a shift a fraction of a pixel off, the whole overlap says by how much: the direct photometric
-// registration of one picture over the other finds the fraction; it correlates fully where right and
-// less eight pixels off; a flat picture or one the shift lays beside the other gives nothing.
+// registration and the gradient fit of one picture over the other each find the fraction; it
+// correlates fully where right and less eight pixels off; a flat picture or one the shift lays
+// beside the other gives nothing.
 TEST(OverlapOffset, TheWholeOverlapFindsTheFractionOfAPixel) {
   const std::size_t w = 200, h = 150;
   // Smooth detail, which a picture sampled a fraction of a pixel off shows as its pixels interpolate.
@@ -508,26 +510,73 @@ TEST(OverlapOffset, TheWholeOverlapFindsTheFractionOfAPixel) {
     }
     return out;
   };
+  using Fit = std::optional<geom::Point> (*)(const GreyImage&, const GreyImage&, const Homography&);
+  const struct {
+    const char* name;
+    Fit fit;
+    double within;
+  } fits[] = {{"direct", overlap_offset, 0.02}, {"gradient", overlap_gradient_offset, 0.005}};
   const std::vector<float> a = smooth(0, 0), flat(w * h, 0.5f);
   const Homography shift{{1, 0, 120, 0, 1, 10, 0, 0, 1}};
-  for (const geom::Point f : {geom::Point{0, 0}, geom::Point{0.37, -0.21}, geom::Point{-0.8, 0.45}}) {
-    SCOPED_TRACE(testing::Message() << f.x << ", " << f.y);
-    const std::vector<float> b = smooth(120 + f.x, 10 + f.y);
-    const GreyImage gi{w, h, a, {}}, gj{w, h, b, {}};
-    const auto offset = overlap_offset(gi, gj, shift);
-    ASSERT_TRUE(offset);
-    EXPECT_NEAR(offset->x, f.x, 0.02);
-    EXPECT_NEAR(offset->y, f.y, 0.02);
-    const Homography right{{1, 0, 120 + f.x, 0, 1, 10 + f.y, 0, 0, 1}};
-    EXPECT_GT(*overlap_correlation(gi, gj, right), 0.999);
-    const Homography off{{1, 0, 128 + f.x, 0, 1, 10 + f.y, 0, 0, 1}};
-    EXPECT_LT(*overlap_correlation(gi, gj, off), 0.8);
+  for (const auto& fit : fits) {
+    for (const geom::Point f : {geom::Point{0, 0}, geom::Point{0.37, -0.21}, geom::Point{-0.8, 0.45}}) {
+      SCOPED_TRACE(testing::Message() << fit.name << " " << f.x << ", " << f.y);
+      const std::vector<float> b = smooth(120 + f.x, 10 + f.y);
+      const GreyImage gi{w, h, a, {}}, gj{w, h, b, {}};
+      const auto offset = fit.fit(gi, gj, shift);
+      ASSERT_TRUE(offset);
+      EXPECT_NEAR(offset->x, f.x, fit.within);
+      EXPECT_NEAR(offset->y, f.y, fit.within);
+      const Homography right{{1, 0, 120 + f.x, 0, 1, 10 + f.y, 0, 0, 1}};
+      EXPECT_GT(*overlap_correlation(gi, gj, right), 0.999);
+      const Homography off{{1, 0, 128 + f.x, 0, 1, 10 + f.y, 0, 0, 1}};
+      EXPECT_LT(*overlap_correlation(gi, gj, off), 0.8);
+    }
+    SCOPED_TRACE(fit.name);
+    const std::vector<float> b = smooth(120, 10);
+    EXPECT_FALSE(fit.fit({w, h, a, {}}, {w, h, flat, {}}, shift));
+    const Homography beside{{1, 0, 400, 0, 1, 10, 0, 0, 1}};
+    EXPECT_FALSE(fit.fit({w, h, a, {}}, {w, h, b, {}}, beside));
   }
-  const std::vector<float> b = smooth(120, 10);
-  EXPECT_FALSE(overlap_offset({w, h, a, {}}, {w, h, flat, {}}, shift));
   EXPECT_FALSE(overlap_correlation({w, h, a, {}}, {w, h, flat, {}}, shift));
-  const Homography beside{{1, 0, 400, 0, 1, 10, 0, 0, 1}};
-  EXPECT_FALSE(overlap_offset({w, h, a, {}}, {w, h, b, {}}, beside));
+}
+
+// Exact crops of one picture, matched by corners a tenth of a pixel or so off as corners on whole
+// pixels are, agree nearly everywhere as matched and everywhere once laid right: a row of them is
+// laid to a thousandth of a pixel, where a search that stops within a tenth of a pixel of its
+// answer leaves several thousandths down the row.
+TEST(PanoramaRegistration, CropsThatAgreeEverywhereAreLaidToAThousandthOfAPixel) {
+  const std::size_t w = 160, h = 120, count = 4;
+  const double step = 110;
+  std::vector<std::vector<float>> crops;
+  for (std::size_t k = 0; k < count; ++k) crops.push_back(render(w, h, step * static_cast<double>(k), 0));
+  std::vector<GreyImage> pictures;
+  for (const auto& c : crops) pictures.push_back({w, h, c, {}});
+  std::vector<PairMatch> pairs;
+  for (std::size_t k = 0; k + 1 < count; ++k) {
+    // Each pair's matches lean a different way, by up to 0.15 of a pixel.
+    const double lean_x = 0.15 * std::sin(static_cast<double>(k) + 1), lean_y = 0.1 * std::cos(static_cast<double>(k) * 2);
+    PairMatch pair = hand_matched({4, 6}, {46, 114}, {7, 9},
+                                  [&](geom::Point p) { return geom::Point{p.x + step + lean_x, p.y + lean_y}; });
+    pair.i = k;
+    pair.j = k + 1;
+    pairs.push_back(std::move(pair));
+  }
+  for (const Layout layout : {Layout::Reposition, Layout::Perspective}) {
+    SCOPED_TRACE(static_cast<int>(layout));
+    AlignOptions options;
+    options.layout = layout;
+    options.reference = 0;
+    const auto aligned = align(sized(count, w, h), pairs, options, pictures);
+    ASSERT_TRUE(aligned);
+    const geom::Point first = aligned->placements[0]->forward({0, 0});
+    for (std::size_t k = 1; k < count; ++k) {
+      ASSERT_TRUE(aligned->placements[k]);
+      const geom::Point at = aligned->placements[k]->forward({0, 0});
+      EXPECT_NEAR(at.x - first.x, step * static_cast<double>(k), 0.002) << k;
+      EXPECT_NEAR(at.y - first.y, 0, 0.002) << k;
+    }
+  }
 }
 
 TEST(PanoramaRegistration, UnrelatedImagesMakeNoPair) {

@@ -82,6 +82,30 @@ TEST(LumaAlpha, CellsKeepTheLumaOfWhatCoversThem) {
   EXPECT_EQ(empty.luma, std::vector<float>{0});
 }
 
+TEST(LumaAlpha, BytePicturesGiveTheirFloatSamplesPlanes) {
+  // 8-bit grey and RGB pictures, with alpha and without, are read from their tiles' bytes; the same
+  // samples stored as floats go through the decoded rows. The planes are the same bit for bit at the
+  // picture's own size and reduced, over a rectangle that reaches past the stored tiles.
+  const geom::Rect painted{3, 5, 300, 270}, rect{0, 0, 310, 280};
+  for (const color::ColorMode mode : {color::ColorMode::Rgb, color::ColorMode::Grayscale}) {
+    for (const bool alpha : {true, false}) {
+      const std::size_t colours = color::channels(mode), ch = colours + (alpha ? 1 : 0);
+      std::vector<float> px(painted.area() * ch);
+      for (std::size_t i = 0; i < px.size(); ++i)
+        px[i] = static_cast<float>((i * 2654435761u) % 256) / 255.0f;
+      raster::Surface bytes({mode, color::SampleType::U8, alpha}), floats({mode, color::SampleType::F32, alpha});
+      bytes.write_region(painted, px);
+      floats.write_region(painted, px);
+      for (const std::size_t step : {1u, 3u}) {
+        const LumaAlpha a = luma_alpha(bytes, rect, step), b = luma_alpha(floats, rect, step);
+        EXPECT_EQ(a.width, b.width);
+        EXPECT_EQ(a.luma, b.luma) << static_cast<int>(mode) << " alpha " << alpha << " step " << step;
+        EXPECT_EQ(a.alpha, b.alpha) << static_cast<int>(mode) << " alpha " << alpha << " step " << step;
+      }
+    }
+  }
+}
+
 TEST(Registration, WorkingFactorKeepsTheLongestSideWithin1200) {
   const raster::Surface s(RGBA8);
   const struct {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "ostrel/base/parallel.hpp"
@@ -104,6 +106,59 @@ TEST(SeamBlend, PairsAreTheSameWithoutTheComposite) {
   for (std::size_t i = 0; i < 2; ++i) {
     EXPECT_EQ(with.pairs[i].pixels.read_region(all), without.pairs[i].pixels.read_region(all)) << i;
     EXPECT_EQ(with.pairs[i].mask.read_region(all), without.pairs[i].mask.read_region(all)) << i;
+  }
+}
+
+TEST(SeamBlend, ByteSourcesBlendAsTheSameSamplesStoredWider) {
+  // Two crops of one picture, the second a tenth darker so that its gains correct it, in each
+  // colour mode: 8-bit sources are read through tables of what each byte becomes, the same sources
+  // stored at 16 bits (every sample the byte's, times 257) a sample at a time. The blends agree to
+  // the rounding of the two depths: a table a channel off, a lost clamp or the ink corrected as
+  // light would not.
+  const struct {
+    color::ColorMode mode;
+    bool alpha;
+  } modes[] = {{color::ColorMode::Rgb, true}, {color::ColorMode::Cmyk, true}, {color::ColorMode::Grayscale, false}};
+  const geom::Rect left{0, 0, 130, 90}, right{70, 0, 200, 90}, all{0, 0, 200, 90};
+  for (const auto& m : modes) {
+    const std::size_t colours = color::channels(m.mode), ch = colours + (m.alpha ? 1 : 0);
+    const auto crop = [&](const geom::Rect& r, float dim) {
+      std::vector<float> px(r.area() * ch);
+      for (std::int32_t y = r.y0; y < r.y1; ++y) {
+        for (std::int32_t x = r.x0; x < r.x1; ++x) {
+          float* p = px.data() + (static_cast<std::size_t>(y - r.y0) * r.width() + static_cast<std::size_t>(x - r.x0)) * ch;
+          for (std::size_t c = 0; c < colours; ++c) {
+            const float v = 0.15f + 0.7f * static_cast<float>(((x / 3) * 7 + y * 3 + static_cast<std::int32_t>(c) * 5) % 23) / 22.0f;
+            // A stripe across the seam bright enough that its correction reaches past 1 and is clamped.
+            p[c] = std::round(255 * (x >= 92 && x < 108 && c == 0 ? 1.0f : v * dim)) / 255;
+          }
+          if (m.alpha) p[colours] = 1;
+        }
+      }
+      return px;
+    };
+    const std::vector<float> a = crop(left, 1), b = crop(right, 0.9f);
+    std::vector<Blended> blends;
+    for (const color::SampleType depth : {color::SampleType::U8, color::SampleType::U16}) {
+      const color::PixelFormat format{m.mode, depth, m.alpha};
+      raster::Surface sa(format), sb(format);
+      sa.write_region(left, a);
+      sb.write_region(right, b);
+      const raster::Surface* sources[] = {&sa, &sb};
+      blends.push_back(seam_blend(sources, all, seam_order(sources, 0), true, true));
+    }
+    SCOPED_TRACE(static_cast<int>(m.mode));
+    ASSERT_EQ(blends[0].gains, blends[1].gains);
+    EXPECT_NE(blends[0].gains[1][0], 1.0f);
+    for (std::size_t i = 0; i < 2; ++i) {
+      const std::vector<float> narrow = blends[0].pairs[i].pixels.read_region(all);
+      const std::vector<float> wide = blends[1].pairs[i].pixels.read_region(all);
+      ASSERT_EQ(narrow.size(), wide.size());
+      float worst = 0;
+      for (std::size_t k = 0; k < narrow.size(); ++k) worst = std::max(worst, std::fabs(narrow[k] - wide[k]));
+      EXPECT_LE(worst, 0.5f / 255 + 0.5f / 65535 + 1e-6f) << i;
+      EXPECT_EQ(blends[0].pairs[i].mask.read_region(all), blends[1].pairs[i].mask.read_region(all)) << i;
+    }
   }
 }
 

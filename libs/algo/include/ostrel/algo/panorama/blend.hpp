@@ -83,23 +83,26 @@ void push_pull(std::size_t w, std::size_t h, std::size_t channels, std::span<flo
 
 // ---- Multi-band blending ----
 
-// Rows [begin, end) of image `i`'s rectangle: `pixels` (width × channels per row), `alpha` (its
-// coverage) and `weight` (width per row each; only values above 0 count). Called from the pool's
-// workers at once, for any rows and more than once for a row.
+// Rows [begin, end) and columns [x0, x1) of image `i`'s rectangle: `pixels` (x1 − x0 pixels of
+// channels samples per row), `alpha` (its coverage) and `weight` (x1 − x0 per row each; only values
+// above 0 count). Called from the pool's workers at once, for any rows and columns and more than
+// once for a pixel.
 using BlendRows =
-    base::FunctionRef<void(std::size_t i, std::size_t begin, std::size_t end, std::span<float> pixels,
-                           std::span<float> alpha, std::span<float> weight)>;
+    base::FunctionRef<void(std::size_t i, std::size_t begin, std::size_t end, std::size_t x0, std::size_t x1,
+                           std::span<float> pixels, std::span<float> alpha, std::span<float> weight)>;
 // Canvas rows [begin, end) of the blend: `samples` (width × channels per row) and `coverage` (width
-// per row). Called from top to bottom, one band after the other.
+// per row, or empty where it was not asked for). Called from top to bottom, one band after the other.
 using BlendedRows = base::FunctionRef<void(std::size_t begin, std::size_t end, std::span<const float> samples,
                                            std::span<const float> coverage)>;
 
 // The blend `multiband` makes, with the images' rows read when needed and the canvas handed out
 // `band` rows at a time. Besides a band of rows it holds, per image, one quarter-size raster (its
-// hole fill) and, for the canvas, the levels below the finest.
+// hole fill) and its first reduction where it weighs, and for the canvas the levels below the
+// finest. Without `coverage` the canvas coverage is not made, and the images' rows are read only
+// where they weigh.
 void multiband_rows(std::size_t width, std::size_t height, std::size_t channels,
                     std::span<const BlendImage> images, BlendRows rows, BlendedRows out, std::size_t levels,
-                    std::size_t band = 64);
+                    std::size_t band = 64, bool coverage = true);
 
 // The images (origins relative to the canvas) blended with their weight lists (width × height of
 // each image; only values above 0 count) in `levels` bands: the W × H × channels blended samples and

@@ -51,6 +51,11 @@ std::optional<double> overlap_correlation(const GreyImage& gi, const GreyImage& 
 // blocks of one picture meet those of the other a pixel or two off. None when the overlap is too
 // small to compare, agrees too little, or the offset runs past 3 pixels.
 std::optional<geom::Point> overlap_offset(const GreyImage& gi, const GreyImage& gj, const Homography& shift);
+// The same by a Gauss-Newton fit of i, brought to j's mean and contrast, over samples of j in the
+// overlap `motion` (j's pixels onto i's) gives, each weighing by its gradient: far cheaper, and as
+// exact where the overlap agrees nearly everywhere. None when the overlap is small or flat, holds
+// detail in one direction only, or the move runs past 3 pixels.
+std::optional<geom::Point> overlap_gradient_offset(const GreyImage& gi, const GreyImage& gj, const Homography& motion);
 
 // The shifts (j's pixels plus the shift are i's) under which the two pictures agree best over every
 // overlap at least a few pixels across, as local peaks of their normalised cross-correlation, best
