@@ -56,6 +56,9 @@ void each_giver(F&& f) {
     if (g_givers[i].ready.load(std::memory_order_acquire)) f(g_givers[i]);
 }
 
+// The Unrefused scopes alive on this thread.
+thread_local int t_unrefused = 0;
+
 // Set while this thread asks the caches from inside the allocator: what they free on the way
 // must not ask them again.
 thread_local bool t_giving = false;
@@ -105,7 +108,8 @@ bool take(std::size_t bytes) noexcept {
     if (round == 2 || t_giving) {
       // A block asked for while an exception unwinds is the cleanup's (the JSON library lists what a
       // value frees before freeing it): refused, it would end the process from inside a destructor.
-      if (std::uncaught_exceptions() == 0) {
+      // One a coder asks for once its work was admitted at its weight is its own too.
+      if (std::uncaught_exceptions() == 0 && t_unrefused == 0) {
         g_last_short.store(now - std::min(now, ceiling), std::memory_order_relaxed);
         g_last_wanted.store(now, std::memory_order_relaxed);
         g_refusals.fetch_add(1, std::memory_order_release);
@@ -128,6 +132,9 @@ bool take(std::size_t bytes) noexcept {
     t_giving = false;
   }
 }
+
+Unrefused::Unrefused() noexcept { ++t_unrefused; }
+Unrefused::~Unrefused() { --t_unrefused; }
 
 void give_back(std::size_t bytes) noexcept { g_held.fetch_sub(bytes, std::memory_order_relaxed); }
 

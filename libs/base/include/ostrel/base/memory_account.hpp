@@ -42,6 +42,18 @@ void feed() noexcept;
 using RefusalNotice = void (*)(std::size_t bytes) noexcept;
 void set_refusal_notice(RefusalNotice notice) noexcept;
 
+// While one lives, the blocks this thread asks for are taken whatever the ceiling says, once the
+// caches have given what they could: for a coder library run in this process once its work was
+// admitted at its weight, which fails obscurely (or not at all cleanly) where a block is refused
+// half way. Its memory stays in the account, so the doors after it weigh beside it.
+class Unrefused {
+ public:
+  Unrefused() noexcept;
+  ~Unrefused();
+  Unrefused(const Unrefused&) = delete;
+  Unrefused& operator=(const Unrefused&) = delete;
+};
+
 // Memory a road maps for itself rather than through malloc (a buffer of pages it gives back a
 // part at a time) is taken into the account the same way, for as long as the charge lives.
 class Charge {
