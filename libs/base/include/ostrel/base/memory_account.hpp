@@ -26,6 +26,9 @@ inline constexpr std::uint64_t NO_CEILING = UINT64_MAX;
 // Takes `bytes` into the account: false, and nothing taken, when they would pass the ceiling even
 // after the caches gave what they could.
 bool take(std::size_t bytes) noexcept;
+// The same, refused past the ceiling also within an Unrefused scope: for a charge taken only where
+// the account has room (Charge).
+bool take_within(std::size_t bytes) noexcept;
 void give_back(std::size_t bytes) noexcept;
 // Takes `bytes` into the account past its ceiling if need be (Charge::anyway).
 void take_anyway(std::size_t bytes) noexcept;
@@ -60,7 +63,7 @@ class Charge {
  public:
   Charge() = default;
   // Taken only when the account has room: see taken().
-  explicit Charge(std::uint64_t bytes) noexcept : bytes_(take(bytes) ? bytes : 0), taken_(bytes_ == bytes) {}
+  explicit Charge(std::uint64_t bytes) noexcept : bytes_(take_within(bytes) ? bytes : 0), taken_(bytes_ == bytes) {}
   Charge(Charge&& other) noexcept : bytes_(other.bytes_), taken_(other.taken_) { other.bytes_ = 0; }
   Charge& operator=(Charge&& other) noexcept {
     if (this != &other) {
