@@ -76,7 +76,8 @@ class Server {
 std::map<std::uint64_t, Value> ends_of(Server& server, const std::vector<std::uint64_t>& jobs) {
   std::map<std::uint64_t, Value> ended;
   for (const auto until = Clock::now() + std::chrono::minutes(4); ended.size() < jobs.size() && Clock::now() < until;) {
-    for (const Value& entry : server.result("jobs.list")["jobs"]) {
+    const Value listed = server.result("jobs.list");
+    for (const Value& entry : listed["jobs"]) {
       const std::uint64_t id = entry["id"].get<std::uint64_t>();
       if (entry["state"] != "running" && entry["state"] != "queued" && std::ranges::count(jobs, id))
         ended.emplace(id, entry);
