@@ -27,7 +27,9 @@ using ostrel::base::json::Value;
 using Clock = std::chrono::steady_clock;
 
 // A megapixel of noise: one lossless AV1 coding of it fits the preference beside the document, two
-// do not; two or three lossy WebP codings do.
+// do not; two or three lossy WebP codings do. The client asks about as fast as one that looks at the
+// server between its requests, so that saves end while others are asked for: where the edits took
+// the room the saves waiting needed, a crowd this large had a part of its saves refused.
 constexpr int SIDE = 1000;
 constexpr int PREFERENCE_MB = 256;
 
@@ -87,8 +89,8 @@ std::map<std::uint64_t, Value> ends_of(Server& server, const std::vector<std::ui
   return ended;
 }
 
-TEST(SaveCrowd, SavesBetweenEditsAreAllWrittenWithinThePreference) {
-  for (const auto& [format, count] : {std::pair{"avif", 16}, std::pair{"webp", 30}}) {
+TEST(SaveCrowd, EverySaveOfACrowdBetweenEditsIsWritten) {
+  for (const auto& [format, count] : {std::pair{"avif", 40}, std::pair{"webp", 60}}) {
     SCOPED_TRACE(format);
     Server server;
     server.result("engine.execute", {{"command", "prefs.set"},
@@ -105,6 +107,7 @@ TEST(SaveCrowd, SavesBetweenEditsAreAllWrittenWithinThePreference) {
         EXPECT_TRUE(edit["error"].get<std::string>().starts_with("not enough memory for Invert: it needs "))
             << edit.dump();
       }
+      std::this_thread::sleep_for(std::chrono::milliseconds(15));
     }
     const std::map<std::uint64_t, Value> ended = ends_of(server, jobs);
     ASSERT_EQ(ended.size(), jobs.size()) << "a save is still running";
