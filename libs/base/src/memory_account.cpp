@@ -56,6 +56,9 @@ void each_giver(F&& f) {
     if (g_givers[i].ready.load(std::memory_order_acquire)) f(g_givers[i]);
 }
 
+// The Unrefused scopes alive on this thread.
+thread_local int t_unrefused = 0;
+
 // Set while this thread asks the caches from inside the allocator: what they free on the way
 // must not ask them again.
 thread_local bool t_giving = false;
@@ -85,9 +88,7 @@ std::uint64_t ask(std::uint64_t wanted, bool wait) {
 // What the account keeps free below its ceiling for the blocks taken side by side.
 std::uint64_t margin_below(std::uint64_t ceiling) noexcept { return std::max(std::uint64_t{64} << 20, ceiling / 16); }
 
-}  // namespace
-
-bool take(std::size_t bytes) noexcept {
+bool take_blocks(std::size_t bytes, bool unrefused) noexcept {
   // The pool's workers take blocks side by side, so what the caches give for one block is soon
   // taken by the others: they are asked for a margin beside it, then for everything they hold,
   // before the block is refused.
@@ -105,7 +106,8 @@ bool take(std::size_t bytes) noexcept {
     if (round == 2 || t_giving) {
       // A block asked for while an exception unwinds is the cleanup's (the JSON library lists what a
       // value frees before freeing it): refused, it would end the process from inside a destructor.
-      if (std::uncaught_exceptions() == 0) {
+      // One a coder asks for once its work was admitted at its weight is its own too.
+      if (std::uncaught_exceptions() == 0 && !unrefused) {
         g_last_short.store(now - std::min(now, ceiling), std::memory_order_relaxed);
         g_last_wanted.store(now, std::memory_order_relaxed);
         g_refusals.fetch_add(1, std::memory_order_release);
@@ -128,6 +130,15 @@ bool take(std::size_t bytes) noexcept {
     t_giving = false;
   }
 }
+
+}  // namespace
+
+bool take(std::size_t bytes) noexcept { return take_blocks(bytes, t_unrefused > 0); }
+
+bool take_within(std::size_t bytes) noexcept { return take_blocks(bytes, false); }
+
+Unrefused::Unrefused() noexcept { ++t_unrefused; }
+Unrefused::~Unrefused() { --t_unrefused; }
 
 void give_back(std::size_t bytes) noexcept { g_held.fetch_sub(bytes, std::memory_order_relaxed); }
 

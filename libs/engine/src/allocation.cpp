@@ -511,6 +511,13 @@ std::uint64_t documents_held(const Session& session) {
 
 namespace {
 
+// What the account's ceiling leaves the process outside its blocks, of the preference (follow).
+std::uint64_t outside_share(const Session& session) {
+  const std::uint64_t preferred = std::uint64_t{session.prefs.prefs.performance.memory_usage_mb} * 1'048'576u;
+  if (preferred == 0) return 0;
+  return std::min(OUTSIDE_ALLOWANCE, std::min(preferred, allocation_limit()) / 2);
+}
+
 // The room the budget leaves beside what `held` names.
 std::uint64_t room_beside(const Session& session, std::uint64_t held) {
   const std::uint64_t budget = documents_budget(session);
@@ -526,8 +533,12 @@ std::uint64_t room_beside(const Session& session, std::uint64_t held) {
 
 std::uint64_t documents_room(const Session& session) {
   ops::SeenSet seen;
-  // The works beside the session (its saves running as jobs) hold what they were admitted at.
-  return room_beside(session, base::sat_add(held_by(session, seen), base::memory_account::works_held()));
+  // The works beside the session (its saves running as jobs) hold what they were admitted at, in a
+  // room that leaves the rest of the process its allowance (works_room): while they run, the
+  // session's doors leave it too, so that what they admit never takes the room the works count on.
+  const std::uint64_t works = base::memory_account::works_held();
+  const std::uint64_t beside = works > 0 ? base::sat_add(works, outside_share(session)) : 0;
+  return room_beside(session, base::sat_add(held_by(session, seen), beside));
 }
 
 void give_way_to_works(Session& session) {
@@ -542,7 +553,11 @@ std::uint64_t works_room(const Session& session) {
   ops::SeenSet seen;
   const std::uint64_t documents = open_held(session, seen);
   follow(session, documents, seen);
-  return room_beside(session, documents);
+  // The works share the account's room: its ceiling leaves the rest of the process its allowance
+  // beside the documents (follow), so that works admitted side by side up to the whole room would
+  // have their blocks refused half way.
+  const std::uint64_t room = room_beside(session, documents);
+  return room - std::min(room, outside_share(session));
 }
 
 void govern(Session& session) noexcept {

@@ -260,12 +260,19 @@ std::expected<void, IoError> admit_save(const doc::Document& document, std::stri
   if (const auto format = codecs::format::from_extension(target_piece(export_name));
       format && codecs::weighs_content(*format, options.encode)) {
     const std::uint64_t reading = flat::detail::composited_band_bytes(document, true);
-    if (const std::uint64_t room = flat::detail::picture_room(callbacks); reading <= room)
-      if (auto turn = detail::wait_for_room(reading, room, shown, callbacks); !turn) return turn;
+    if (const std::uint64_t room = flat::detail::picture_room(callbacks); reading <= room) {
+      // Meanwhile the room its costliest weight needs is kept from the session's doors.
+      const std::uint64_t costliest =
+          held_and_counted(document, export_name, options, callbacks.bands, nullptr, UINT64_MAX);
+      if (auto turn = detail::wait_for_room(reading, room, shown, callbacks, costliest); !turn) return turn;
+    }
   }
   std::optional<DoorCount> counted;
-  const std::uint64_t held = held_and_counted(document, export_name, options, callbacks.bands, &counted,
-                                              flat::detail::picture_room(callbacks));
+  // The costliest content's weight spares the count only where it fits beside what the other works
+  // hold now: where they share the room, the count's lighter weight is what lets it run beside them.
+  const std::uint64_t held =
+      held_and_counted(document, export_name, options, callbacks.bands, &counted,
+                       detail::room_beside_works(flat::detail::picture_room(callbacks), callbacks));
   auto admitted = flat::detail::admit_save_bytes(held, shown, callbacks);
   if (callbacks.counted) {
     if (admitted && counted) {

@@ -311,14 +311,15 @@ TEST_F(SaveRoads, PastTheBudgetNothingIsMadeAndAtTheLimitTheFileIsWritten) {
 }
 
 // A sink that, at its first piece, asks the memory account for more than its ceiling leaves, as the
-// program's allocator asks for a writer's block, and is refused it as the allocator then is.
+// program's allocator asks for a writer's block, and is refused it as the allocator then is (also
+// where the piece comes from inside an encoder, whose own blocks the account does not refuse).
 class RefusingSink final : public codecs::ByteSink {
  public:
   void write(std::span<const std::uint8_t> bytes) override {
     if (++writes_ == 1) {
       const std::uint64_t saved = base::memory_account::ceiling();
       base::memory_account::set_ceiling(base::memory_account::held() + MB);
-      const bool taken = base::memory_account::take(64 * MB);
+      const bool taken = base::memory_account::take_within(64 * MB);
       base::memory_account::set_ceiling(saved);
       if (!taken) throw std::bad_alloc();
     }

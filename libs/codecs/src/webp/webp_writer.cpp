@@ -12,6 +12,7 @@
 #include "hub/extras.hpp"
 #include "ostrel/base/function_ref.hpp"
 #include "ostrel/base/heap_pages.hpp"
+#include "ostrel/base/memory_account.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/base/raw_bytes.hpp"
 #include "ostrel/codecs/encode_watch.hpp"
@@ -157,6 +158,8 @@ class LosslessPicture {
     out.picture_->use_argb = 1;
     out.picture_->width = static_cast<int>(width);
     out.picture_->height = static_cast<int>(height);
+    // libwebp's memory is the coding's, which the save was admitted at (Unrefused).
+    const base::memory_account::Unrefused admitted;
     if (!WebPPictureAlloc(out.picture_.get())) return std::unexpected(encode_error("out of memory"));
     return out;
   }
@@ -228,7 +231,12 @@ class LosslessPicture {
       picture_->progress_hook = tell_watch;
       picture_->user_data = const_cast<EncodeWatch*>(watch);
     }
-    const bool ok = WebPEncode(&config, picture_.get()) != 0;
+    // Refused a block half way, libwebp gives up the whole coding: what the save was admitted at
+    // holds its blocks instead.
+    const bool ok = [&] {
+      const base::memory_account::Unrefused admitted;
+      return WebPEncode(&config, picture_.get()) != 0;
+    }();
     const WebPEncodingError err = picture_->error_code;
     const std::uint32_t width = static_cast<std::uint32_t>(picture_->width);
     const std::uint32_t height = static_cast<std::uint32_t>(picture_->height);

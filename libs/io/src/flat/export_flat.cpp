@@ -15,6 +15,7 @@
 #include "flat/pixels.hpp"
 #include "flat/samples.hpp"
 #include "ostrel/base/enum_names.hpp"
+#include "ostrel/base/memory_account.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/base/saturating.hpp"
 #include "ostrel/cms/builtin.hpp"
@@ -442,7 +443,12 @@ std::expected<ExportResult, IoError> export_general(const doc::Document& documen
   writing.encode = detail::strips_within(options.encode, codecs::ImageHeader::of(*alpha), format, callbacks);
   const codecs::EncodeWatch watch = callbacks.coding_watch(composed, 1.0f);
   const codecs::EncodeWatchScope watching(watch);
-  auto encoded = encode_image(*alpha, format, writing, std::move(warnings));
+  // The save was admitted at its weight with the whole picture: the encoder's blocks are not refused
+  // half way.
+  auto encoded = [&] {
+    const base::memory_account::Unrefused admitted;
+    return encode_image(*alpha, format, writing, std::move(warnings));
+  }();
   if (!encoded && callbacks.stop()) return std::unexpected(IoError::cancelled());
   return encoded;
 }

@@ -10,6 +10,7 @@
 
 #include "flat/pixels.hpp"
 #include "ostrel/base/enum_names.hpp"
+#include "ostrel/base/memory_account.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/base/saturating.hpp"
 #include "ostrel/codecs/content.hpp"
@@ -28,6 +29,14 @@ constexpr std::uint64_t BAND_PIXELS = 1 << 20;
 constexpr std::uint64_t PIPELINE_BAND_BYTES = 1 << 20;
 constexpr std::size_t PIPELINE_DEPTH = 3;
 std::atomic<std::uint64_t> band_pixel_count{BAND_PIXELS};
+
+// A call into the encoder, whose save was admitted at its weight before the first band: what the
+// encoder asks for is not refused half way (a coder refused a block gives up the whole file).
+template <class F>
+decltype(auto) coding(F&& call) {
+  const base::memory_account::Unrefused admitted;
+  return call();
+}
 
 // Hands the bands to the encoder on a thread of its own, so that the next bands are read or
 // rendered while these are encoded. Up to `depth` bands wait there, so that a reader that runs
@@ -110,7 +119,7 @@ class Pipelined final : public codecs::BandEncoder {
   // On the thread, or on the caller's without one; the error is read under the lock or after the
   // queue is empty.
   void write(std::span<const std::uint8_t> rows) {
-    auto done = inner_->write_rows(rows);
+    auto done = coding([&] { return inner_->write_rows(rows); });
     if (!done) {
       const std::lock_guard hold(lock_);
       if (!error_) error_ = std::move(done.error());
@@ -321,7 +330,7 @@ Outcome write_bands(BandSource& source, const Plan& plan, codecs::Format format,
       if (loss.get_if<codecs::FidelityWarning::Unwritable>() || loss.get_if<codecs::FidelityWarning::Oversize>())
         return TakeWholeRoad{};
     const codecs::EncodeOptions begun = flat::detail::strips_within(options.encode, encoded, format, callbacks);
-    auto began = codecs::begin_encode(encoded, format, begun, sink);
+    auto began = coding([&] { return codecs::begin_encode(encoded, format, begun, sink); });
     if (!began) return TakeWholeRoad{};
     std::unique_ptr<codecs::BandEncoder> encoder = std::move(*began);
     // A writer that gathers the rows holds the whole picture: admitted before the first band is made,
@@ -386,7 +395,7 @@ Outcome write_bands(BandSource& source, const Plan& plan, codecs::Format format,
         out = matted[k];
       }
       if (image.sample == SampleType::F32) outside = outside || outside_unit(out, kept);
-      if (!encoder->write_rows(out)) return TakeWholeRoad{};
+      if (!coding([&] { return encoder->write_rows(out); })) return TakeWholeRoad{};
       callbacks.report(share * static_cast<float>(y + n) / static_cast<float>(full.height));
     }
     if (restart) continue;
@@ -395,7 +404,7 @@ Outcome write_bands(BandSource& source, const Plan& plan, codecs::Format format,
     {
       const codecs::EncodeWatch watch = callbacks.coding_watch(share, 1.0f);
       const codecs::EncodeWatchScope watching(watch);
-      finished = encoder->finish();
+      finished = coding([&] { return encoder->finish(); });
     }
     if (!finished) {
       if (callbacks.stop()) return Failed{IoError::cancelled()};

@@ -26,6 +26,9 @@ inline constexpr std::uint64_t NO_CEILING = UINT64_MAX;
 // Takes `bytes` into the account: false, and nothing taken, when they would pass the ceiling even
 // after the caches gave what they could.
 bool take(std::size_t bytes) noexcept;
+// The same, refused past the ceiling also within an Unrefused scope: for a charge taken only where
+// the account has room (Charge).
+bool take_within(std::size_t bytes) noexcept;
 void give_back(std::size_t bytes) noexcept;
 // Takes `bytes` into the account past its ceiling if need be (Charge::anyway).
 void take_anyway(std::size_t bytes) noexcept;
@@ -42,13 +45,25 @@ void feed() noexcept;
 using RefusalNotice = void (*)(std::size_t bytes) noexcept;
 void set_refusal_notice(RefusalNotice notice) noexcept;
 
+// While one lives, the blocks this thread asks for are taken whatever the ceiling says, once the
+// caches have given what they could: for a coder library run in this process once its work was
+// admitted at its weight, which fails obscurely (or not at all cleanly) where a block is refused
+// half way. Its memory stays in the account, so the doors after it weigh beside it.
+class Unrefused {
+ public:
+  Unrefused() noexcept;
+  ~Unrefused();
+  Unrefused(const Unrefused&) = delete;
+  Unrefused& operator=(const Unrefused&) = delete;
+};
+
 // Memory a road maps for itself rather than through malloc (a buffer of pages it gives back a
 // part at a time) is taken into the account the same way, for as long as the charge lives.
 class Charge {
  public:
   Charge() = default;
   // Taken only when the account has room: see taken().
-  explicit Charge(std::uint64_t bytes) noexcept : bytes_(take(bytes) ? bytes : 0), taken_(bytes_ == bytes) {}
+  explicit Charge(std::uint64_t bytes) noexcept : bytes_(take_within(bytes) ? bytes : 0), taken_(bytes_ == bytes) {}
   Charge(Charge&& other) noexcept : bytes_(other.bytes_), taken_(other.taken_) { other.bytes_ = 0; }
   Charge& operator=(Charge&& other) noexcept {
     if (this != &other) {

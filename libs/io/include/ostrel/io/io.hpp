@@ -116,6 +116,7 @@ class SaveHold {
  private:
   friend class SaveQueue;
   std::uint64_t bytes_ = 0;  // under the queue's lock
+  std::uint64_t bound_ = 0;  // what the save will hold at most, while it holds less for a step before
   bool beside_ = false;
 };
 
