@@ -286,8 +286,8 @@ TEST(BackgroundSaves, ASaveThatDoesNotFitBesideTheOthersWaitsItsTurn) {
 TEST(BackgroundSaves, ACoderShortOfMemoryRefusesTheSave) {
   heif::limit_codings_for_tests(std::uint64_t{1} << 20);
   Saving s(true);
-  // A megapixel's coding holds far more than the coder's own allowance beside its weight.
-  result(s.shared, "doc.new", {{"width", 1000}, {"height", 1000}});
+  // Nine megapixels' coding holds far more than the coder's own allowance beside its weight, on one thread as on many.
+  result(s.shared, "doc.new", {{"width", 3000}, {"height", 3000}});
   result(s.shared, "engine.execute", {{"command", "filter.noise.addNoise"}, {"params", {{"amount", 60}}}});
   s.base.put("out/r.avif", "older");
   const std::string said =
