@@ -455,6 +455,18 @@ std::uint64_t unpacked_pixels(const raster::Surface& surface, Sum& held) {
   return pixels;
 }
 
+// The most a channel of one of the document's layers (or masks, or the canvas) packs to.
+std::uint64_t largest_channel_bytes(const doc::Document& d) {
+  const auto plane = [&](const geom::Rect& r) { return channel_bound(r, d.depth, true); };
+  std::uint64_t largest = plane(geom::Rect::from_size(d.size.width, d.size.height));
+  for (const doc::WalkEntry& entry : d.walk()) {
+    if (const raster::Surface* surface = entry.layer->surface())
+      largest = std::max(largest, plane(surface->content_bounds()));
+    if (entry.layer->mask) largest = std::max(largest, plane(entry.layer->mask->surface.content_bounds()));
+  }
+  return largest;
+}
+
 // What a native document embedded as a smart object's contents holds while the writer makes the
 // PSB it goes into the file as: the document read, its merged image's band, and that file made in
 // memory, its parts beside the whole they are joined into, or later the whole beside the `copies` the
@@ -487,8 +499,11 @@ std::uint64_t native_contents_bytes(psd::ByteView blob, std::uint64_t copies, bo
   Sum held;
   held.add(tiles.value);
   held.add(merged_band_bytes(d, colours + 1));
-  // Its layers' channels are encoded band by band on the pool, as the file's own are.
-  held.add(channel_window_bytes(d));
+  // Its layers' channels are encoded band by band on the pool, as the file's own are, but before
+  // them, by the same workers: their bands in flight are never more than its largest channel packed
+  // and a copy of its bands handed on, however wide the pool (the bands of a layer beside its
+  // joined channels come before its file is made, which its parts and the whole count).
+  held.add(std::min(channel_window_bytes(d), base::sat_mul(largest_channel_bytes(d), std::uint64_t{2})));
   held.add(Sum::mul(file.value, std::max<std::uint64_t>(2, 1 + copies), overflow));
   overflow = overflow || tiles.overflow || file.overflow || held.overflow;
   return held.value;
