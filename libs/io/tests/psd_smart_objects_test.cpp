@@ -121,8 +121,8 @@ TEST(PsdSmartObjects, AMovedSmartObjectGetsANewRecord) {
 
 // A native document embedded as a smart object is made into its file on the pool before the file's
 // own channels are written, by the same workers: what its bands in flight weigh follows its own
-// channels, never the pool's width, where a pool of fifteen once weighed fifty copies of a 3000²
-// contents 104 MB above one of two, both of which held the same.
+// channels, never the pool's width, where a 3000² contents once weighed 52 MB more on a pool of
+// fifteen than on one of two, whose saves held the same.
 TEST(PsdSmartObjects, NativeContentsWeighTheSameOnAPoolOfAnyWidth) {
   const doc::Document inner =
       test::one_layer(color::ColorMode::Rgb, color::SampleType::U8, 300, 200, {0.1f, 0.2f, 0.3f, 1.0f});
