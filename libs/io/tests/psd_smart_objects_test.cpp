@@ -8,6 +8,9 @@
 #include <nlohmann/json.hpp>
 
 #include "helpers.hpp"
+#include "ostrel/base/parallel.hpp"
+#include "ostrel/format/entry.hpp"
+#include "ostrel/io/psd_export.hpp"
 #include "ostrel/io/psd_import.hpp"
 #include "ostrel/io/psd_linked.hpp"
 #include "ostrel/psd/file.hpp"
@@ -114,6 +117,35 @@ TEST(PsdSmartObjects, AMovedSmartObjectGetsANewRecord) {
   // The source stays in the document's linked-file block.
   EXPECT_TRUE(
       linked::find_linked_file(again->document.metadata.psd_global_blocks, back.source.linked()->path));
+}
+
+// A native document embedded as a smart object is made into its file on the pool before the file's
+// own channels are written, by the same workers: what its bands in flight weigh follows its own
+// channels, never the pool's width, where a 3000² contents once weighed 52 MB more on a pool of
+// fifteen than on one of two, whose saves held the same.
+TEST(PsdSmartObjects, NativeContentsWeighTheSameOnAPoolOfAnyWidth) {
+  const doc::Document inner =
+      test::one_layer(color::ColorMode::Rgb, color::SampleType::U8, 300, 200, {0.1f, 0.2f, 0.3f, 1.0f});
+  auto bundle = format::save_to_bytes(inner, {});
+  ASSERT_TRUE(bundle);
+  const doc::Document plain =
+      test::one_layer(color::ColorMode::Rgb, color::SampleType::U8, 80, 60, {1, 1, 1, 1});
+  doc::Document placed = plain;
+  doc::SmartObject so;
+  so.contents_id = 5;
+  so.source = doc::SmartSource::Embedded{"inner.ostrel", doc::share_bytes(std::move(*bundle))};
+  placed.layers.emplace_back("S", doc::LayerContent(std::move(so)));
+  for (const auto weigh : {&psd_export::psd_save_held_bytes, &psd_export::layered_tiff_save_held_bytes}) {
+    // What the contents add to the weight on a pool of `workers`.
+    const auto contents = [&](std::size_t workers) {
+      const base::AssumedWorkers assumed(workers);
+      return static_cast<std::int64_t>(weigh(placed, {})) - static_cast<std::int64_t>(weigh(plain, {}));
+    };
+    const std::int64_t two = contents(2);
+    EXPECT_GT(two, 0);
+    EXPECT_EQ(contents(32), two);
+    EXPECT_EQ(contents(1), two);
+  }
 }
 
 TEST(PsdSmartObjects, EmbeddedSourcesAreWrittenOnce) {

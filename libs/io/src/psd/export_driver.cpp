@@ -9,6 +9,7 @@
 #include <cstring>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "ostrel/base/enum_names.hpp"
 #include "ostrel/base/parallel.hpp"
@@ -432,27 +433,58 @@ std::uint64_t packed_planes(std::uint64_t planes, std::uint64_t rows, std::uint6
   return Sum::mul(bytes.value, planes, overflow);
 }
 
-// The pixels of the surface's stored tiles whose rows may not pack to runs: a tile of one pixel
-// repeated packs as a position without a tile does (a canvas grown or filled shares one such tile at
-// every position). Also the bytes its distinct tiles hold, into `held`.
-std::uint64_t unpacked_pixels(const raster::Surface& surface, Sum& held) {
+// The pixels of the surface's stored tiles within `written` whose rows may not pack to runs: a tile
+// whose part in the rectangle is one pixel repeated packs as a position without a tile does (a
+// canvas grown or filled shares one such tile at every position, and its tiles along the right and
+// bottom edges hold that pixel up to the edge and nothing past it). Also the bytes its distinct
+// tiles hold, into `held`.
+std::uint64_t unpacked_pixels(const raster::Surface& surface, const geom::Rect& written, Sum& held) {
   const std::size_t bpp = surface.format().bytes_per_pixel();
-  const std::uint64_t tile = std::uint64_t{geom::TILE_SIZE} * geom::TILE_SIZE;
-  std::unordered_map<const raster::Tile*, bool> one_pixel;
+  // Whether the tile's pixels in `cell` (in its own coordinates) are one pixel repeated.
+  const auto one_pixel_in = [&](const raster::Tile& t, const geom::Rect& cell) {
+    const std::span<const std::uint8_t> data(t.data);
+    const auto at = [&](std::int32_t x, std::int32_t y) {
+      return (static_cast<std::size_t>(y) * geom::TILE_SIZE + static_cast<std::size_t>(x)) * bpp;
+    };
+    if (data.size() < at(cell.x1 - 1, cell.y1 - 1) + bpp) return false;
+    const std::uint8_t* first = data.data() + at(cell.x0, cell.y0);
+    for (std::int32_t y = cell.y0; y < cell.y1; ++y)
+      for (std::size_t i = at(cell.x0, y), end = at(cell.x1, y); i < end; i += bpp)
+        if (std::memcmp(first, data.data() + i, bpp) != 0) return false;
+    return true;
+  };
+  std::unordered_set<const raster::Tile*> seen;
+  std::unordered_map<const raster::Tile*, bool> whole_one_pixel;
   std::uint64_t pixels = 0;
   for (const auto& [coord, t] : surface.tiles()) {
-    auto [it, fresh] = one_pixel.try_emplace(t.get(), false);
-    if (fresh) {
-      held.add(t->data.size());
-      const std::span<const std::uint8_t> data(t->data);
-      bool same = data.size() >= bpp;
-      for (std::size_t at = bpp; same && at + bpp <= data.size(); at += bpp)
-        same = std::memcmp(data.data(), data.data() + at, bpp) == 0;
-      it->second = same;
+    if (seen.insert(t.get()).second) held.add(t->data.size());
+    const geom::Rect full = coord.rect();
+    const geom::Rect cell = full.intersect(written);
+    if (cell.is_empty()) continue;
+    const geom::Rect own = cell.translate(-full.x0, -full.y0);
+    bool same = false;
+    if (cell.width() == full.width() && cell.height() == full.height()) {
+      auto [it, fresh] = whole_one_pixel.try_emplace(t.get(), false);
+      if (fresh) it->second = one_pixel_in(*t, own);
+      same = it->second;
+    } else {
+      same = one_pixel_in(*t, own);
     }
-    if (!it->second) pixels = base::sat_add(pixels, tile);
+    if (!same) pixels = base::sat_add(pixels, std::uint64_t{cell.width()} * cell.height());
   }
   return pixels;
+}
+
+// The most a channel of one of the document's layers (or masks, or the canvas) packs to.
+std::uint64_t largest_channel_bytes(const doc::Document& d) {
+  const auto plane = [&](const geom::Rect& r) { return channel_bound(r, d.depth, true); };
+  std::uint64_t largest = plane(geom::Rect::from_size(d.size.width, d.size.height));
+  for (const doc::WalkEntry& entry : d.walk()) {
+    if (const raster::Surface* surface = entry.layer->surface())
+      largest = std::max(largest, plane(surface->content_bounds()));
+    if (entry.layer->mask) largest = std::max(largest, plane(entry.layer->mask->surface.content_bounds()));
+  }
+  return largest;
 }
 
 // What a native document embedded as a smart object's contents holds while the writer makes the
@@ -474,21 +506,24 @@ std::uint64_t native_contents_bytes(psd::ByteView blob, std::uint64_t copies, bo
     const doc::Layer& layer = *entry.layer;
     if (const raster::Surface* surface = layer.surface()) {
       const geom::Rect r = surface->content_bounds();
-      const std::uint64_t stored = unpacked_pixels(*surface, tiles);
+      const std::uint64_t stored = unpacked_pixels(*surface, r, tiles);
       stored_pixels = base::sat_add(stored_pixels, stored);
       file.add(packed_planes(colours + 1, r.height(), r.width(), stored, bps, overflow));
     }
     if (layer.mask) {
       const geom::Rect r = layer.mask->surface.content_bounds();
-      file.add(packed_planes(1, r.height(), r.width(), unpacked_pixels(layer.mask->surface, tiles), bps, overflow));
+      file.add(packed_planes(1, r.height(), r.width(), unpacked_pixels(layer.mask->surface, r, tiles), bps, overflow));
     }
   }
   file.add(packed_planes(colours + 1, d.size.height, d.size.width, stored_pixels, bps, overflow));
   Sum held;
   held.add(tiles.value);
   held.add(merged_band_bytes(d, colours + 1));
-  // Its layers' channels are encoded band by band on the pool, as the file's own are.
-  held.add(channel_window_bytes(d));
+  // Its layers' channels are encoded band by band on the pool, as the file's own are, but before
+  // them, by the same workers: their bands in flight are never more than its largest channel packed
+  // and a copy of its bands handed on, however wide the pool (the bands of a layer beside its
+  // joined channels come before its file is made, which its parts and the whole count).
+  held.add(std::min(channel_window_bytes(d), base::sat_mul(largest_channel_bytes(d), std::uint64_t{2})));
   held.add(Sum::mul(file.value, std::max<std::uint64_t>(2, 1 + copies), overflow));
   overflow = overflow || tiles.overflow || file.overflow || held.overflow;
   return held.value;

@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 
 #include "ostrel/algo/placement.hpp"
+#include "ostrel/base/block_heap.hpp"
+#include "ostrel/base/heap_pages.hpp"
 #include "ostrel/codecs/decode.hpp"
 #include "ostrel/compose/render.hpp"
 #include "ostrel/format/entry.hpp"
@@ -175,6 +177,13 @@ std::expected<Source, std::string> Ex::embed(std::uint64_t contents_id, const st
       options.compression = psd::Compression::Rle;
       options.force_psb = true;
       PsdExport inner = document_to_psd_nested(*nested, options, smart.depth + 1, ExportHooks{});
+      // What reading and encoding the contents freed (the contents read once more to weigh them,
+      // each band's packed rows before they were joined) would stay resident in the allocator's
+      // free blocks beside the file made next, as much of it as the order the workers freed it in
+      // left where that file does not reuse it: it goes back to the system first, so the file
+      // grows beside what is held alone, the same on every run.
+      base::block_heap::trim();
+      base::trim_small_blocks(std::size_t{16} << 20);
       auto psb = inner.file.to_bytes();
       if (!psb)
         return std::unexpected(fmt::format("its contents can't be written: {}", psb.error().message()));
