@@ -1012,7 +1012,8 @@ TEST(PsdExportEntry, AFillLayersRowsAreTheBytesOfItsWholeRender) {
     // The pixels of a fill that shows are never encoded ahead of the writer.
     PsdExportOptions deferring;
     deferring.defer_layer_pixels = true;
-    const psd::LayerRecord& fill = run(c.document, deferring).file.layer_info->records.back();
+    const auto deferred = run(c.document, deferring);
+    const psd::LayerRecord& fill = deferred.file.layer_info->records.back();
     const bool shows = c.name.find("no alpha") == std::string::npos && c.name.find("missing") == std::string::npos;
     EXPECT_EQ(fill.rect.right > fill.rect.left, shows);
     for (const auto& [id, channel] : fill.channels) {
