@@ -376,6 +376,9 @@ std::uint64_t held_by(const Session& session, ops::SeenSet& seen) {
 }  // namespace
 
 EngineError exhausted(std::string_view command) {
+  // A job's label ("saving `a.webp`") names its file in its own quotes; a command's id is quoted here.
+  if (command.find('`') != std::string_view::npos)
+    return EngineError::failed(fmt::format("not enough memory for {}; {}", command, WorkScope::tail()));
   return EngineError::failed(fmt::format("not enough memory for `{}`; {}", command, WorkScope::tail()));
 }
 

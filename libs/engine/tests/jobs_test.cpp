@@ -792,6 +792,23 @@ TEST_F(JobsTest, JobsCancellationsAndDispatchTogether) {
 namespace ostrel::engine {
 namespace {
 
+// A save job refused a block it did not catch says so under its label, which quotes its own file.
+TEST(RefusedSave, IsNamedByItsLabel) {
+  Session session;
+  OutsideJob job;
+  job.command = "doc.save";
+  job.label = "saving `t.bin`";
+  job.settles = true;
+  job.work = [](const JobCtx&) -> EngineResult<JobBox> { throw std::bad_alloc(); };
+  const auto id = session.start_outside_job(std::move(job));
+  ASSERT_TRUE(id);
+  const auto ended = session.wait_job(*id);
+  ASSERT_FALSE(ended);
+  EXPECT_TRUE(ended.error().message().starts_with("not enough memory for saving `t.bin`"))
+      << ended.error().message();
+  EXPECT_TRUE(ended.error().message().ends_with("nothing was written")) << ended.error().message();
+}
+
 // A saving job whose writer does not stop when cancelled (a library call that asks nothing) still
 // ends within the cancel's time: the cancel removes the temporary it was writing, which then never
 // becomes the target, and says so.
