@@ -126,39 +126,46 @@ class Server {
   int last_id_ = 0;
 };
 
-TEST_F(AllocationRefusals, ServersAnswerAfterAManifestOfMillionsOfValues) {
-  for (const bool mcp : {false, true}) {
-    for (const int preference : {256, 768, 2048}) {
-      Server server(mcp, dir);
-      const std::string road = std::string(server.name()) + " under " + std::to_string(preference) + " MB";
-      ASSERT_TRUE(server.command("prefs.set", {{"path", "performance.memoryUsageMb"}, {"value", preference}}).ok);
-      ASSERT_TRUE(server.ask("doc.new", {{"width", 64}, {"height", 48}}).ok) << road;
-      // What no record reads is never built: the documents open in little more than their text.
-      for (const char* file : {OBJECTS, ZEROS}) {
-        const Server::Answer opened = server.ask("doc.open", {{"path", file}});
-        EXPECT_TRUE(opened.ok) << road << ", " << file << ": " << opened.error;
-        EXPECT_EQ(opened.result.value("width", 0), 64) << road << ", " << file;
-        EXPECT_LT(opened.peak_kib, 256 * MB_KIB) << road << ", " << file;
-      }
-      ASSERT_TRUE(server.ask("doc.new", {{"width", 32}, {"height", 16}}).ok) << road;
-      const Value before = server.documents();
-      ASSERT_EQ(before["documents"].size(), 4u) << road;
-      // What the records read is judged as it is read: refused at its first wrong element, before
-      // the rest is built, under any preference.
-      const Server::Answer opened = server.ask("doc.open", {{"path", KNOWN_ZEROS}});
-      const Server::Answer placed = server.ask("doc.place", {{"path", KNOWN_ZEROS}});
-      for (const Server::Answer& refused : {opened, placed}) {
-        EXPECT_FALSE(refused.ok) << road;
-        EXPECT_EQ(refused.error.find("internal"), std::string::npos) << road << ": " << refused.error;
-        EXPECT_NE(refused.error, "no reply") << road;
-        EXPECT_NE(refused.error.find(MANIFEST_REFUSAL), std::string::npos) << road << ": " << refused.error;
-        EXPECT_LT(refused.peak_kib, 256 * MB_KIB) << road;
-      }
-      EXPECT_EQ(server.documents(), before) << road;
-      EXPECT_TRUE(server.command("filter.noise.addNoise", {{"amount", 10}}).ok) << road;
-    }
+// A server and a preference an entry, so that they run side by side.
+class ManifestServers : public AllocationRefusals, public ::testing::WithParamInterface<std::tuple<bool, int>> {};
+
+TEST_P(ManifestServers, AnswerAfterAManifestOfMillionsOfValues) {
+  const auto [mcp, preference] = GetParam();
+  Server server(mcp, dir);
+  const std::string road = std::string(server.name()) + " under " + std::to_string(preference) + " MB";
+  ASSERT_TRUE(server.command("prefs.set", {{"path", "performance.memoryUsageMb"}, {"value", preference}}).ok);
+  ASSERT_TRUE(server.ask("doc.new", {{"width", 64}, {"height", 48}}).ok) << road;
+  // What no record reads is never built: the documents open in little more than their text.
+  for (const char* file : {OBJECTS, ZEROS}) {
+    const Server::Answer opened = server.ask("doc.open", {{"path", file}});
+    EXPECT_TRUE(opened.ok) << road << ", " << file << ": " << opened.error;
+    EXPECT_EQ(opened.result.value("width", 0), 64) << road << ", " << file;
+    EXPECT_LT(opened.peak_kib, 256 * MB_KIB) << road << ", " << file;
   }
+  ASSERT_TRUE(server.ask("doc.new", {{"width", 32}, {"height", 16}}).ok) << road;
+  const Value before = server.documents();
+  ASSERT_EQ(before["documents"].size(), 4u) << road;
+  // What the records read is judged as it is read: refused at its first wrong element, before
+  // the rest is built, under any preference.
+  const Server::Answer opened = server.ask("doc.open", {{"path", KNOWN_ZEROS}});
+  const Server::Answer placed = server.ask("doc.place", {{"path", KNOWN_ZEROS}});
+  for (const Server::Answer& refused : {opened, placed}) {
+    EXPECT_FALSE(refused.ok) << road;
+    EXPECT_EQ(refused.error.find("internal"), std::string::npos) << road << ": " << refused.error;
+    EXPECT_NE(refused.error, "no reply") << road;
+    EXPECT_NE(refused.error.find(MANIFEST_REFUSAL), std::string::npos) << road << ": " << refused.error;
+    EXPECT_LT(refused.peak_kib, 256 * MB_KIB) << road;
+  }
+  EXPECT_EQ(server.documents(), before) << road;
+  EXPECT_TRUE(server.command("filter.noise.addNoise", {{"amount", 10}}).ok) << road;
 }
+
+INSTANTIATE_TEST_SUITE_P(ServersAndPreferences, ManifestServers,
+                         ::testing::Combine(::testing::Bool(), ::testing::Values(256, 768, 2048)),
+                         [](const ::testing::TestParamInfo<std::tuple<bool, int>>& info) {
+                           return std::string(std::get<0>(info.param) ? "mcp" : "serve") +
+                                  std::to_string(std::get<1>(info.param));
+                         });
 
 TEST_F(AllocationRefusals, RunBatchAndInfoEndTheirStepOrFile) {
   const std::string preference = R"({"path":"performance.memoryUsageMb","value":256})";

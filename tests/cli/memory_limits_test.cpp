@@ -713,6 +713,9 @@ struct SweepPart {
   bool mcp;
   // The commands of the table whose ids begin so, or, when empty, the whole-canvas commands below.
   const char* prefix;
+  // Of those, every `shares`-th from the `share`-th: the filters are many.
+  int share = 0;
+  int shares = 1;
 };
 
 class MemoryLimitsSweep : public MemoryLimits, public ::testing::WithParamInterface<SweepPart> {};
@@ -781,6 +784,10 @@ TEST_P(MemoryLimitsSweep, WholeLayerCommandsOnASparseCanvasAreRefusedOrFitTheBud
            "image.mode.bits16",
            "image.mode.bits32"};
   }
+  std::vector<std::string> shared;
+  for (std::size_t i = static_cast<std::size_t>(part.share); i < ids.size(); i += static_cast<std::size_t>(part.shares))
+    shared.push_back(ids[i]);
+  ids = std::move(shared);
   const auto sparse_canvas = [&] {
     ASSERT_TRUE(road.request("doc.new", {{"width", 64}, {"height", 48}}).ok);
     ASSERT_TRUE(road.command("image.canvasSize", {{"width", 30000}, {"height", 60000}}).ok);
@@ -806,16 +813,19 @@ TEST_P(MemoryLimitsSweep, WholeLayerCommandsOnASparseCanvasAreRefusedOrFitTheBud
 }
 
 INSTANTIATE_TEST_SUITE_P(RoadsAndKinds, MemoryLimitsSweep,
-                         ::testing::Values(SweepPart{false, "filter."},
-                                           SweepPart{false, "image.adjustments."}, SweepPart{false, ""},
-                                           SweepPart{true, "filter."}, SweepPart{true, "image.adjustments."},
-                                           SweepPart{true, ""}),
+                         ::testing::Values(SweepPart{false, "filter.", 0, 3}, SweepPart{false, "filter.", 1, 3},
+                                           SweepPart{false, "filter.", 2, 3}, SweepPart{false, "image.adjustments."},
+                                           SweepPart{false, ""}, SweepPart{true, "filter.", 0, 3},
+                                           SweepPart{true, "filter.", 1, 3}, SweepPart{true, "filter.", 2, 3},
+                                           SweepPart{true, "image.adjustments."}, SweepPart{true, ""}),
                          [](const ::testing::TestParamInfo<SweepPart>& info) {
                            const std::string kind = *info.param.prefix == 0 ? "WholeCanvas"
                                                     : std::string_view(info.param.prefix) == "filter."
                                                         ? "Filters"
                                                         : "Adjustments";
-                           return std::string(info.param.mcp ? "Mcp" : "Serve") + kind;
+                           const std::string share =
+                               info.param.shares > 1 ? std::to_string(info.param.share + 1) : std::string();
+                           return std::string(info.param.mcp ? "Mcp" : "Serve") + kind + share;
                          });
 
 // Under the least memory preference, a 3000 × 2000 noise document and thirty ordinary filters, each

@@ -457,7 +457,15 @@ Picture MemoryRoads::tiny, MemoryRoads::photo;
 // Every row of the table of limits and inputs: a 16 x 16 PNG, a 24 MP JPEG, 24 and 96 MP PSDs, the
 // 24 MP PSD's layer in a layered TIFF, an AVIF encode and a batch over three of them. The PNG needs
 // no more than 128 MB; 2 GB holds everything.
-TEST_F(MemoryRoads, EveryLimitGivesTheRightPictureOrRefuses) {
+// One limit an entry, so that the limits run side by side.
+class MemoryRoadsUnder : public MemoryRoads, public ::testing::WithParamInterface<std::uint64_t> {};
+
+std::string limit_name(const ::testing::TestParamInfo<std::uint64_t>& info) {
+  return std::to_string(info.param / MB) + "MB";
+}
+
+TEST_P(MemoryRoadsUnder, EveryLimitGivesTheRightPictureOrRefuses) {
+  const std::uint64_t limit = GetParam();
   const Picture p24{6000, 4000, runs(6000)}, p96{9800, 9800, runs(9800)};
   const std::string avif = [&] {
     std::ifstream in(at("a.avif"), std::ios::binary);
@@ -497,52 +505,56 @@ TEST_F(MemoryRoads, EveryLimitGivesTheRightPictureOrRefuses) {
       {"p24.ppm", ppm(p24, "p24.ppm", true)},
       {"tiny.ppm", ppm(tiny, "tiny.ppm", true)}};
 
-  for (const std::uint64_t limit : {128 * MB, 256 * MB, 512 * MB, 1024 * MB, 2048 * MB}) {
-    const std::string under = " under " + std::to_string(limit / MB) + " MB";
-    for (const Convert& c : converts) {
-      std::vector<std::string> words = {"convert", c.source.string(), (out() / c.written).string()};
-      if (std::string_view(c.written) == "a.avif") words.insert(words.end(), {"--quality", "60"});
-      const bool pictured =
-          picture_or_refusal(run_limited(limit, words, here()), c.written, c.differs, c.name + under);
-      if (limit == 2048 * MB || (limit == 128 * MB && c.written == std::string("tiny.ppm"))) {
-        EXPECT_TRUE(pictured) << c.name << under;
-      }
+  const std::string under = " under " + std::to_string(limit / MB) + " MB";
+  for (const Convert& c : converts) {
+    std::vector<std::string> words = {"convert", c.source.string(), (out() / c.written).string()};
+    if (std::string_view(c.written) == "a.avif") words.insert(words.end(), {"--quality", "60"});
+    const bool pictured =
+        picture_or_refusal(run_limited(limit, words, here()), c.written, c.differs, c.name + under);
+    if (limit == 2048 * MB || (limit == 128 * MB && c.written == std::string("tiny.ppm"))) {
+      EXPECT_TRUE(pictured) << c.name << under;
     }
-    // A batch: each input's picture, or its FAIL line with the refusal and nothing of its own.
-    const Limited r = run_limited(limit,
-                                  {"batch", "--actions", at("invert.json").string(), "--in", batch.string(),
-                                   "--out", out().string(), "--format", "ppm"},
-                                  here());
-    std::size_t failed = 0;
-    for (const auto& [written, differs] : batched) {
-      if (fs::exists(out() / written)) {
-        EXPECT_EQ(differs(), "") << written << under;
-        continue;
-      }
-      ++failed;
-      const std::string input = written.substr(0, written.size() - 4);
-      const std::size_t line = r.err.find("FAIL  " + (batch / input).string());
-      EXPECT_NE(line, std::string::npos) << written << under << ": " << r.err;
-      if (line != std::string::npos) {
-        EXPECT_TRUE(memory_refusal(r.err.substr(line, r.err.find('\n', line) - line))) << written << under;
-      }
-    }
-    EXPECT_EQ(r.code, failed > 0 ? 1 : 0) << under << ": " << r.err;
-    EXPECT_NE(r.out.find(std::to_string(batched.size() - failed) + " succeeded, " + std::to_string(failed) +
-                         " failed"),
-              std::string::npos)
-        << under << ": " << r.out;
-    if (limit == 2048 * MB) {
-      EXPECT_EQ(failed, 0u) << r.err;
-    }
-    for (const auto& entry : fs::directory_iterator(out())) fs::remove_all(entry.path());
   }
+  // A batch: each input's picture, or its FAIL line with the refusal and nothing of its own.
+  const Limited r = run_limited(limit,
+                                {"batch", "--actions", at("invert.json").string(), "--in", batch.string(),
+                                 "--out", out().string(), "--format", "ppm"},
+                                here());
+  std::size_t failed = 0;
+  for (const auto& [written, differs] : batched) {
+    if (fs::exists(out() / written)) {
+      EXPECT_EQ(differs(), "") << written << under;
+      continue;
+    }
+    ++failed;
+    const std::string input = written.substr(0, written.size() - 4);
+    const std::size_t line = r.err.find("FAIL  " + (batch / input).string());
+    EXPECT_NE(line, std::string::npos) << written << under << ": " << r.err;
+    if (line != std::string::npos) {
+      EXPECT_TRUE(memory_refusal(r.err.substr(line, r.err.find('\n', line) - line))) << written << under;
+    }
+  }
+  EXPECT_EQ(r.code, failed > 0 ? 1 : 0) << under << ": " << r.err;
+  EXPECT_NE(r.out.find(std::to_string(batched.size() - failed) + " succeeded, " + std::to_string(failed) +
+                       " failed"),
+            std::string::npos)
+      << under << ": " << r.out;
+  if (limit == 2048 * MB) {
+    EXPECT_EQ(failed, 0u) << r.err;
+  }
+  for (const auto& entry : fs::directory_iterator(out())) fs::remove_all(entry.path());
 }
+
+INSTANTIATE_TEST_SUITE_P(Limits, MemoryRoadsUnder,
+                         ::testing::Values(128 * MB, 256 * MB, 512 * MB, 1024 * MB, 2048 * MB), limit_name);
+
+class MemoryRoadsOfASession : public MemoryRoads, public ::testing::WithParamInterface<std::uint64_t> {};
 
 // The roads that keep a session: run, droplet, serve and MCP open the 24 MP PSD, invert it and
 // save it. Under each limit a road either writes the inverted picture or answers with the memory
 // refusal and writes nothing; from 1 GB every road has the picture, under 128 MB none.
-TEST_F(MemoryRoads, NoRoadWritesAPictureAfterAFailedAllocation) {
+TEST_P(MemoryRoadsOfASession, NoRoadWritesAPictureAfterAFailedAllocation) {
+  const std::uint64_t limit = GetParam();
   const Picture p24{6000, 4000, runs(6000)};
   const std::string in = at("in").string(), psd = at("in/p24.psd").string();
   const auto right = [&](const char* written) {
@@ -576,64 +588,66 @@ TEST_F(MemoryRoads, NoRoadWritesAPictureAfterAFailedAllocation) {
   };
   // From the file that cannot be read whole through the layers weighed, a layer, the document
   // admitted and the file written, to room for everything.
-  for (const std::uint64_t limit : {128 * MB, 192 * MB, 224 * MB, 256 * MB, 320 * MB, 384 * MB, 448 * MB,
-                                    512 * MB, 768 * MB, 1024 * MB}) {
-    const std::string under = " under " + std::to_string(limit / MB) + " MB";
-    std::vector<bool> pictured;
-    pictured.push_back(picture_or_refusal(
-        run_limited(limit,
-                    {"run", psd, "--cmd", "image.adjustments.invert", "--out", (out() / "r.ppm").string()},
-                    here()),
-        "r.ppm", right("r.ppm"), "run" + under));
-    pictured.push_back(picture_or_refusal(
-        run_limited(limit, {"droplet", at("invert.ostreldroplet").string(), psd, "--out", out().string()},
-                    here()),
-        "p24.ppm", right("p24.ppm"), "droplet" + under));
+  const std::string under = " under " + std::to_string(limit / MB) + " MB";
+  std::vector<bool> pictured;
+  pictured.push_back(picture_or_refusal(
+      run_limited(limit,
+                  {"run", psd, "--cmd", "image.adjustments.invert", "--out", (out() / "r.ppm").string()},
+                  here()),
+      "r.ppm", right("r.ppm"), "run" + under));
+  pictured.push_back(picture_or_refusal(
+      run_limited(limit, {"droplet", at("invert.ostreldroplet").string(), psd, "--out", out().string()},
+                  here()),
+      "p24.ppm", right("p24.ppm"), "droplet" + under));
 
-    const Limited serve = run_limited(
-        limit, {"serve", "--automation-read-root", in, "--automation-write-root", out().string()}, here(),
-        R"({"id":1,"method":"doc.open","params":{"path":"p24.psd"}})"
-        "\n"
-        R"({"id":2,"method":"engine.execute","params":{"command":"image.adjustments.invert"}})"
-        "\n"
-        R"({"id":3,"method":"doc.save","params":{"path":"r.ppm"}})"
-        "\n");
-    EXPECT_EQ(serve.code, 0) << under << ": " << serve.err;
-    std::vector<std::pair<bool, std::string>> replies;
-    for (const Value& reply : ostrel::cli_test::json_lines(serve.out))
-      replies.emplace_back(reply.value("ok", false), reply.value("error", std::string()));
-    EXPECT_EQ(replies.size(), 3u) << under << ": " << serve.out;
-    pictured.push_back(served(replies, "serve" + under));
+  const Limited serve = run_limited(
+      limit, {"serve", "--automation-read-root", in, "--automation-write-root", out().string()}, here(),
+      R"({"id":1,"method":"doc.open","params":{"path":"p24.psd"}})"
+      "\n"
+      R"({"id":2,"method":"engine.execute","params":{"command":"image.adjustments.invert"}})"
+      "\n"
+      R"({"id":3,"method":"doc.save","params":{"path":"r.ppm"}})"
+      "\n");
+  EXPECT_EQ(serve.code, 0) << under << ": " << serve.err;
+  std::vector<std::pair<bool, std::string>> replies;
+  for (const Value& reply : ostrel::cli_test::json_lines(serve.out))
+    replies.emplace_back(reply.value("ok", false), reply.value("error", std::string()));
+  EXPECT_EQ(replies.size(), 3u) << under << ": " << serve.out;
+  pictured.push_back(served(replies, "serve" + under));
 
-    // The MCP server answers calls side by side: each waits for the one before.
-    ostrel::cli_test::Child child = ostrel::cli_test::spawn_limited(
-        limit, {"mcp", "--automation-read-root", in, "--automation-write-root", out().string()});
-    ostrel::cli_test::McpClient mcp(child);
-    replies.clear();
-    if (mcp.ask(1, "initialize", {{"protocolVersion", "2025-06-18"}}).contains("result")) {
-      int id = 2;
-      for (const auto& [tool, arguments] :
-           std::vector<std::pair<const char*, Value>>{{"doc_open", {{"path", "p24.psd"}}},
-                                                      {"command_run", {{"id", "image.adjustments.invert"}}},
-                                                      {"doc_save", {{"path", "r.ppm"}}}}) {
-        const Value result = mcp.call(id++, tool, arguments);
-        const bool failed = !result.is_object() || result.value("isError", true);
-        replies.emplace_back(
-            !failed, failed && result.is_object() ? result["content"][0].value("text", std::string()) : "");
-      }
-    }
-    close(child.in);
-    EXPECT_EQ(ostrel::cli_test::wait_for(child.pid), 0) << under;
-    close(child.out);
-    close(child.err);
-    EXPECT_EQ(replies.size(), 3u) << under;
-    pictured.push_back(served(replies, "mcp" + under));
-
-    if (limit == 128 * MB || limit == 1024 * MB) {
-      EXPECT_EQ(pictured, std::vector<bool>(4, limit == 1024 * MB)) << under;
+  // The MCP server answers calls side by side: each waits for the one before.
+  ostrel::cli_test::Child child = ostrel::cli_test::spawn_limited(
+      limit, {"mcp", "--automation-read-root", in, "--automation-write-root", out().string()});
+  ostrel::cli_test::McpClient mcp(child);
+  replies.clear();
+  if (mcp.ask(1, "initialize", {{"protocolVersion", "2025-06-18"}}).contains("result")) {
+    int id = 2;
+    for (const auto& [tool, arguments] :
+         std::vector<std::pair<const char*, Value>>{{"doc_open", {{"path", "p24.psd"}}},
+                                                    {"command_run", {{"id", "image.adjustments.invert"}}},
+                                                    {"doc_save", {{"path", "r.ppm"}}}}) {
+      const Value result = mcp.call(id++, tool, arguments);
+      const bool failed = !result.is_object() || result.value("isError", true);
+      replies.emplace_back(
+          !failed, failed && result.is_object() ? result["content"][0].value("text", std::string()) : "");
     }
   }
+  close(child.in);
+  EXPECT_EQ(ostrel::cli_test::wait_for(child.pid), 0) << under;
+  close(child.out);
+  close(child.err);
+  EXPECT_EQ(replies.size(), 3u) << under;
+  pictured.push_back(served(replies, "mcp" + under));
+
+  if (limit == 128 * MB || limit == 1024 * MB) {
+    EXPECT_EQ(pictured, std::vector<bool>(4, limit == 1024 * MB)) << under;
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Limits, MemoryRoadsOfASession,
+                         ::testing::Values(128 * MB, 192 * MB, 224 * MB, 256 * MB, 320 * MB, 384 * MB, 448 * MB,
+                                           512 * MB, 768 * MB, 1024 * MB),
+                         limit_name);
 
 // Save for Web's JPEG of a flat file run alone is made from the file's rows as they are read: a
 // 24 MP file's JPEG comes out of far less memory than the 92 MiB its layer takes once opened, the
